@@ -1,0 +1,118 @@
+// The library's one seam to the operating system.
+//
+// Everything the library needs of sockets, memory, time and the host is
+// declared here and nowhere else. The calls mirror what the printer protocol
+// expects of Windows Sockets and the Windows kernel: socket failures report
+// Winsock error numbers, allocation is zero-filled and knows its own size.
+//
+// One implementation is linked per build: the host's own (POSIX or Windows)
+// into the shipped library, and a fault-injecting one into the tests, which
+// can fail any call and count what is held. The seam is resolved at link
+// time, so the shipped library carries no hook.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace korvane::platform {
+
+// ---- Sockets -------------------------------------------------------------
+
+using Socket = std::uintptr_t;
+inline constexpr Socket kInvalidSocket = ~Socket{0};
+
+// Address family values of the wire-neutral address records below; each
+// platform converts them to its own constants.
+inline constexpr std::uint16_t kFamilyV4 = 2;
+inline constexpr std::uint16_t kFamilyV6 = 23;
+
+// The layouts of sockaddr_in (16 bytes) and sockaddr_in6 (28 bytes) as the
+// session record holds them. Port and address bytes are in network order.
+struct SockAddrV4 {
+    std::uint16_t family;
+    std::uint8_t port[2];
+    std::uint8_t addr[4];
+    std::uint8_t zero[8];
+};
+struct SockAddrV6 {
+    std::uint16_t family;
+    std::uint8_t port[2];
+    std::uint32_t flowInfo;
+    std::uint8_t addr[16];
+    std::uint32_t scopeId;
+};
+static_assert(sizeof(SockAddrV4) == 16, "sockaddr_in layout");
+static_assert(sizeof(SockAddrV6) == 28, "sockaddr_in6 layout");
+
+inline void SetPort(std::uint8_t (&port)[2], std::uint16_t value) {
+    port[0] = static_cast<std::uint8_t>(value >> 8);
+    port[1] = static_cast<std::uint8_t>(value & 0xFF);
+}
+
+// Sender of a received datagram: family and address bytes.
+struct SenderAddress {
+    std::uint16_t family;
+    std::uint8_t addr[16];  // 4 bytes used for IPv4
+};
+
+enum class SocketType : int { kStream = 1, kDatagram = 2 };
+
+// Winsock error numbers that the library and its tests name.
+namespace wsa {
+inline constexpr int kInterrupted = 10004;
+inline constexpr int kBadHandle = 10009;
+inline constexpr int kAccess = 10013;
+inline constexpr int kFault = 10014;
+inline constexpr int kInvalid = 10022;
+inline constexpr int kTooManySockets = 10024;
+inline constexpr int kWouldBlock = 10035;
+inline constexpr int kInProgress = 10036;
+inline constexpr int kAlready = 10037;
+inline constexpr int kNotSocket = 10038;
+inline constexpr int kDestinationRequired = 10039;
+inline constexpr int kMessageSize = 10040;
+inline constexpr int kProtocolType = 10041;
+inline constexpr int kProtocolOption = 10042;
+inline constexpr int kProtocolNotSupported = 10043;
+inline constexpr int kSocketTypeNotSupported = 10044;
+inline constexpr int kNotSupported = 10045;
+inline constexpr int kProtocolFamilyNotSupported = 10046;
+inline constexpr int kFamilyNotSupported = 10047;
+inline constexpr int kAddressInUse = 10048;
+inline constexpr int kAddressNotAvailable = 10049;
+inline constexpr int kNetworkDown = 10050;
+inline constexpr int kNetworkUnreachable = 10051;
+inline constexpr int kNetworkReset = 10052;
+inline constexpr int kConnectionAborted = 10053;
+inline constexpr int kConnectionReset = 10054;
+inline constexpr int kNoBuffers = 10055;
+inline constexpr int kIsConnected = 10056;
+inline constexpr int kNotConnected = 10057;
+inline constexpr int kShutdown = 10058;
+inline constexpr int kTimedOut = 10060;
+inline constexpr int kConnectionRefused = 10061;
+inline constexpr int kLoop = 10062;
+inline constexpr int kNameTooLong = 10063;
+inline constexpr int kHostDown = 10064;
+inline constexpr int kHostUnreachable = 10065;
+inline constexpr int kVersionNotSupported = 10092;
+inline constexpr int kNotInitialised = 10093;
+inline constexpr int kSystemCallFailure = 10107;
+// An operating-system error that has no Winsock counterpart is reported as
+// kSystemCallFailure, the Winsock number for "a system call failed".
+inline constexpr int kUnmapped = kSystemCallFailure;
+}  // namespace wsa
+
+inline constexpr int kSocketError = -1;  // SOCKET_ERROR
+
+// Local time of day for the print-job time stamp.
+struct LocalTime {
+    int year, month, day, hour, minute, second;
+};
+
+enum class VersionResult { kKnown, kFailed, kNone };
+enum class ZoneResult { kFound, kQueryFailed, kUnavailable };
+
+#include "platform/platform_calls.inc"
+
+}  // namespace korvane::platform

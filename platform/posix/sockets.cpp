@@ -1,0 +1,198 @@
+// Sockets on POSIX hosts, with Winsock's semantics where the library relies
+// on them: error numbers, a too-large datagram reported as an error, IPv6
+// sockets that carry IPv6 only, and no SIGPIPE on a closed stream.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "platform/posix/error_map.h"
+#include "platform/posix/namespace.h"
+
+namespace korvane::KORVANE_PLATFORM_NS {
+
+namespace {
+
+int Fd(Socket s) { return static_cast<int>(s); }
+
+sockaddr_in ToNative(const SockAddrV4& a) {
+    sockaddr_in n{};
+    n.sin_family = AF_INET;
+    std::memcpy(&n.sin_port, a.port, 2);
+    std::memcpy(&n.sin_addr, a.addr, 4);
+    return n;
+}
+
+sockaddr_in6 ToNative(const SockAddrV6& a) {
+    sockaddr_in6 n{};
+    n.sin6_family = AF_INET6;
+    std::memcpy(&n.sin6_port, a.port, 2);
+    n.sin6_flowinfo = htonl(a.flowInfo);
+    std::memcpy(&n.sin6_addr, a.addr, 16);
+    n.sin6_scope_id = a.scopeId;
+    return n;
+}
+
+int Result(int rc) { return rc < 0 ? kSocketError : 0; }
+
+std::int64_t MonotonicMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+int Startup(std::uint16_t version) {
+    // Sockets need no start-up here; the version check keeps Winsock's answer
+    // for a caller that asks for less than 2.0.
+    return (version & 0xFF) < 2 ? wsa::kVersionNotSupported : 0;
+}
+
+void Cleanup() {}
+
+Socket OpenSocket(bool ipv6, SocketType type) {
+    const int stream = type == SocketType::kStream;
+    const int fd = socket(ipv6 ? AF_INET6 : AF_INET,
+                          (stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC,
+                          stream ? IPPROTO_TCP : IPPROTO_UDP);
+    if (fd < 0) return kInvalidSocket;
+    if (ipv6) {
+        // As on Windows, an IPv6 socket does not also take IPv4 traffic, so
+        // IPv4 and IPv6 datagram sockets can hold port 50701 side by side.
+        const int one = 1;
+        if (setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) < 0) {
+            const int saved = errno;
+            close(fd);
+            errno = saved;
+            return kInvalidSocket;
+        }
+    }
+    return static_cast<Socket>(fd);
+}
+
+int Bind(Socket s, const SockAddrV4& local) {
+    const sockaddr_in n = ToNative(local);
+    return Result(bind(Fd(s), reinterpret_cast<const sockaddr*>(&n), sizeof n));
+}
+
+int Bind(Socket s, const SockAddrV6& local) {
+    const sockaddr_in6 n = ToNative(local);
+    return Result(bind(Fd(s), reinterpret_cast<const sockaddr*>(&n), sizeof n));
+}
+
+int Connect(Socket s, const SockAddrV4& peer) {
+    const sockaddr_in n = ToNative(peer);
+    return Result(connect(Fd(s), reinterpret_cast<const sockaddr*>(&n), sizeof n));
+}
+
+int Connect(Socket s, const SockAddrV6& peer) {
+    const sockaddr_in6 n = ToNative(peer);
+    return Result(connect(Fd(s), reinterpret_cast<const sockaddr*>(&n), sizeof n));
+}
+
+int Send(Socket s, const std::uint8_t* data, int count) {
+    // A blocking send takes the whole message, as Winsock's does; only a
+    // signal can cut it short, and then the rest follows.
+    int sent = 0;
+    while (sent < count) {
+        const ssize_t n = send(Fd(s), data + sent, static_cast<size_t>(count - sent), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return kSocketError;
+        }
+        sent += static_cast<int>(n);
+    }
+    return sent;
+}
+
+namespace {
+int SendToNative(Socket s, const std::uint8_t* data, int count, const sockaddr* to, socklen_t len) {
+    for (;;) {
+        const ssize_t n = sendto(Fd(s), data, static_cast<size_t>(count), MSG_NOSIGNAL, to, len);
+        if (n >= 0) return static_cast<int>(n);
+        if (errno != EINTR) return kSocketError;
+    }
+}
+}  // namespace
+
+int SendTo(Socket s, const std::uint8_t* data, int count, const SockAddrV4& peer) {
+    const sockaddr_in n = ToNative(peer);
+    return SendToNative(s, data, count, reinterpret_cast<const sockaddr*>(&n), sizeof n);
+}
+
+int SendTo(Socket s, const std::uint8_t* data, int count, const SockAddrV6& peer) {
+    const sockaddr_in6 n = ToNative(peer);
+    return SendToNative(s, data, count, reinterpret_cast<const sockaddr*>(&n), sizeof n);
+}
+
+int Receive(Socket s, std::uint8_t* buffer, int capacity, SenderAddress* from) {
+    sockaddr_storage sender{};
+    iovec io{buffer, static_cast<size_t>(capacity)};
+    msghdr msg{};
+    msg.msg_name = &sender;
+    msg.msg_namelen = sizeof sender;
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    ssize_t n;
+    do {
+        n = recvmsg(Fd(s), &msg, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return kSocketError;
+    if (msg.msg_flags & MSG_TRUNC) {
+        // Winsock fails a datagram that does not fit; never hand on a cut one.
+        errno = EMSGSIZE;
+        return kSocketError;
+    }
+    if (from != nullptr) {
+        std::memset(from, 0, sizeof *from);
+        if (sender.ss_family == AF_INET) {
+            from->family = kFamilyV4;
+            std::memcpy(from->addr, &reinterpret_cast<const sockaddr_in*>(&sender)->sin_addr, 4);
+        } else if (sender.ss_family == AF_INET6) {
+            from->family = kFamilyV6;
+            std::memcpy(from->addr, &reinterpret_cast<const sockaddr_in6*>(&sender)->sin6_addr, 16);
+        }
+    }
+    return static_cast<int>(n);
+}
+
+int WaitReadable(Socket s, long seconds, long microseconds) {
+    // poll, unlike select, serves descriptors beyond 1023.
+    const std::int64_t wait = static_cast<std::int64_t>(seconds) * 1000 + (microseconds + 999) / 1000;
+    const std::int64_t deadline = MonotonicMs() + wait;
+    pollfd p{Fd(s), POLLIN, 0};
+    for (;;) {
+        const std::int64_t left = deadline - MonotonicMs();
+        const int rc = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+        if (rc > 0) return 1;
+        if (rc == 0) return 0;
+        if (errno != EINTR) return kSocketError;
+    }
+}
+
+int SetNonBlocking(Socket s, bool on) {
+    int value = on ? 1 : 0;
+    return Result(ioctl(Fd(s), FIONBIO, &value));
+}
+
+int SetBroadcast(Socket s, bool on) {
+    const int value = on ? 1 : 0;
+    return Result(setsockopt(Fd(s), SOL_SOCKET, SO_BROADCAST, &value, sizeof value));
+}
+
+int SetMulticastHops(Socket s, int hops) {
+    return Result(setsockopt(Fd(s), IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &hops, sizeof hops));
+}
+
+int CloseSocket(Socket s) { return Result(close(Fd(s))); }
+
+int LastError() { return posix::WsaErrorFromErrno(errno); }
+
+}  // namespace korvane::KORVANE_PLATFORM_NS

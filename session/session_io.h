@@ -1,0 +1,23 @@
+// The only two ways in which a message leaves or enters the library.
+#pragma once
+
+#include <cstdint>
+
+#include "session/printer_session.h"
+
+namespace korvane {
+
+// Sends the whole message in one socket call: `send` on a stream, `sendto`
+// the session's printer on a datagram session. RC_OK or RC_SOCKET_ERROR with
+// the Winsock error number in *error.
+std::int32_t SessionSend(const PrinterSession& session, std::int32_t* error,
+                         const std::uint8_t* message, std::int32_t count);
+
+// Receives one message, waiting up to `wait` ms (0 or less: do not wait).
+// Returns the byte count (at least 1), RC_TIMEOUT, RC_PEER_CLOSED or
+// RC_SOCKET_ERROR with the Winsock error number in *error. On a datagram
+// session, datagrams from any address but the printer's are dropped.
+std::int32_t SessionReceive(const PrinterSession& session, std::int32_t* error,
+                            std::uint8_t* buffer, std::int32_t capacity, std::int32_t wait);
+
+}  // namespace korvane

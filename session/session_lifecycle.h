@@ -1,0 +1,22 @@
+// Opening and closing sessions; the P_Connect and P_Close exports check
+// their arguments and call these.
+#pragma once
+
+#include <cstdint>
+
+#include "session/printer_session.h"
+
+namespace korvane {
+
+// Opens a session of `kind` (already checked to be 0 to 3) with the printer
+// at `address`. Returns RC_OK with *handle set, 1 when the printer refused
+// (info filled, *handle null), or a failure code with *handle null. Nothing
+// is left held on any path but RC_OK.
+std::int32_t OpenSession(PrinterSession** handle, std::int32_t kind, std::int32_t* error,
+                         std::int32_t family, const std::uint8_t* address, PrinterInfo* info);
+
+// Closes the socket, releases the record and the start-up reference. The
+// record is gone whatever the result.
+std::int32_t CloseSession(PrinterSession* session, std::int32_t* error);
+
+}  // namespace korvane

@@ -1,0 +1,168 @@
+#include <cstring>
+
+#include "platform/owned.h"
+#include "protocol/message_header.h"
+#include "session/session_io.h"
+#include "session/session_lifecycle.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr int kAcceptanceSize = 120;
+constexpr std::int32_t kAcceptanceWaitMs = 30000;
+constexpr int kBindRetries = 10;
+constexpr std::uint32_t kBindPauseMs = 500;
+
+bool IsLinkLocal(const std::uint8_t* a) { return a[0] == 0xFE && (a[1] & 0xC0) == 0x80; }
+
+// What the host's version asks of an IPv6 session.
+struct HostRules {
+    bool refuseIPv6 = false;        // Windows 2000 has no IPv6
+    bool streamNeedsScope = false;  // link-local stream peers get a zone index
+    bool datagramNeedsScope = false;
+};
+
+std::int32_t ReadHostRules(HostRules* rules) {
+    std::uint32_t major = 0, minor = 0;
+    switch (platform::HostVersion(&major, &minor)) {
+        case platform::VersionResult::kFailed:
+            return RC_NOT_SUPPORTED;
+        case platform::VersionResult::kNone:
+            // Not Windows: every link-local peer needs its zone, on any channel.
+            rules->streamNeedsScope = rules->datagramNeedsScope = true;
+            return RC_OK;
+        case platform::VersionResult::kKnown:
+            if (major == 5) {
+                rules->refuseIPv6 = minor == 0;
+                rules->streamNeedsScope = minor == 1;
+                rules->datagramNeedsScope = minor >= 1;
+            }
+            return RC_OK;
+    }
+    return RC_NOT_SUPPORTED;
+}
+
+// Fills the scope of a link-local IPv6 peer where the host needs one.
+std::int32_t FindScope(PrinterSession& s, const HostRules& rules) {
+    const bool needed = IsDatagram(s) ? rules.datagramNeedsScope : rules.streamNeedsScope;
+    if (!needed || !IsLinkLocal(s.peerV6.addr)) return RC_OK;
+    std::uint32_t zone = 0;
+    switch (platform::LinkLocalZoneIndex(&zone)) {
+        case platform::ZoneResult::kFound:
+            s.peerV6.scopeId = zone;
+            return RC_OK;
+        case platform::ZoneResult::kUnavailable:
+            return RC_OK;  // no adapter query on this host: the scope stays 0
+        case platform::ZoneResult::kQueryFailed:
+            break;
+    }
+    return RC_BAD_PARAMETER;
+}
+
+void FillPeer(PrinterSession& s, const std::uint8_t* address, std::uint16_t port) {
+    if (s.useIPv6 != 0) {
+        s.peerV6.family = platform::kFamilyV6;
+        platform::SetPort(s.peerV6.port, port);
+        std::memcpy(s.peerV6.addr, address, 16);
+    } else {
+        s.peerV4.family = platform::kFamilyV4;
+        platform::SetPort(s.peerV4.port, port);
+        std::memcpy(s.peerV4.addr, address, 4);
+    }
+}
+
+// Binds the local datagram port, retrying while another socket holds it.
+// The error word keeps the last failed attempt's error, also on success.
+std::int32_t BindDatagram(PrinterSession& s, std::int32_t* error) {
+    for (int retries = 0;; ++retries) {
+        const int rc = s.useIPv6 != 0 ? platform::Bind(s.sock, s.localV6) : platform::Bind(s.sock, s.localV4);
+        if (rc != platform::kSocketError) return RC_OK;
+        *error = platform::LastError();
+        if (retries == kBindRetries) return RC_SOCKET_ERROR;
+        platform::SleepMs(kBindPauseMs);
+    }
+}
+
+std::int32_t ConnectStream(PrinterSession& s, std::int32_t* error) {
+    const int rc = s.useIPv6 != 0 ? platform::Connect(s.sock, s.peerV6) : platform::Connect(s.sock, s.peerV4);
+    if (rc == platform::kSocketError) {
+        *error = platform::LastError();
+        return RC_SOCKET_ERROR;
+    }
+    return RC_OK;
+}
+
+// Waits for the acceptance that the printer sends first on a stream channel:
+// 0 accepted, 1 refused (info filled either way), or a failure code.
+std::int32_t AwaitAcceptance(PrinterSession& s, std::int32_t* error, PrinterInfo* info) {
+    OwnedBlock<std::uint8_t> buffer(kReceiveCapacity);
+    if (!buffer) return RC_NO_MEMORY;
+    const std::int32_t n = SessionReceive(s, error, buffer.get(), kReceiveCapacity, kAcceptanceWaitMs);
+    if (n < 0) return n;
+    const std::uint8_t* msg = buffer.get();
+    const std::uint16_t code = n == kAcceptanceSize ? HeaderCode(msg) : 0;
+    if (n != kAcceptanceSize || HeaderClass(msg) != MSG_CONTROL_REPLY ||
+        (code != control_reply::kAccepted && code != control_reply::kRefused)) {
+        return RC_BAD_REPLY;
+    }
+    std::memcpy(info->bytes, msg + kHeaderSize, PRINTER_INFO_SIZE);
+    return code == control_reply::kAccepted ? RC_OK : 1;
+}
+
+}  // namespace
+
+std::int32_t OpenSession(PrinterSession** handle, std::int32_t kind, std::int32_t* error,
+                         std::int32_t family, const std::uint8_t* address, PrinterInfo* info) {
+    // Owners in this order, so that a failing exit closes the socket first,
+    // then gives back the start-up reference and frees the record.
+    OwnedBlock<PrinterSession> record(sizeof(PrinterSession));
+    *handle = nullptr;
+    if (!record) return RC_NO_MEMORY;
+    PrinterSession& s = *record.get();
+    s.kind = kind;
+    s.socketType = kind == SESSION_DATAGRAM ? kSocketDatagram : kSocketStream;
+    s.useIPv6 = family;
+
+    StartupReference startup;
+    if (const int rc = startup.Take(); rc != 0) {
+        *error = rc;
+        return RC_SOCKET_ERROR;
+    }
+    HostRules rules;
+    if (ReadHostRules(&rules) != RC_OK) return RC_NOT_SUPPORTED;
+    if (rules.refuseIPv6 && s.useIPv6 != 0) return RC_NOT_SUPPORTED;
+
+    OwnedSocket sock(platform::OpenSocket(s.useIPv6 != 0, IsDatagram(s) ? platform::SocketType::kDatagram
+                                                                          : platform::SocketType::kStream));
+    if (!sock.valid()) {
+        *error = platform::LastError();
+        return RC_SOCKET_ERROR;
+    }
+    s.sock = sock.get();
+    FillPeer(s, address, kSessionPorts[kind]);
+    if (s.useIPv6 != 0 && FindScope(s, rules) != RC_OK) return RC_BAD_PARAMETER;
+
+    std::int32_t result;
+    if (IsDatagram(s)) {
+        if (s.useIPv6 != 0) {
+            s.localV6.family = platform::kFamilyV6;
+            platform::SetPort(s.localV6.port, kDatagramPort);
+        } else {
+            s.localV4.family = platform::kFamilyV4;
+            platform::SetPort(s.localV4.port, kDatagramPort);
+        }
+        result = BindDatagram(s, error);
+    } else {
+        result = ConnectStream(s, error);
+        if (result == RC_OK) result = AwaitAcceptance(s, error, info);
+    }
+    if (result != RC_OK) return result;
+
+    sock.Keep();
+    startup.Keep();
+    *handle = record.Keep();
+    return RC_OK;
+}
+
+}  // namespace korvane

@@ -1,0 +1,22 @@
+/* The public header must compile as C99 and keep its record layouts. */
+#include <stddef.h>
+
+#include "korvane.h"
+
+/* C99 has no static assertion; an array of negative size fails to compile. */
+typedef char printer_info_is_104_bytes[sizeof(PrinterInfo) == 104 ? 1 : -1];
+typedef char entries_start_at_byte_8[offsetof(PrinterList, entries) == 8 ? 1 : -1];
+typedef char result_codes_are_32_bit[sizeof(RC_BAD_PARAMETER) == 4 ? 1 : -1];
+
+int main(void) {
+    /* Taking the entry points' addresses checks their declarations. */
+    int32_t (KORVANE_CALL *connect)(PrinterSession **, int32_t, int32_t *, int32_t, const uint8_t *,
+                                     PrinterInfo *, int32_t) = 0;
+    int32_t (KORVANE_CALL *close)(PrinterSession *, int32_t *) = 0;
+    (void)connect;
+    (void)close;
+    return (RC_BAD_PARAMETER == (int32_t)0xF6FFFFFFu && RC_NO_MEMORY == (int32_t)0xF6FFFFFDu &&
+            XRC_NOT_ACCEPTED == (int32_t)0xFBEFFFFFu && XRC_BAD_DATA == (int32_t)0xFBEFFFDFu)
+               ? 0
+               : 1;
+}

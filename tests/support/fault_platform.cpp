@@ -1,0 +1,308 @@
+#include "tests/support/fault_platform.h"
+
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "tests/support/real_platform.h"
+
+namespace korvane::fault {
+
+namespace {
+
+struct Plan {
+    int calls = 0;
+    int failAt = 0;  // 1-based call number to fail; 0: none
+    bool always = false;
+    int error = 0;
+};
+
+struct State {
+    std::mutex mutex;
+    Plan plans[static_cast<int>(Call::kCount)];
+    Held held;
+    std::set<platform::Socket> open;
+    std::set<platform::Socket> nonBlocking;
+    std::vector<WaitArgs> waits;
+    bool versionSet = false;
+    platform::VersionResult version = platform::VersionResult::kNone;
+    std::uint32_t major = 0, minor = 0;
+    bool zoneSet = false;
+    platform::ZoneResult zoneResult = platform::ZoneResult::kFound;
+    std::uint32_t zone = 0;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+thread_local int injectedError = 0;
+
+int DefaultError(Call call) {
+    namespace wsa = platform::wsa;
+    switch (call) {
+        case Call::kStartup: return 10091;  // WSASYSNOTREADY
+        case Call::kOpenSocket: return wsa::kTooManySockets;
+        case Call::kBind: return wsa::kAddressInUse;
+        case Call::kConnect: return wsa::kConnectionRefused;
+        case Call::kSend:
+        case Call::kSendTo:
+        case Call::kReceive: return wsa::kConnectionReset;
+        case Call::kCloseSocket: return wsa::kNotSocket;
+        default: return wsa::kInvalid;
+    }
+}
+
+// Counts the call and tells whether it is to fail; sets the error that
+// LastError reports for it.
+bool Fails(Call call) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    Plan& p = s.plans[static_cast<int>(call)];
+    ++p.calls;
+    const bool fail = p.always || p.calls == p.failAt;
+    injectedError = fail ? (p.error != 0 ? p.error : DefaultError(call)) : 0;
+    return fail;
+}
+
+}  // namespace
+
+const char* Name(Call call) {
+    static const char* const names[] = {
+        "Allocate",     "Reallocate",    "Startup",      "OpenSocket",      "Bind",
+        "Connect",      "Send",          "SendTo",       "Receive",         "WaitReadable",
+        "SetNonBlocking", "SetBroadcast", "SetMulticastHops", "CloseSocket", "HostVersion",
+        "LinkLocalZone"};
+    return names[static_cast<int>(call)];
+}
+
+void Reset() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    for (Plan& p : s.plans) p = Plan{};
+    s.waits.clear();
+    s.versionSet = false;
+    s.zoneSet = false;
+}
+
+void FailNth(Call call, int n, int error) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    Plan& p = s.plans[static_cast<int>(call)];
+    p.failAt = p.calls + n;
+    p.error = error;
+}
+
+void FailAlways(Call call, int error) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    Plan& p = s.plans[static_cast<int>(call)];
+    p.always = true;
+    p.error = error;
+}
+
+int Count(Call call) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.plans[static_cast<int>(call)].calls;
+}
+
+Held HeldNow() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    Held h = s.held;
+    h.sockets = static_cast<int>(s.open.size());
+    return h;
+}
+
+void SetHostVersion(platform::VersionResult result, std::uint32_t major, std::uint32_t minor) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.versionSet = true;
+    s.version = result;
+    s.major = major;
+    s.minor = minor;
+}
+
+void SetLinkLocalZone(platform::ZoneResult result, std::uint32_t zone) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.zoneSet = true;
+    s.zoneResult = result;
+    s.zone = zone;
+}
+
+std::vector<WaitArgs> Waits() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.waits;
+}
+
+int NonBlockingSockets() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return static_cast<int>(s.nonBlocking.size());
+}
+
+}  // namespace korvane::fault
+
+// ---- The platform calls ----------------------------------------------------
+
+namespace korvane::platform {
+
+using fault::Call;
+using fault::Fails;
+using fault::state;
+
+int Startup(std::uint16_t version) {
+    if (Fails(Call::kStartup)) return fault::injectedError;
+    const int rc = real::Startup(version);
+    if (rc == 0) {
+        std::lock_guard lock(state().mutex);
+        ++state().held.startups;
+    }
+    return rc;
+}
+
+void Cleanup() {
+    real::Cleanup();
+    std::lock_guard lock(state().mutex);
+    --state().held.startups;
+}
+
+Socket OpenSocket(bool ipv6, SocketType type) {
+    if (Fails(Call::kOpenSocket)) return kInvalidSocket;
+    const Socket s = real::OpenSocket(ipv6, type);
+    if (s != kInvalidSocket) {
+        std::lock_guard lock(state().mutex);
+        state().open.insert(s);
+    }
+    return s;
+}
+
+int Bind(Socket s, const SockAddrV4& local) { return Fails(Call::kBind) ? kSocketError : real::Bind(s, local); }
+int Bind(Socket s, const SockAddrV6& local) { return Fails(Call::kBind) ? kSocketError : real::Bind(s, local); }
+int Connect(Socket s, const SockAddrV4& peer) {
+    return Fails(Call::kConnect) ? kSocketError : real::Connect(s, peer);
+}
+int Connect(Socket s, const SockAddrV6& peer) {
+    return Fails(Call::kConnect) ? kSocketError : real::Connect(s, peer);
+}
+int Send(Socket s, const std::uint8_t* data, int count) {
+    return Fails(Call::kSend) ? kSocketError : real::Send(s, data, count);
+}
+int SendTo(Socket s, const std::uint8_t* data, int count, const SockAddrV4& peer) {
+    return Fails(Call::kSendTo) ? kSocketError : real::SendTo(s, data, count, peer);
+}
+int SendTo(Socket s, const std::uint8_t* data, int count, const SockAddrV6& peer) {
+    return Fails(Call::kSendTo) ? kSocketError : real::SendTo(s, data, count, peer);
+}
+int Receive(Socket s, std::uint8_t* buffer, int capacity, SenderAddress* from) {
+    return Fails(Call::kReceive) ? kSocketError : real::Receive(s, buffer, capacity, from);
+}
+
+int WaitReadable(Socket s, long seconds, long microseconds) {
+    {
+        std::lock_guard lock(state().mutex);
+        state().waits.push_back({seconds, microseconds});
+    }
+    return Fails(Call::kWaitReadable) ? kSocketError : real::WaitReadable(s, seconds, microseconds);
+}
+
+int SetNonBlocking(Socket s, bool on) {
+    if (Fails(Call::kSetNonBlocking)) return kSocketError;
+    const int rc = real::SetNonBlocking(s, on);
+    if (rc == 0) {
+        std::lock_guard lock(state().mutex);
+        if (on) {
+            state().nonBlocking.insert(s);
+        } else {
+            state().nonBlocking.erase(s);
+        }
+    }
+    return rc;
+}
+
+int SetBroadcast(Socket s, bool on) {
+    return Fails(Call::kSetBroadcast) ? kSocketError : real::SetBroadcast(s, on);
+}
+int SetMulticastHops(Socket s, int hops) {
+    return Fails(Call::kSetMulticastHops) ? kSocketError : real::SetMulticastHops(s, hops);
+}
+
+int CloseSocket(Socket s) {
+    // A failed close still closes, so that the test process does not run out
+    // of descriptors; the library is told that it failed.
+    const bool fail = Fails(Call::kCloseSocket);
+    const int rc = real::CloseSocket(s);
+    {
+        std::lock_guard lock(state().mutex);
+        state().open.erase(s);
+        state().nonBlocking.erase(s);
+    }
+    return fail ? kSocketError : rc;
+}
+
+int LastError() { return fault::injectedError != 0 ? fault::injectedError : real::LastError(); }
+
+void* Allocate(std::size_t size) {
+    if (Fails(Call::kAllocate)) return nullptr;
+    void* p = real::Allocate(size);
+    if (p != nullptr) {
+        std::lock_guard lock(state().mutex);
+        ++state().held.blocks;
+    }
+    return p;
+}
+
+void* Reallocate(void* block, std::size_t size) {
+    if (Fails(Call::kReallocate)) return nullptr;
+    void* p = real::Reallocate(block, size);
+    if (p != nullptr && block == nullptr) {
+        std::lock_guard lock(state().mutex);
+        ++state().held.blocks;
+    }
+    return p;
+}
+
+std::size_t BlockSize(const void* block) { return real::BlockSize(block); }
+
+void Release(void* block) {
+    if (block == nullptr) return;
+    real::Release(block);
+    std::lock_guard lock(state().mutex);
+    --state().held.blocks;
+}
+
+std::uint32_t TickCount() { return real::TickCount(); }
+void SleepMs(std::uint32_t ms) { real::SleepMs(ms); }
+
+VersionResult HostVersion(std::uint32_t* major, std::uint32_t* minor) {
+    if (Fails(Call::kHostVersion)) return VersionResult::kFailed;
+    {
+        std::lock_guard lock(state().mutex);
+        if (state().versionSet) {
+            *major = state().major;
+            *minor = state().minor;
+            return state().version;
+        }
+    }
+    return real::HostVersion(major, minor);
+}
+
+ZoneResult LinkLocalZoneIndex(std::uint32_t* zone) {
+    if (Fails(Call::kLinkLocalZone)) return ZoneResult::kQueryFailed;
+    {
+        std::lock_guard lock(state().mutex);
+        if (state().zoneSet) {
+            if (state().zoneResult == ZoneResult::kFound) *zone = state().zone;
+            return state().zoneResult;
+        }
+    }
+    return real::LinkLocalZoneIndex(zone);
+}
+
+bool CurrentLocalTime(LocalTime* out) { return real::CurrentLocalTime(out); }
+
+}  // namespace korvane::platform
