@@ -117,6 +117,16 @@ KORVANE_API int32_t KORVANE_CALL P_Connect(PrinterSession **session, int32_t kin
  * the socket fails (RC_SOCKET_ERROR). A null session is RC_OK. */
 KORVANE_API int32_t KORVANE_CALL P_Close(PrinterSession *session, int32_t *error);
 
+/* ---- Replies, keep-alive and go-ahead ----------------------------------- */
+
+/* ---- Mechanism, printing, magnetic stripe, transfers -------------------- */
+
+/* ---- Request lists, settings, status and management --------------------- */
+
+/* ---- Printer discovery --------------------------------------------------- */
+
+/* ---- Secured exchanges ---------------------------------------------------- */
+
 #ifdef __cplusplus
 }
 #endif
