@@ -119,7 +119,168 @@ KORVANE_API int32_t KORVANE_CALL P_Close(PrinterSession *session, int32_t *error
 
 /* ---- Replies, keep-alive and go-ahead ----------------------------------- */
 
+/* What P_CheckReply stores as the kind of a reply (ReplyKind). */
+typedef int32_t ReplyKind;
+#define REPLY_KIND_BARE 0            /* a header without body              */
+#define REPLY_KIND_SETTINGS 1        /* command reply code 4: settings     */
+#define REPLY_KIND_PROPERTIES 2      /* command reply code 5: properties   */
+#define REPLY_KIND_STATUS 3          /* command reply code 6: status       */
+#define REPLY_KIND_UNIT_READY 4      /* answer data of P_TestUnitReady     */
+#define REPLY_KIND_MAGNETIC_READ 5   /* decoded tracks of P_ReadMG         */
+#define REPLY_KIND_CONTROL_ANSWER 6  /* control reply code 6 with a body   */
+#define REPLY_KIND_PRINTER_INFO 7    /* control reply code 5: PrinterInfo  */
+#define REPLY_KIND_LOG_DATA 8        /* command reply code 7: log data     */
+#define REPLY_KIND_SECURED 9         /* command reply code 8: secured data */
+
+/* The data buffer of P_CheckReply must have room for this many bytes. */
+#define REPLY_DATA_CAPACITY 496
+
+/* Waits up to `wait` ms (0: only what has already arrived) for one message
+ * on a session of any kind and classifies it. Stores the reply's status word
+ * in *error, its sequence number in *sequence, its ReplyKind in *kind and its
+ * body in data / *length; a magnetic read's tracks come back decoded:
+ *   byte 0 8, byte 1 the reply's byte, byte 2 the number of tracks N, then N
+ *   times: track code, character count L, L characters.
+ * Returns 0 for a clean reply (or any control reply), 1 for a command reply
+ * whose status word is not 0, RC_ERROR_REPLY for the printer's error reply
+ * (its status word in *error), RC_BAD_REPLY for a message that is not a
+ * reply the library knows (consumed all the same), RC_TIMEOUT, RC_PEER_CLOSED
+ * or RC_SOCKET_ERROR (the Winsock error number in *error). */
+KORVANE_API int32_t KORVANE_CALL P_CheckReply(PrinterSession *session, int32_t *error, int32_t *sequence,
+                                              int32_t *kind, uint8_t *data, int32_t *length, int32_t wait);
+
+/* Sends the 8-byte keep-alive on the main channel; waits for nothing.
+ * RC_OK or RC_SOCKET_ERROR. */
+KORVANE_API int32_t KORVANE_CALL P_KeepAlive(PrinterSession *session, int32_t *error);
+
+/* Looks, without waiting, whether the printer sent a go-ahead answer: 0
+ * nothing yet, 1 the answer of code 4, 2 the answer of code 3, RC_BAD_REPLY
+ * for any other message (which is consumed). `reserved` must not be null; it
+ * is neither read nor written. Main channel only. */
+KORVANE_API int32_t KORVANE_CALL P_CheckGoAhead(PrinterSession *session, int32_t *error, void *reserved);
+
 /* ---- Mechanism, printing, magnetic stripe, transfers -------------------- */
+
+/* Every function here sends one command on the main channel
+ * (SESSION_STREAM_MAIN) and returns without waiting: RC_OK once sent, or
+ * RC_SOCKET_ERROR with the Winsock error number in *error. The printer's
+ * answer carries *sequence, which the call only reads; collect it with
+ * P_CheckReply. A refused call (RC_BAD_PARAMETER, RC_NOT_SUPPORTED for
+ * another channel, RC_NO_MEMORY) sends nothing and writes nothing. Flags
+ * and options that are not checked count as set only when they equal 1; an
+ * option of 1 sets the command's option bit. */
+
+/* Asks whether the unit is ready; its answer is a REPLY_KIND_UNIT_READY. */
+KORVANE_API int32_t KORVANE_CALL P_TestUnitReady(PrinterSession *session, int32_t *error, int32_t *sequence);
+
+/* Asks for the card's position. */
+KORVANE_API int32_t KORVANE_CALL P_ReadPosition(PrinterSession *session, int32_t *error, int32_t *sequence);
+
+/* Rezeroes the unit; only the mode's low five bits are sent. */
+KORVANE_API int32_t KORVANE_CALL P_RezeroUnit(PrinterSession *session, int32_t *error, int32_t *sequence,
+                                              int32_t mode);
+
+/* Loads a card to, or moves the card to, position 0 to 5 (others refused).
+ * The two flags set bits 4 and 7 of the command. */
+KORVANE_API int32_t KORVANE_CALL P_LoadCard(PrinterSession *session, int32_t *error, int32_t *sequence,
+                                            int32_t position, int32_t bit4Flag, int32_t bit7Flag,
+                                            int32_t option);
+KORVANE_API int32_t KORVANE_CALL P_MoveCard(PrinterSession *session, int32_t *error, int32_t *sequence,
+                                            int32_t position, int32_t bit4Flag, int32_t bit7Flag,
+                                            int32_t option);
+
+/* Switches the IC station's two contacts; each switch is 0 or 1. */
+KORVANE_API int32_t KORVANE_CALL P_ICControl(PrinterSession *session, int32_t *error, int32_t *sequence,
+                                             int32_t first, int32_t second);
+
+/* Film print selection: bits 0-3 choose planes, bits 4-5 a print mode
+ * (1 or 2). At least one plane bit must be set. */
+#define PRINT_PLANES_1_2_4 0x01
+#define PRINT_PLANE_8 0x02
+#define PRINT_PLANE_64 0x04
+#define PRINT_PLANE_32 0x08
+#define PRINT_MODE_1 0x10
+#define PRINT_MODE_2 0x20
+
+/* Prints the selected planes onto the film; bit5Flag (0 or 1) sets bit 5. */
+KORVANE_API int32_t KORVANE_CALL P_PrintOnFilm(PrinterSession *session, int32_t *error, int32_t *sequence,
+                                               int32_t selection, int32_t bit5Flag, int32_t option);
+
+/* Prints plane 8 alone as a security print; selection must be
+ * PRINT_PLANE_8, bit5Flag 0 or 1. */
+KORVANE_API int32_t KORVANE_CALL P_SecurityPrint(PrinterSession *session, int32_t *error, int32_t *sequence,
+                                                 int32_t selection, int32_t bit5Flag, int32_t option);
+
+/* Transfers the printed film onto the card at position 0 or 5; the value's
+ * low 8 bits are sent as they are. */
+KORVANE_API int32_t KORVANE_CALL P_PrintOnCard(PrinterSession *session, int32_t *error, int32_t *sequence,
+                                               int32_t position, int32_t bit4Flag, int32_t value,
+                                               int32_t bit5Flag, int32_t option);
+
+/* Magnetic track codes by slot, with their character sets and the most
+ * characters a track holds. 0 in a slot leaves the track out. */
+#define MG_TRACK1_CODE7 7    /* 7-bit set, 69 characters                   */
+#define MG_TRACK1_CODE22 22  /* 6-bit set (0x20-0x5F), 76 characters       */
+#define MG_TRACK1_CODE23 23  /* 7-bit set, 69 characters                   */
+#define MG_TRACK1_CODE24 24  /* 6-bit set, 79 characters                   */
+#define MG_TRACK2_CODE36 36  /* 4-bit set (0x30-0x3F), 37 characters       */
+#define MG_TRACK3_CODE52 52  /* 4-bit set, 104 characters                  */
+#define MG_TRACK3_CODE54 54  /* 6-bit set, 79 characters                   */
+#define MG_TRACK3_CODE55 55  /* 7-bit set, 69 characters                   */
+
+/* Asks the encoder to read the tracks whose codes are not 0 (at least one);
+ * the answer is a REPLY_KIND_MAGNETIC_READ with the decoded characters. */
+KORVANE_API int32_t KORVANE_CALL P_ReadMG(PrinterSession *session, int32_t *error, int32_t *sequence,
+                                          int32_t track1Code, int32_t track2Code, int32_t track3Code);
+
+/* Writes one to three tracks. For a slot whose code is not 0 the characters
+ * must not be null and the length must be at least 1; a length above the
+ * code's maximum is cut to it and only that many characters are read. */
+KORVANE_API int32_t KORVANE_CALL P_WriteMG(PrinterSession *session, int32_t *error, int32_t *sequence,
+                                           int32_t track1Code, int32_t track1Length,
+                                           const uint8_t *track1Characters, int32_t track2Code,
+                                           int32_t track2Length, const uint8_t *track2Characters,
+                                           int32_t track3Code, int32_t track3Length,
+                                           const uint8_t *track3Characters);
+
+/* Extended entry points without behaviour: Px_ReadMG stores 0 in the three
+ * counts that are not null and returns RC_OK; Px_WriteMG returns RC_OK.
+ * Neither sends anything. */
+KORVANE_API int32_t KORVANE_CALL Px_ReadMG(PrinterSession *session, int32_t *error, int32_t *sequence,
+                                           int32_t track1Code, uint8_t *track1Data, int32_t *track1Length,
+                                           int32_t track2Code, uint8_t *track2Data, int32_t *track2Length,
+                                           int32_t track3Code, uint8_t *track3Data, int32_t *track3Length,
+                                           int32_t reserved);
+KORVANE_API int32_t KORVANE_CALL Px_WriteMG(PrinterSession *session, int32_t *error, int32_t *sequence,
+                                            int32_t track1Code, int32_t track1Length,
+                                            const uint8_t *track1Characters, int32_t track2Code,
+                                            int32_t track2Length, const uint8_t *track2Characters,
+                                            int32_t track3Code, int32_t track3Length,
+                                            const uint8_t *track3Characters, int32_t reserved);
+
+/* Image plane and look-up-table codes: single bits. Look-up tables exist
+ * for planes 1, 2, 4 and 8. */
+#define PLANE_1 1
+#define PLANE_2 2
+#define PLANE_4 4
+#define PLANE_8 8
+#define PLANE_32 32
+#define PLANE_64 64
+
+/* Sends one image plane of `length` bytes (at least 1), copied unchanged;
+ * flag 1 marks it, 0 does not. The message is 28 bytes plus the data. */
+KORVANE_API int32_t KORVANE_CALL P_ImageOut(PrinterSession *session, int32_t *error, int32_t *sequence,
+                                            const uint8_t *data, int32_t length, int32_t plane, int32_t flag);
+
+/* Sends one look-up table of `length` bytes (0 allowed) for plane 1, 2, 4
+ * or 8. */
+KORVANE_API int32_t KORVANE_CALL P_LUTOut(PrinterSession *session, int32_t *error, int32_t *sequence,
+                                          const uint8_t *data, int32_t length, int32_t plane);
+
+/* Extended entry point without behaviour: returns RC_OK, sends nothing. */
+KORVANE_API int32_t KORVANE_CALL Px_ImageOut(PrinterSession *session, int32_t *error, int32_t *sequence,
+                                             const uint8_t *data, int32_t length, int32_t plane, int32_t flag,
+                                             int32_t reserved);
 
 /* ---- Request lists, settings, status and management --------------------- */
 

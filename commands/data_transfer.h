@@ -1,0 +1,53 @@
+// Image planes and look-up tables, each sent as one data transfer: a
+// MSG_COMMAND of code 2 (image plane) or 3 (look-up table).
+//
+//   bytes 0-15    header, status word 0
+//   byte 16       plane code
+//   byte 17       flag byte
+//   bytes 18-19   zero
+//   bytes 20-23   space length: size - 24
+//   bytes 24-27   data length n
+//   bytes 28-     the data as the caller gave it, zero-padded to size
+//
+// size = (n + 31) AND NOT 3.
+#pragma once
+
+#include <cstdint>
+
+#include "session/printer_session.h"
+
+namespace korvane {
+
+inline constexpr int kTransferFixedSize = 28;
+// The image flag's byte-17 value.
+inline constexpr std::uint8_t kImageFlagByte = 0x20;
+
+// Plane codes: single bits. Look-up tables exist for planes 1, 2, 4 and 8.
+constexpr bool IsImagePlane(std::int32_t plane) {
+    return plane == 1 || plane == 2 || plane == 4 || plane == 8 || plane == 32 || plane == 64;
+}
+constexpr bool IsLookUpTablePlane(std::int32_t plane) {
+    return plane == 1 || plane == 2 || plane == 4 || plane == 8;
+}
+
+// The wire size of a transfer of n data bytes.
+constexpr std::int64_t TransferSize(std::int64_t n) { return (n + 31) & ~std::int64_t{3}; }
+
+// True when n is a byte count whose message size fits a signed 32-bit
+// count, the largest message one send can take.
+constexpr bool IsTransferLength(std::int32_t n) { return n >= 0 && TransferSize(n) <= INT32_MAX; }
+
+struct DataTransfer {
+    std::uint16_t code;  // command::kImage or command::kLookUpTable
+    std::uint8_t plane;
+    std::uint8_t flagByte;
+    const std::uint8_t* data;
+    std::int32_t length;  // checked with IsTransferLength
+};
+
+// Builds the transfer in one buffer of its wire size, copying the data once,
+// and sends it whole.
+std::int32_t SendDataTransfer(const PrinterSession& session, std::int32_t* error,
+                              std::uint32_t sequence, const DataTransfer& transfer);
+
+}  // namespace korvane

@@ -1,0 +1,21 @@
+#include "commands/unit_command.h"
+
+#include <cstring>
+
+#include "session/build_and_send.h"
+
+namespace korvane {
+
+std::int32_t SendUnitCommand(const PrinterSession& session, std::int32_t* error,
+                             std::uint32_t sequence, const UnitCommand& command) {
+    const std::uint8_t size = command.operation.size;
+    return BuildAndSendCommand(session, error, command::kUnit, size, command.option, sequence,
+                               [&](std::uint8_t* message) {
+                                   message[16] = command.operation.code;
+                                   message[17] = static_cast<std::uint8_t>(size - kUnitFixedSize);
+                                   std::memcpy(message + kUnitFixedSize, command.parameters,
+                                               size - kUnitFixedSize);
+                               });
+}
+
+}  // namespace korvane

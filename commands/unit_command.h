@@ -1,0 +1,57 @@
+// The unit command: one MSG_COMMAND of code 1 that drives the mechanism,
+// the print engine, the magnetic encoder or the IC station.
+//
+//   bytes 0-15  header; byte 11 the option byte
+//   byte 16     operation code
+//   byte 17     parameter length: 2 (20-byte form) or 6 (24-byte form)
+//   bytes 18-   parameters
+//
+// The magnetic write uses a third, variable form of the same layout.
+#pragma once
+
+#include <cstdint>
+
+#include "session/printer_session.h"
+
+namespace korvane {
+
+struct UnitOperation {
+    std::uint8_t code;
+    std::uint8_t size;  // 20 or 24
+};
+
+namespace unit {
+inline constexpr UnitOperation kTestUnitReady{1, 20};
+inline constexpr UnitOperation kReadPosition{2, 20};
+inline constexpr UnitOperation kRezero{3, 20};
+inline constexpr UnitOperation kLoadCard{4, 20};
+inline constexpr UnitOperation kMoveCard{5, 20};
+inline constexpr UnitOperation kPrintOnFilm{6, 20};
+inline constexpr UnitOperation kPrintOnCard{7, 24};
+inline constexpr UnitOperation kReadMagnetic{8, 24};
+inline constexpr std::uint8_t kWriteMagnetic = 9;  // variable form
+inline constexpr UnitOperation kICControl{10, 20};
+inline constexpr UnitOperation kSecurityPrint{11, 20};
+}  // namespace unit
+
+inline constexpr int kUnitFixedSize = 18;  // header, operation, parameter length
+inline constexpr int kUnitMaxParameters = 6;
+
+// The option byte of the five commands that take an option argument: only
+// the value 1 sets it.
+inline constexpr std::uint8_t kOptionSet = 2;
+constexpr std::uint8_t OptionByte(std::int32_t option) { return option == 1 ? kOptionSet : 0; }
+
+// One fixed-form unit command: its operation, option byte and parameter
+// bytes (bytes 18 on; those beyond the form's are not sent).
+struct UnitCommand {
+    UnitOperation operation;
+    std::uint8_t option = 0;
+    std::uint8_t parameters[kUnitMaxParameters] = {};
+};
+
+// Builds the command with `sequence` in bytes 12-15 and sends it whole.
+std::int32_t SendUnitCommand(const PrinterSession& session, std::int32_t* error,
+                             std::uint32_t sequence, const UnitCommand& command);
+
+}  // namespace korvane

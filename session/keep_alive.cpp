@@ -1,0 +1,38 @@
+#include "session/keep_alive.h"
+
+#include "platform/owned.h"
+#include "protocol/message_header.h"
+#include "session/build_and_send.h"
+#include "session/session_io.h"
+
+namespace korvane {
+
+namespace {
+constexpr std::int32_t kGoAheadSize = kHeaderSize;
+}  // namespace
+
+std::int32_t SendKeepAlive(const PrinterSession& session, std::int32_t* error) {
+    // The keep-alive is a header's first 8 bytes alone: class, code, zero
+    // and a length of 0 words.
+    return BuildAndSend(session, error, kKeepAliveSize, [](std::uint8_t* message) {
+        message[0] = MSG_CONTROL;
+        PutBe16(message + 1, control::kKeepAlive);
+    });
+}
+
+std::int32_t PollGoAhead(const PrinterSession& session, std::int32_t* error) {
+    OwnedBlock<std::uint8_t> buffer(kReceiveCapacity);
+    if (!buffer) return RC_NO_MEMORY;
+    const std::int32_t count = SessionReceive(session, error, buffer.get(), kReceiveCapacity, 0);
+    if (count == RC_TIMEOUT) return 0;
+    if (count < 0) return count;
+    const std::uint8_t* message = buffer.get();
+    if (count != kGoAheadSize || HeaderClass(message) != MSG_CONTROL_REPLY) return RC_BAD_REPLY;
+    switch (HeaderCode(message)) {
+        case control_reply::kGoAhead1: return 1;
+        case control_reply::kGoAhead2: return 2;
+        default: return RC_BAD_REPLY;
+    }
+}
+
+}  // namespace korvane

@@ -1,0 +1,96 @@
+#include "session/reply_reception.h"
+
+#include <cstring>
+
+#include "commands/magnetic_read_result.h"
+#include "platform/owned.h"
+#include "protocol/message_header.h"
+#include "session/session_io.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr std::int32_t kAnyFirstByte = -1;
+
+// Replies with a body, by class, code and, for command reply code 3, the
+// first body byte (the unit operation that the data answers).
+struct ReplyKindRow {
+    std::uint8_t cls;
+    std::uint16_t code;
+    std::int32_t firstBodyByte;
+    std::int32_t kind;
+};
+
+constexpr ReplyKindRow kReplyKinds[] = {
+    {MSG_COMMAND_REPLY, 4, kAnyFirstByte, REPLY_KIND_SETTINGS},
+    {MSG_COMMAND_REPLY, 5, kAnyFirstByte, REPLY_KIND_PROPERTIES},
+    {MSG_COMMAND_REPLY, 6, kAnyFirstByte, REPLY_KIND_STATUS},
+    {MSG_COMMAND_REPLY, 3, 1, REPLY_KIND_UNIT_READY},
+    {MSG_COMMAND_REPLY, 3, 8, REPLY_KIND_MAGNETIC_READ},
+    {MSG_CONTROL_REPLY, 6, kAnyFirstByte, REPLY_KIND_CONTROL_ANSWER},
+    {MSG_CONTROL_REPLY, 5, kAnyFirstByte, REPLY_KIND_PRINTER_INFO},
+    {MSG_COMMAND_REPLY, 7, kAnyFirstByte, REPLY_KIND_LOG_DATA},
+    {MSG_COMMAND_REPLY, 8, kAnyFirstByte, REPLY_KIND_SECURED},
+};
+
+// The kind of a reply with a body, or -1 when no row lists it.
+std::int32_t KindOf(std::uint8_t cls, std::uint16_t code, std::uint8_t firstBodyByte) {
+    for (const ReplyKindRow& row : kReplyKinds) {
+        if (row.cls == cls && row.code == code &&
+            (row.firstBodyByte == kAnyFirstByte || row.firstBodyByte == firstBodyByte)) {
+            return row.kind;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+std::int32_t TakeReply(const std::uint8_t* message, std::int32_t count, const ReplyOutputs& out) {
+    if (count < kHeaderSize) return RC_BAD_REPLY;
+    const std::uint8_t cls = HeaderClass(message);
+    if (cls != MSG_COMMAND_REPLY && cls != MSG_CONTROL_REPLY) return RC_BAD_REPLY;
+
+    const std::uint16_t code = HeaderCode(message);
+    const std::uint32_t status = HeaderStatus(message);
+    *out.error = static_cast<std::int32_t>(status);
+    *out.sequence = static_cast<std::int32_t>(HeaderSequence(message));
+
+    std::int32_t result = 0;
+    if (cls == MSG_COMMAND_REPLY) {
+        if (code == command_reply::kError) {
+            result = RC_ERROR_REPLY;
+        } else if (status != 0) {
+            result = 1;
+        }
+    }
+
+    if (count == kHeaderSize) {
+        *out.kind = REPLY_KIND_BARE;
+        *out.length = 0;
+        return result;
+    }
+
+    const std::uint8_t* body = message + kHeaderSize;
+    const std::int32_t bodyLength = count - kHeaderSize;
+    const std::int32_t kind = KindOf(cls, code, body[0]);
+    if (kind < 0) return RC_BAD_REPLY;
+    *out.kind = kind;
+    if (kind == REPLY_KIND_MAGNETIC_READ) {
+        return TakeMagneticRead(body, bodyLength, out.data, out.length) ? result : RC_BAD_REPLY;
+    }
+    std::memcpy(out.data, body, static_cast<std::size_t>(bodyLength));
+    *out.length = bodyLength;
+    return result;
+}
+
+std::int32_t CheckReply(const PrinterSession& session, const ReplyOutputs& out, std::int32_t wait) {
+    OwnedBlock<std::uint8_t> buffer(kReceiveCapacity);
+    if (!buffer) return RC_NO_MEMORY;
+    const std::int32_t count = SessionReceive(session, out.error, buffer.get(), kReceiveCapacity, wait);
+    if (count < 0) return count;
+    return TakeReply(buffer.get(), count, out);
+}
+
+}  // namespace korvane
