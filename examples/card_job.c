@@ -1,22 +1,42 @@
 /*
- * The card job against a printer (or the bundled simulator): opens a session
- * on each stream channel, shows the printer information it answered with,
- * and closes each session.
+ * A whole card job against a printer (or the bundled simulator): opens the
+ * main channel, loads a card, sends four image planes and a look-up table,
+ * prints them on the film, transfers the film onto the card, encodes three
+ * magnetic tracks, reads them back and ejects the card. Every command's
+ * answer is collected with P_CheckReply and matched to the command by its
+ * sequence number.
  *
  *   card_job ADDRESS      ADDRESS is IPv4 (127.0.0.1) or IPv6 (::1)
  */
 #include <ctype.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <arpa/inet.h>
 
 #include "korvane.h"
 
+/* A card at 300 dots per inch, one byte per dot and plane. */
+#define PLANE_WIDTH 1012
+#define PLANE_HEIGHT 638
+#define PLANE_BYTES (PLANE_WIDTH * PLANE_HEIGHT)
+
+/* How long to wait for each answer, and how many foreign answers to skip
+ * while waiting for one's own. */
+#define ANSWER_WAIT_MS 5000
+#define FOREIGN_ANSWERS_SKIPPED 4
+
+/* Position codes of this job's printer: 1 the encoder and print station,
+ * 5 the exit. */
+#define POSITION_STATION 1
+#define POSITION_EXIT 5
+
 static const char *ResultName(int32_t rc) {
     switch (rc) {
         case RC_OK: return "RC_OK";
-        case 1: return "refused by the printer";
+        case 1: return "answered with a non-zero status word";
+        case RC_ERROR_REPLY: return "RC_ERROR_REPLY";
         case RC_SOCKET_ERROR: return "RC_SOCKET_ERROR";
         case RC_PEER_CLOSED: return "RC_PEER_CLOSED";
         case RC_NOT_SUPPORTED: return "RC_NOT_SUPPORTED";
@@ -30,37 +50,161 @@ static const char *ResultName(int32_t rc) {
 
 /* Shows the printable runs of a PrinterInfo; its layout is the printer's. */
 static void ShowPrinterInfo(const PrinterInfo *info) {
-    printf("  identity:");
-    for (int i = PRINTER_IDENTITY_OFFSET; i < PRINTER_IDENTITY_OFFSET + PRINTER_IDENTITY_SIZE; i++)
-        printf(" %02x", info->bytes[i]);
-    printf("\n  text:    ");
+    printf("  printer:");
     int in_run = 0;
     for (int i = 0; i < PRINTER_INFO_SIZE; i++) {
         const int c = info->bytes[i];
         if (isprint(c)) {
+            if (!in_run) putchar(' ');
             putchar(c);
             in_run = 1;
         } else if (in_run) {
-            printf(" | ");
+            printf(" |");
             in_run = 0;
         }
     }
     printf("\n");
 }
 
-static int OpenAndClose(int32_t kind, int32_t family, const uint8_t *address) {
-    PrinterSession *session = NULL;
-    PrinterInfo info;
-    int32_t error = 0;
-    const int32_t rc = P_Connect(&session, kind, &error, family, address, &info, 0);
-    printf("channel %d: P_Connect -> %s", (int)kind, ResultName(rc));
-    if (rc == RC_SOCKET_ERROR) printf(" (Winsock error %d)", (int)error);
+/* The job's state: its session and the sequence number of the next command. */
+typedef struct Job {
+    PrinterSession *session;
+    int32_t sequence;
+    int32_t error;
+} Job;
+
+/* One collected answer. */
+typedef struct Answer {
+    int32_t result;
+    int32_t status;
+    int32_t kind;
+    int32_t length;
+    uint8_t data[REPLY_DATA_CAPACITY];
+} Answer;
+
+/* Collects answers until the one to `sequence` arrives; answers to other
+ * commands are shown and skipped. Returns 0 when the answer is clean. */
+static int AwaitAnswer(Job *job, int32_t sequence, Answer *answer) {
+    for (int skipped = 0; skipped <= FOREIGN_ANSWERS_SKIPPED; skipped++) {
+        int32_t answered = 0;
+        answer->result = P_CheckReply(job->session, &answer->status, &answered, &answer->kind, answer->data,
+                                      &answer->length, ANSWER_WAIT_MS);
+        if (answer->result == RC_TIMEOUT || answer->result == RC_PEER_CLOSED ||
+            answer->result == RC_SOCKET_ERROR) {
+            printf("    no answer to #%d: %s\n", (int)sequence, ResultName(answer->result));
+            return 1;
+        }
+        if (answered != sequence) {
+            printf("    skipped an answer to #%d while waiting for #%d\n", (int)answered, (int)sequence);
+            continue;
+        }
+        printf("    answer #%d: %s, status 0x%08x, reply kind %d, %d data bytes\n", (int)answered,
+               ResultName(answer->result), (unsigned)answer->status, (int)answer->kind, (int)answer->length);
+        return answer->result == RC_OK ? 0 : 1;
+    }
+    printf("    no answer to #%d among %d others\n", (int)sequence, FOREIGN_ANSWERS_SKIPPED + 1);
+    return 1;
+}
+
+/* Reports a command's send result and, once sent, awaits its answer. */
+static int Step(Job *job, const char *what, int32_t sent, Answer *answer) {
+    const int32_t sequence = job->sequence++;
+    printf("#%d %s: %s", (int)sequence, what, ResultName(sent));
+    if (sent == RC_SOCKET_ERROR) printf(" (Winsock error %d)", (int)job->error);
     printf("\n");
-    if (rc != RC_OK) return 1;
-    ShowPrinterInfo(&info);
-    const int32_t closed = P_Close(session, &error);
-    printf("channel %d: P_Close -> %s\n", (int)kind, ResultName(closed));
-    return closed == RC_OK ? 0 : 1;
+    if (sent != RC_OK) return 1;
+    return AwaitAnswer(job, sequence, answer);
+}
+
+/* A plane with something to look at: a diagonal ramp, shifted per plane. */
+static void FillPlane(uint8_t *plane, int index) {
+    for (int y = 0; y < PLANE_HEIGHT; y++)
+        for (int x = 0; x < PLANE_WIDTH; x++) plane[y * PLANE_WIDTH + x] = (uint8_t)((x + y + 64 * index) & 0xFF);
+}
+
+static int SendPlanes(Job *job, Answer *answer) {
+    static const int32_t planes[] = {PLANE_1, PLANE_2, PLANE_4, PLANE_8};
+    uint8_t *plane = malloc(PLANE_BYTES);
+    if (plane == NULL) {
+        printf("no memory for an image plane\n");
+        return 1;
+    }
+    int failures = 0;
+    for (int i = 0; i < 4 && failures == 0; i++) {
+        char what[64];
+        FillPlane(plane, i);
+        snprintf(what, sizeof what, "P_ImageOut plane %d, %d bytes", (int)planes[i], PLANE_BYTES);
+        failures += Step(job, what,
+                         P_ImageOut(job->session, &job->error, &job->sequence, plane, PLANE_BYTES, planes[i], 0),
+                         answer);
+    }
+    free(plane);
+    return failures;
+}
+
+static int SendLookUpTable(Job *job, Answer *answer) {
+    uint8_t table[256];
+    for (int i = 0; i < 256; i++) table[i] = (uint8_t)(255 - i); /* an inverting curve */
+    return Step(job, "P_LUTOut plane 1, 256 entries",
+                P_LUTOut(job->session, &job->error, &job->sequence, table, sizeof table, PLANE_1), answer);
+}
+
+/* Shows the tracks of a decoded magnetic read: per track its code, count
+ * and characters. */
+static void ShowTracks(const Answer *answer) {
+    if (answer->kind != REPLY_KIND_MAGNETIC_READ || answer->length < 3) return;
+    int at = 3;
+    for (int track = 0; track < answer->data[2] && at + 2 <= answer->length; track++) {
+        const int code = answer->data[at];
+        const int count = answer->data[at + 1];
+        if (at + 2 + count > answer->length) break;
+        printf("    track code %d: \"%.*s\"\n", code, count, (const char *)answer->data + at + 2);
+        at += 2 + count;
+    }
+}
+
+static int EncodeAndReadBack(Job *job, Answer *answer) {
+    static const char track1[] = "KORVANE CARD JOB 0001";
+    static const char track2[] = "1234567890123456=2912";
+    static const char track3[] = "0123456789";
+    int failures = Step(job, "P_WriteMG three tracks",
+                        P_WriteMG(job->session, &job->error, &job->sequence, MG_TRACK1_CODE22,
+                                  (int32_t)strlen(track1), (const uint8_t *)track1, MG_TRACK2_CODE36,
+                                  (int32_t)strlen(track2), (const uint8_t *)track2, MG_TRACK3_CODE52,
+                                  (int32_t)strlen(track3), (const uint8_t *)track3),
+                        answer);
+    if (failures != 0) return failures;
+    failures = Step(job, "P_ReadMG three tracks",
+                    P_ReadMG(job->session, &job->error, &job->sequence, MG_TRACK1_CODE22, MG_TRACK2_CODE36,
+                             MG_TRACK3_CODE52),
+                    answer);
+    ShowTracks(answer);
+    return failures;
+}
+
+static int RunJob(Job *job) {
+    static Answer answer; /* large: one for the whole job */
+    int failures = Step(job, "P_TestUnitReady", P_TestUnitReady(job->session, &job->error, &job->sequence), &answer);
+    if (failures == 0 && answer.kind == REPLY_KIND_UNIT_READY)
+        printf("    unit ready, answer data byte 0 = %d\n", answer.data[0]);
+    if (failures == 0)
+        failures += Step(job, "P_LoadCard to the station",
+                         P_LoadCard(job->session, &job->error, &job->sequence, POSITION_STATION, 0, 0, 0), &answer);
+    if (failures == 0) failures += SendPlanes(job, &answer);
+    if (failures == 0) failures += SendLookUpTable(job, &answer);
+    if (failures == 0)
+        failures += Step(job, "P_PrintOnFilm planes 1, 2, 4 and 8",
+                         P_PrintOnFilm(job->session, &job->error, &job->sequence, PRINT_PLANES_1_2_4 | PRINT_PLANE_8,
+                                       0, 0),
+                         &answer);
+    if (failures == 0)
+        failures += Step(job, "P_PrintOnCard",
+                         P_PrintOnCard(job->session, &job->error, &job->sequence, 0, 0, 0, 0, 0), &answer);
+    if (failures == 0) failures += EncodeAndReadBack(job, &answer);
+    /* The card leaves the printer whatever happened before. */
+    failures += Step(job, "P_MoveCard to the exit",
+                     P_MoveCard(job->session, &job->error, &job->sequence, POSITION_EXIT, 0, 0, 0), &answer);
+    return failures;
 }
 
 int main(int argc, char **argv) {
@@ -78,9 +222,18 @@ int main(int argc, char **argv) {
         return 2;
     }
 
-    const int32_t kinds[] = {SESSION_STREAM_MAIN, SESSION_STREAM_SECURE, SESSION_STREAM_AUX};
-    int failures = 0;
-    for (size_t i = 0; i < sizeof kinds / sizeof kinds[0]; i++) failures += OpenAndClose(kinds[i], family, address);
-    printf(failures == 0 ? "card job finished\n" : "card job failed\n");
-    return failures == 0 ? 0 : 1;
+    Job job = {NULL, 1, 0};
+    PrinterInfo info;
+    const int32_t rc = P_Connect(&job.session, SESSION_STREAM_MAIN, &job.error, family, address, &info, 0);
+    printf("P_Connect %s: %s", printer, ResultName(rc));
+    if (rc == RC_SOCKET_ERROR) printf(" (Winsock error %d)", (int)job.error);
+    printf("\n");
+    if (rc != RC_OK) return 1;
+    ShowPrinterInfo(&info);
+
+    const int failures = RunJob(&job);
+    const int32_t closed = P_Close(job.session, &job.error);
+    printf("P_Close: %s\n", ResultName(closed));
+    printf(failures == 0 && closed == RC_OK ? "card job finished\n" : "card job failed\n");
+    return failures == 0 && closed == RC_OK ? 0 : 1;
 }
