@@ -2,9 +2,9 @@
  * A whole card job against a printer (or the bundled simulator): opens the
  * main channel, loads a card, sends four image planes and a look-up table,
  * prints them on the film, transfers the film onto the card, encodes three
- * magnetic tracks, reads them back and ejects the card. Every command's
- * answer is collected with P_CheckReply and matched to the command by its
- * sequence number.
+ * magnetic tracks, reads them back and checks them, and ejects the card.
+ * Every command's answer is collected with P_CheckReply and matched to the
+ * command by its sequence number.
  *
  *   card_job ADDRESS      ADDRESS is IPv4 (127.0.0.1) or IPv6 (::1)
  */
@@ -149,37 +149,47 @@ static int SendLookUpTable(Job *job, Answer *answer) {
                 P_LUTOut(job->session, &job->error, &job->sequence, table, sizeof table, PLANE_1), answer);
 }
 
-/* Shows the tracks of a decoded magnetic read: per track its code, count
- * and characters. */
-static void ShowTracks(const Answer *answer) {
-    if (answer->kind != REPLY_KIND_MAGNETIC_READ || answer->length < 3) return;
+/* The three tracks that the job encodes, in slot order. */
+static const int32_t kTrackCodes[3] = {MG_TRACK1_CODE22, MG_TRACK2_CODE36, MG_TRACK3_CODE52};
+static const char *const kTracks[3] = {"KORVANE CARD JOB 0001", "1234567890123456=2912", "0123456789"};
+
+/* Shows the tracks of a decoded magnetic read (per track its code, count
+ * and characters) and counts those that differ from what was written. */
+static int CheckTracks(const Answer *answer) {
+    if (answer->kind != REPLY_KIND_MAGNETIC_READ || answer->length < 3 || answer->data[2] != 3) {
+        printf("    not the three tracks asked for\n");
+        return 1;
+    }
+    int mismatches = 0;
     int at = 3;
-    for (int track = 0; track < answer->data[2] && at + 2 <= answer->length; track++) {
+    for (int track = 0; track < 3; track++) {
+        if (at + 2 > answer->length || at + 2 + answer->data[at + 1] > answer->length) return mismatches + 1;
         const int code = answer->data[at];
         const int count = answer->data[at + 1];
-        if (at + 2 + count > answer->length) break;
-        printf("    track code %d: \"%.*s\"\n", code, count, (const char *)answer->data + at + 2);
+        const char *characters = (const char *)answer->data + at + 2;
+        const int same = code == kTrackCodes[track] && count == (int)strlen(kTracks[track]) &&
+                         memcmp(characters, kTracks[track], (size_t)count) == 0;
+        printf("    track %d, code %d: \"%.*s\" %s\n", track + 1, code, count, characters,
+               same ? "as written" : "DIFFERS from what was written");
+        mismatches += !same;
         at += 2 + count;
     }
+    return mismatches;
 }
 
 static int EncodeAndReadBack(Job *job, Answer *answer) {
-    static const char track1[] = "KORVANE CARD JOB 0001";
-    static const char track2[] = "1234567890123456=2912";
-    static const char track3[] = "0123456789";
     int failures = Step(job, "P_WriteMG three tracks",
-                        P_WriteMG(job->session, &job->error, &job->sequence, MG_TRACK1_CODE22,
-                                  (int32_t)strlen(track1), (const uint8_t *)track1, MG_TRACK2_CODE36,
-                                  (int32_t)strlen(track2), (const uint8_t *)track2, MG_TRACK3_CODE52,
-                                  (int32_t)strlen(track3), (const uint8_t *)track3),
+                        P_WriteMG(job->session, &job->error, &job->sequence, kTrackCodes[0],
+                                  (int32_t)strlen(kTracks[0]), (const uint8_t *)kTracks[0], kTrackCodes[1],
+                                  (int32_t)strlen(kTracks[1]), (const uint8_t *)kTracks[1], kTrackCodes[2],
+                                  (int32_t)strlen(kTracks[2]), (const uint8_t *)kTracks[2]),
                         answer);
     if (failures != 0) return failures;
     failures = Step(job, "P_ReadMG three tracks",
-                    P_ReadMG(job->session, &job->error, &job->sequence, MG_TRACK1_CODE22, MG_TRACK2_CODE36,
-                             MG_TRACK3_CODE52),
+                    P_ReadMG(job->session, &job->error, &job->sequence, kTrackCodes[0], kTrackCodes[1],
+                             kTrackCodes[2]),
                     answer);
-    ShowTracks(answer);
-    return failures;
+    return failures != 0 ? failures : CheckTracks(answer);
 }
 
 static int RunJob(Job *job) {

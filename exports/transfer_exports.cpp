@@ -8,7 +8,7 @@ using namespace korvane;
 
 extern "C" {
 
-KORVANE_API int32_t KORVANE_CALL P_ImageOut(PrinterSession* session, int32_t* error, int32_t* sequence,
+KORVANE_API int32_t KORVANE_CALL P_ImageOut(PrinterSession* session, int32_t* error, const int32_t* sequence,
                                             const uint8_t* data, int32_t length, int32_t plane,
                                             int32_t flag) {
     // An image plane tests its values before the session's kind; a length
@@ -24,7 +24,7 @@ KORVANE_API int32_t KORVANE_CALL P_ImageOut(PrinterSession* session, int32_t* er
     return SendDataTransfer(*session, error, static_cast<uint32_t>(*sequence), transfer);
 }
 
-KORVANE_API int32_t KORVANE_CALL P_LUTOut(PrinterSession* session, int32_t* error, int32_t* sequence,
+KORVANE_API int32_t KORVANE_CALL P_LUTOut(PrinterSession* session, int32_t* error, const int32_t* sequence,
                                           const uint8_t* data, int32_t length, int32_t plane) {
     // A look-up table tests its data pointer after the session's kind.
     if (AnyNull(session, error, sequence)) return RC_BAD_PARAMETER;
@@ -38,7 +38,7 @@ KORVANE_API int32_t KORVANE_CALL P_LUTOut(PrinterSession* session, int32_t* erro
 
 // Extended entry point kept for callers of the extended interface; it has
 // no behaviour.
-KORVANE_API int32_t KORVANE_CALL Px_ImageOut(PrinterSession*, int32_t*, int32_t*, const uint8_t*, int32_t,
+KORVANE_API int32_t KORVANE_CALL Px_ImageOut(PrinterSession*, int32_t*, const int32_t*, const uint8_t*, int32_t,
                                              int32_t, int32_t, int32_t) {
     return RC_OK;
 }

@@ -171,26 +171,26 @@ KORVANE_API int32_t KORVANE_CALL P_CheckGoAhead(PrinterSession *session, int32_t
  * option of 1 sets the command's option bit. */
 
 /* Asks whether the unit is ready; its answer is a REPLY_KIND_UNIT_READY. */
-KORVANE_API int32_t KORVANE_CALL P_TestUnitReady(PrinterSession *session, int32_t *error, int32_t *sequence);
+KORVANE_API int32_t KORVANE_CALL P_TestUnitReady(PrinterSession *session, int32_t *error, const int32_t *sequence);
 
 /* Asks for the card's position. */
-KORVANE_API int32_t KORVANE_CALL P_ReadPosition(PrinterSession *session, int32_t *error, int32_t *sequence);
+KORVANE_API int32_t KORVANE_CALL P_ReadPosition(PrinterSession *session, int32_t *error, const int32_t *sequence);
 
 /* Rezeroes the unit; only the mode's low five bits are sent. */
-KORVANE_API int32_t KORVANE_CALL P_RezeroUnit(PrinterSession *session, int32_t *error, int32_t *sequence,
+KORVANE_API int32_t KORVANE_CALL P_RezeroUnit(PrinterSession *session, int32_t *error, const int32_t *sequence,
                                               int32_t mode);
 
 /* Loads a card to, or moves the card to, position 0 to 5 (others refused).
  * The two flags set bits 4 and 7 of the command. */
-KORVANE_API int32_t KORVANE_CALL P_LoadCard(PrinterSession *session, int32_t *error, int32_t *sequence,
+KORVANE_API int32_t KORVANE_CALL P_LoadCard(PrinterSession *session, int32_t *error, const int32_t *sequence,
                                             int32_t position, int32_t bit4Flag, int32_t bit7Flag,
                                             int32_t option);
-KORVANE_API int32_t KORVANE_CALL P_MoveCard(PrinterSession *session, int32_t *error, int32_t *sequence,
+KORVANE_API int32_t KORVANE_CALL P_MoveCard(PrinterSession *session, int32_t *error, const int32_t *sequence,
                                             int32_t position, int32_t bit4Flag, int32_t bit7Flag,
                                             int32_t option);
 
 /* Switches the IC station's two contacts; each switch is 0 or 1. */
-KORVANE_API int32_t KORVANE_CALL P_ICControl(PrinterSession *session, int32_t *error, int32_t *sequence,
+KORVANE_API int32_t KORVANE_CALL P_ICControl(PrinterSession *session, int32_t *error, const int32_t *sequence,
                                              int32_t first, int32_t second);
 
 /* Film print selection: bits 0-3 choose planes, bits 4-5 a print mode
@@ -203,17 +203,17 @@ KORVANE_API int32_t KORVANE_CALL P_ICControl(PrinterSession *session, int32_t *e
 #define PRINT_MODE_2 0x20
 
 /* Prints the selected planes onto the film; bit5Flag (0 or 1) sets bit 5. */
-KORVANE_API int32_t KORVANE_CALL P_PrintOnFilm(PrinterSession *session, int32_t *error, int32_t *sequence,
+KORVANE_API int32_t KORVANE_CALL P_PrintOnFilm(PrinterSession *session, int32_t *error, const int32_t *sequence,
                                                int32_t selection, int32_t bit5Flag, int32_t option);
 
 /* Prints plane 8 alone as a security print; selection must be
  * PRINT_PLANE_8, bit5Flag 0 or 1. */
-KORVANE_API int32_t KORVANE_CALL P_SecurityPrint(PrinterSession *session, int32_t *error, int32_t *sequence,
+KORVANE_API int32_t KORVANE_CALL P_SecurityPrint(PrinterSession *session, int32_t *error, const int32_t *sequence,
                                                  int32_t selection, int32_t bit5Flag, int32_t option);
 
 /* Transfers the printed film onto the card at position 0 or 5; the value's
  * low 8 bits are sent as they are. */
-KORVANE_API int32_t KORVANE_CALL P_PrintOnCard(PrinterSession *session, int32_t *error, int32_t *sequence,
+KORVANE_API int32_t KORVANE_CALL P_PrintOnCard(PrinterSession *session, int32_t *error, const int32_t *sequence,
                                                int32_t position, int32_t bit4Flag, int32_t value,
                                                int32_t bit5Flag, int32_t option);
 
@@ -230,13 +230,13 @@ KORVANE_API int32_t KORVANE_CALL P_PrintOnCard(PrinterSession *session, int32_t 
 
 /* Asks the encoder to read the tracks whose codes are not 0 (at least one);
  * the answer is a REPLY_KIND_MAGNETIC_READ with the decoded characters. */
-KORVANE_API int32_t KORVANE_CALL P_ReadMG(PrinterSession *session, int32_t *error, int32_t *sequence,
+KORVANE_API int32_t KORVANE_CALL P_ReadMG(PrinterSession *session, int32_t *error, const int32_t *sequence,
                                           int32_t track1Code, int32_t track2Code, int32_t track3Code);
 
 /* Writes one to three tracks. For a slot whose code is not 0 the characters
  * must not be null and the length must be at least 1; a length above the
  * code's maximum is cut to it and only that many characters are read. */
-KORVANE_API int32_t KORVANE_CALL P_WriteMG(PrinterSession *session, int32_t *error, int32_t *sequence,
+KORVANE_API int32_t KORVANE_CALL P_WriteMG(PrinterSession *session, int32_t *error, const int32_t *sequence,
                                            int32_t track1Code, int32_t track1Length,
                                            const uint8_t *track1Characters, int32_t track2Code,
                                            int32_t track2Length, const uint8_t *track2Characters,
@@ -246,12 +246,12 @@ KORVANE_API int32_t KORVANE_CALL P_WriteMG(PrinterSession *session, int32_t *err
 /* Extended entry points without behaviour: Px_ReadMG stores 0 in the three
  * counts that are not null and returns RC_OK; Px_WriteMG returns RC_OK.
  * Neither sends anything. */
-KORVANE_API int32_t KORVANE_CALL Px_ReadMG(PrinterSession *session, int32_t *error, int32_t *sequence,
+KORVANE_API int32_t KORVANE_CALL Px_ReadMG(PrinterSession *session, int32_t *error, const int32_t *sequence,
                                            int32_t track1Code, uint8_t *track1Data, int32_t *track1Length,
                                            int32_t track2Code, uint8_t *track2Data, int32_t *track2Length,
                                            int32_t track3Code, uint8_t *track3Data, int32_t *track3Length,
                                            int32_t reserved);
-KORVANE_API int32_t KORVANE_CALL Px_WriteMG(PrinterSession *session, int32_t *error, int32_t *sequence,
+KORVANE_API int32_t KORVANE_CALL Px_WriteMG(PrinterSession *session, int32_t *error, const int32_t *sequence,
                                             int32_t track1Code, int32_t track1Length,
                                             const uint8_t *track1Characters, int32_t track2Code,
                                             int32_t track2Length, const uint8_t *track2Characters,
@@ -269,16 +269,16 @@ KORVANE_API int32_t KORVANE_CALL Px_WriteMG(PrinterSession *session, int32_t *er
 
 /* Sends one image plane of `length` bytes (at least 1), copied unchanged;
  * flag 1 marks it, 0 does not. The message is 28 bytes plus the data. */
-KORVANE_API int32_t KORVANE_CALL P_ImageOut(PrinterSession *session, int32_t *error, int32_t *sequence,
+KORVANE_API int32_t KORVANE_CALL P_ImageOut(PrinterSession *session, int32_t *error, const int32_t *sequence,
                                             const uint8_t *data, int32_t length, int32_t plane, int32_t flag);
 
 /* Sends one look-up table of `length` bytes (0 allowed) for plane 1, 2, 4
  * or 8. */
-KORVANE_API int32_t KORVANE_CALL P_LUTOut(PrinterSession *session, int32_t *error, int32_t *sequence,
+KORVANE_API int32_t KORVANE_CALL P_LUTOut(PrinterSession *session, int32_t *error, const int32_t *sequence,
                                           const uint8_t *data, int32_t length, int32_t plane);
 
 /* Extended entry point without behaviour: returns RC_OK, sends nothing. */
-KORVANE_API int32_t KORVANE_CALL Px_ImageOut(PrinterSession *session, int32_t *error, int32_t *sequence,
+KORVANE_API int32_t KORVANE_CALL Px_ImageOut(PrinterSession *session, int32_t *error, const int32_t *sequence,
                                              const uint8_t *data, int32_t length, int32_t plane, int32_t flag,
                                              int32_t reserved);
 

@@ -160,7 +160,8 @@ void IoLoop::Perform(Request& request) {
             ok = true;
         } else {
             // Completed by Flush once the kernel has the whole message.
-            c->outbox.push_back({std::move(request.bytes), 0, std::move(request.completion)});
+            c->outbox.push_back({std::move(request.bytes), 0, std::move(request.completion), request.delivery,
+                                 Clock::now() + request.delivery.delay});
             return;
         }
     }
@@ -262,8 +263,15 @@ bool IoLoop::SendDatagram(int socketIndex, const SocketAddress& to, const Bytes&
 void IoLoop::Flush(Connection& c, Clock::time_point now) {
     while (!c.outbox.empty() && now >= c.nextChunk) {
         Outgoing& m = c.outbox.front();
+        if (now < m.notBefore) {
+            c.nextChunk = m.notBefore;
+            return;
+        }
+        const bool ownPieces = m.delivery.pieceSize > 0;
+        const std::size_t pieceSize = ownPieces ? m.delivery.pieceSize : faults_.pieceSize;
+        const std::chrono::milliseconds piecePause = ownPieces ? m.delivery.piecePause : faults_.piecePause;
         std::size_t chunk = m.bytes.size() - m.sent;
-        if (faults_.pieceSize > 0) chunk = std::min(chunk, faults_.pieceSize);
+        if (pieceSize > 0) chunk = std::min(chunk, pieceSize);
         if (chunk > 0) {
             const ssize_t n = ::send(c.fd.get(), m.bytes.data() + m.sent, chunk, MSG_NOSIGNAL);
             if (n < 0) {
@@ -282,8 +290,8 @@ void IoLoop::Flush(Connection& c, Clock::time_point now) {
             std::lock_guard lock(shared_.mutex);
             shared_.Complete(completion, true);
         }
-        if (faults_.pieceSize > 0 && faults_.piecePause.count() > 0) {
-            c.nextChunk = now + faults_.piecePause;
+        if (pieceSize > 0 && piecePause.count() > 0) {
+            c.nextChunk = now + piecePause;
             return;
         }
     }

@@ -37,6 +37,8 @@ private:
         Bytes bytes;
         std::size_t sent = 0;
         std::shared_ptr<Completion> completion;
+        Delivery delivery{};
+        Clock::time_point notBefore{};
     };
     struct Connection {
         std::uint64_t id = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "simulator/command_line.h"
+#include "simulator/mechanism.h"
 #include "simulator/simulator.h"
 #include "simulator/traffic_line.h"
 
@@ -66,8 +67,10 @@ int main(int argc, char** argv) {
 
     const auto origin = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<Simulator>> printers;
+    std::vector<std::unique_ptr<Mechanism>> mechanisms;
     for (SimulatorOptions& p : options.printers) {
         auto simulator = std::make_unique<Simulator>(p);
+        mechanisms.push_back(std::make_unique<Mechanism>(*simulator));
         const std::string serial = p.identity.serial;
         simulator->SetObserver(
             [serial, origin](const Traffic& event) { PrintLine(DescribeTraffic(event, serial, origin)); });

@@ -36,6 +36,7 @@ struct Request {
     int datagramSocket = -1;       // datagram: index of the socket to send from, -1 any of the family
     SocketAddress destination;     // datagram target
     Bytes bytes;
+    Delivery delivery;  // stream target
     std::shared_ptr<Completion> completion;
 };
 

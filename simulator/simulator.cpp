@@ -199,9 +199,14 @@ bool Simulator::WaitForClosedConnections(int channel, std::size_t count,
 }
 
 bool Simulator::SendToClient(int channel, std::span<const std::uint8_t> bytes) {
+    return SendToClient(channel, bytes, Delivery{});
+}
+
+bool Simulator::SendToClient(int channel, std::span<const std::uint8_t> bytes, const Delivery& delivery) {
     if (channel < 0 || channel >= kChannelCount) return false;
     Request request;
     request.channel = channel;
+    request.delivery = delivery;
     request.bytes.assign(bytes.begin(), bytes.end());
     std::unique_lock lock(shared_->mutex);
     if (channel == kDatagramChannel) {

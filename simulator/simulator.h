@@ -103,6 +103,15 @@ struct Faults {
     std::chrono::milliseconds piecePause{5};
 };
 
+// How one message that a caller hands over leaves the simulator: after a
+// delay, and in chunks of its own size with pauses between them (0: as the
+// Faults say).
+struct Delivery {
+    std::chrono::milliseconds delay{0};
+    std::size_t pieceSize = 0;
+    std::chrono::milliseconds piecePause{5};
+};
+
 struct SimulatorOptions {
     // Numeric IPv4 or IPv6 addresses, an IPv6 one optionally with a scope
     // ("fe80::2%veth0"). The first one is the one in the PrinterInfo.
@@ -191,6 +200,9 @@ public:
     // the kernel has taken the whole message; false if there is no such
     // peer or the send failed.
     bool SendToClient(int channel, std::span<const std::uint8_t> bytes);
+    // The same, on a stream channel delivered late or in pieces as
+    // `delivery` says. Called from the responder it only queues.
+    bool SendToClient(int channel, std::span<const std::uint8_t> bytes, const Delivery& delivery);
     // Sends a datagram from a UDP 50701 socket of the simulator to any
     // address and port.
     bool SendDatagram(const std::string& address, std::uint16_t port, std::span<const std::uint8_t> bytes);

@@ -18,13 +18,15 @@ constexpr std::uint8_t kUnwrittenByte = 0xEE;
 
 Bytes Message(std::uint8_t cls, std::uint8_t code, std::uint32_t status, std::uint32_t sequence,
               const Bytes& body = {}) {
-    Bytes m = {cls, 0, code, 0, 0, 0, 0, 0,
-               static_cast<std::uint8_t>(status >> 24), static_cast<std::uint8_t>(status >> 16),
-               static_cast<std::uint8_t>(status >> 8), static_cast<std::uint8_t>(status),
-               static_cast<std::uint8_t>(sequence >> 24), static_cast<std::uint8_t>(sequence >> 16),
-               static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence)};
-    m.insert(m.end(), body.begin(), body.end());
+    Bytes m(16 + body.size(), 0);
+    m[0] = cls;
+    m[2] = code;
     m[7] = static_cast<std::uint8_t>((m.size() - 8) / 4);
+    for (int i = 0; i < 4; ++i) {
+        m[8 + i] = static_cast<std::uint8_t>(status >> (24 - 8 * i));
+        m[12 + i] = static_cast<std::uint8_t>(sequence >> (24 - 8 * i));
+    }
+    std::copy(body.begin(), body.end(), m.begin() + 16);
     return m;
 }
 

@@ -1,6 +1,6 @@
-// with_simulator PROGRAM [ARGS...]: starts a printer simulator on a free
-// loopback address, runs PROGRAM with that address as its last argument and
-// exits with PROGRAM's status. Lets plain example programs run as tests.
+// with_simulator PROGRAM [ARGS...]: starts a printer simulator with its
+// mechanism on a free loopback address, runs PROGRAM with that address as
+// its last argument and exits with PROGRAM's status. Lets plain example programs run as tests.
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "simulator/mechanism.h"
 #include "simulator/simulator.h"
 
 extern char** environ;
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "simulator: %s\n", error.c_str());
         return 2;
     }
+    const korvane::sim::Mechanism mechanism(*sim);
     std::vector<std::string> args(argv + 1, argv + argc);
     args.push_back(sim->Address());
     std::vector<char*> cargs;

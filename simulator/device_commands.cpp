@@ -1,0 +1,137 @@
+#include "simulator/device_commands.h"
+
+#include "protocol/byte_order.h"
+#include "protocol/message_header.h"
+
+namespace korvane::sim::detail {
+
+namespace {
+
+constexpr std::size_t kUnitFixedSize = 20;
+constexpr std::size_t kTransferFixedSize = 28;
+constexpr std::uint8_t kOptionSet = 2;
+
+// The printer's own track codes, by slot.
+int SlotOfTrackCode(std::uint8_t code) {
+    switch (code) {
+        case 7: case 22: case 23: case 24: return 0;
+        case 36: return 1;
+        case 52: case 54: case 55: return 2;
+        default: return -1;
+    }
+}
+
+Answer Error(std::uint32_t status) { return {command_reply::kError, status, {}}; }
+Answer Bare() { return {}; }
+
+std::optional<Answer> NeedsCard(const MechanismState& state) {
+    if (state.cardLoaded) return std::nullopt;
+    return Error(kStatusNoCard);
+}
+
+Answer WriteTracks(MechanismState& state, const Bytes& m) {
+    std::array<std::optional<WrittenTrack>, kTrackSlots> written;
+    std::size_t at = kUnitFixedSize;
+    for (int entry = 0; entry < m[19]; ++entry) {
+        if (m.size() - at < 2) return Error(kStatusInvalidField);
+        const int slot = SlotOfTrackCode(m[at]);
+        const std::size_t count = m[at + 1];
+        if (slot < 0 || written[slot] || m.size() - at - 2 < count) return Error(kStatusInvalidField);
+        written[slot] = WrittenTrack{m[at], Bytes(m.begin() + static_cast<std::ptrdiff_t>(at + 2),
+                                                   m.begin() + static_cast<std::ptrdiff_t>(at + 2 + count))};
+        at += 2 + count;
+    }
+    for (int slot = 0; slot < kTrackSlots; ++slot)
+        if (written[slot]) state.tracks[slot] = std::move(written[slot]);
+    return Bare();
+}
+
+Answer ReadTracks(const MechanismState& state, const Bytes& m) {
+    Bytes body = {8, 0, 0, 0, 0};
+    for (int slot = 0; slot < kTrackSlots; ++slot) {
+        const std::uint8_t code = m[19 + slot];
+        if (code == 0) continue;
+        if (SlotOfTrackCode(code) != slot) return Error(kStatusInvalidField);
+        const std::optional<WrittenTrack>& track = state.tracks[slot];
+        if (!track) body[2] = static_cast<std::uint8_t>(body[2] | (1u << slot));
+        const Bytes none;
+        const Bytes& characters = track ? track->encoded : none;
+        body.push_back(code);
+        body.push_back(static_cast<std::uint8_t>(characters.size()));
+        body.insert(body.end(), characters.begin(), characters.end());
+        ++body[4];
+    }
+    return {3, 0, std::move(body)};
+}
+
+Answer PerformUnit(MechanismState& state, const Bytes& m) {
+    if (m.size() < kUnitFixedSize || m[17] != m.size() - 18) return Error(kStatusInvalidField);
+    const bool option = m[11] == kOptionSet;
+    switch (m[16]) {
+        case 1:
+            return {3, 0, {1, static_cast<std::uint8_t>(state.cardLoaded), state.position, 0}};
+        case 2:
+            return {3, 0, {2, state.position, static_cast<std::uint8_t>(state.cardLoaded), 0}};
+        case 3:
+            state.position = 0;
+            return Bare();
+        case 4:
+            if (m[19] > kExitPosition) return Error(kStatusInvalidField);
+            state.cardLoaded = m[19] != kExitPosition;
+            state.position = m[19];
+            return Bare();
+        case 5:
+            if (auto error = NeedsCard(state)) return *error;
+            if (m[19] > kExitPosition) return Error(kStatusInvalidField);
+            state.position = m[19];
+            state.cardLoaded = m[19] != kExitPosition;
+            return Bare();
+        case 6:
+        case 11:
+            state.filmPrints.push_back({m[16] == 11, m[18], m[19], option});
+            return Bare();
+        case 7:
+            if (m.size() < 24) return Error(kStatusInvalidField);
+            if (auto error = NeedsCard(state)) return *error;
+            state.cardTransfers.push_back({m[18], m[19], m[20], option});
+            return Bare();
+        case 8:
+            if (m.size() < 24) return Error(kStatusInvalidField);
+            if (auto error = NeedsCard(state)) return *error;
+            return ReadTracks(state, m);
+        case 9:
+            if (auto error = NeedsCard(state)) return *error;
+            return WriteTracks(state, m);
+        case 10:
+            state.icFirstSwitch = (m[18] & 0x10) != 0;
+            state.icSecondSwitch = (m[18] & 0x40) != 0;
+            return Bare();
+        default:
+            return Error(kStatusInvalidCommand);
+    }
+}
+
+Answer PerformTransfer(std::map<std::uint8_t, ReceivedPlane>& kept, const Bytes& m) {
+    if (m.size() < kTransferFixedSize) return Error(kStatusInvalidField);
+    const std::uint32_t length = GetBe32(m.data() + 24);
+    if (length > m.size() - kTransferFixedSize || GetBe32(m.data() + 20) != m.size() - 24)
+        return Error(kStatusInvalidField);
+    ReceivedPlane& plane = kept[m[16]];
+    plane.plane = m[16];
+    plane.flagByte = m[17];
+    plane.data.assign(m.begin() + kTransferFixedSize, m.begin() + static_cast<std::ptrdiff_t>(kTransferFixedSize + length));
+    return Bare();
+}
+
+}  // namespace
+
+std::optional<Answer> PerformCommand(MechanismState& state, const Bytes& message) {
+    switch (HeaderCode(message.data())) {
+        case command::kUnit: return PerformUnit(state, message);
+        case command::kImage: return PerformTransfer(state.imagePlanes, message);
+        case command::kLookUpTable: return PerformTransfer(state.lookUpTables, message);
+        default: return std::nullopt;
+    }
+}
+
+}  // namespace korvane::sim::detail

@@ -1,0 +1,106 @@
+#include "simulator/mechanism.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+#include "protocol/byte_order.h"
+#include "protocol/message_header.h"
+#include "simulator/device_commands.h"
+#include "simulator/message_stream.h"
+
+namespace korvane::sim {
+
+namespace {
+
+constexpr int kMainChannel = 0;
+constexpr std::size_t kFullReplySize = 512;
+
+Bytes Reply(std::uint8_t cls, std::uint16_t code, std::uint32_t status, std::uint32_t sequence, const Bytes& body,
+            std::size_t size) {
+    Bytes m(size, 0);
+    m[0] = cls;
+    PutBe16(m.data() + 1, code);
+    PutBe32(m.data() + 4, static_cast<std::uint32_t>((size - 8) / 4));
+    PutBe32(m.data() + 8, status);
+    PutBe32(m.data() + 12, sequence);
+    std::copy(body.begin(), body.end(), m.begin() + kHeaderSize);
+    return m;
+}
+
+}  // namespace
+
+struct Mechanism::Core {
+    mutable std::mutex mutex;
+    mutable std::condition_variable answered;
+    MechanismState state;
+    std::optional<NextAnswer> next;
+    MessageStreams streams;
+
+    // One whole message from the main channel: the reply, if it gets one
+    // now, and in `late` how a reply that goes later is delivered.
+    std::optional<Bytes> Take(const Bytes& message, std::optional<Delivery>* late) {
+        std::lock_guard lock(mutex);
+        if (message.size() < 8) return std::nullopt;
+        if (HeaderClass(message.data()) == MSG_CONTROL && HeaderCode(message.data()) == control::kKeepAlive) {
+            ++state.keepAlives;
+            return std::nullopt;
+        }
+        if (message.size() < kHeaderSize || HeaderClass(message.data()) != MSG_COMMAND) return std::nullopt;
+        std::optional<detail::Answer> answer = detail::PerformCommand(state, message);
+        if (!answer) return std::nullopt;
+
+        const NextAnswer how = next.value_or(NextAnswer{});
+        next.reset();
+        if (how.errorStatus) *answer = {command_reply::kError, *how.errorStatus, {}};
+        if (how.status != 0) answer->status = how.status;
+        const std::size_t natural = kHeaderSize + ((answer->body.size() + 3) & ~std::size_t{3});
+        const std::size_t size = how.full ? std::max(natural, kFullReplySize) : natural;
+        if (how.delivery.delay.count() > 0 || how.delivery.pieceSize > 0) *late = how.delivery;
+        ++state.commandsAnswered;
+        answered.notify_all();
+        return Reply(MSG_COMMAND_REPLY, answer->code, answer->status, HeaderSequence(message.data()), answer->body,
+                     size);
+    }
+};
+
+Mechanism::Mechanism(Simulator& simulator) : simulator_(simulator), core_(std::make_shared<Core>()) {
+    // The responder owns the core with this object, so that either may go
+    // first; it runs only while the simulator's I/O thread does.
+    simulator.SetResponder([core = core_, sim = &simulator](const Traffic& received) {
+        std::vector<Bytes> now;
+        if (received.channel != kMainChannel) return now;
+        for (const Bytes& message : core->streams.Take(received)) {
+            std::optional<Delivery> late;
+            std::optional<Bytes> reply = core->Take(message, &late);
+            if (!reply) continue;
+            if (late) {
+                sim->SendToClient(kMainChannel, *reply, *late);
+            } else {
+                now.push_back(std::move(*reply));
+            }
+        }
+        return now;
+    });
+}
+
+MechanismState Mechanism::State() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->state;
+}
+
+bool Mechanism::WaitForAnswers(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(core_->mutex);
+    return core_->answered.wait_for(lock, timeout, [&] { return core_->state.commandsAnswered >= count; });
+}
+
+void Mechanism::AnswerNext(const NextAnswer& answer) {
+    std::lock_guard lock(core_->mutex);
+    core_->next = answer;
+}
+
+bool Mechanism::SendGoAhead(std::uint16_t code) {
+    return simulator_.SendToClient(kMainChannel, Reply(MSG_CONTROL_REPLY, code, 0, 0, {}, kHeaderSize));
+}
+
+}  // namespace korvane::sim

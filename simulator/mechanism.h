@@ -1,0 +1,150 @@
+// The printer's mechanism behind the simulator's main channel: it answers
+// every device command and every transfer with a MSG_COMMAND_REPLY that
+// carries the command's sequence number, and keeps what a printer keeps:
+// the card's position, the IC station's switches, the image planes and
+// look-up tables received, what was printed on the film and transferred onto
+// the card, and the magnetic tracks last written.
+//
+// Answers (class 0xF1, code 3 unless an error):
+//   test unit ready   data 01 LL PP 00: LL 1 with a card loaded, PP position
+//   read position     data 02 PP LL 00
+//   magnetic read     data 08 00 BB 00 N, then N entries (code, count,
+//                     encoded characters): one per track asked for, in slot
+//                     order, with the characters last written in that slot
+//                     (count 0 for a blank slot); BB has bit n set for a
+//                     blank slot n; padded with zero bytes to whole words
+//   everything else   a bare header
+//   an error          code 2, bare, with a status word below
+//
+// Positions are 0 to 5; 5 is the exit: a card moved there leaves the
+// printer. Card transfers, magnetic reads and writes and card moves need a
+// card. The keep-alive gets no answer. Only the main channel (0) is served;
+// messages of other classes and codes get no answer.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "simulator/simulator.h"
+
+namespace korvane::sim {
+
+// Status words of the mechanism's error replies.
+inline constexpr std::uint32_t kStatusNoCard = 0x00023A00;          // not ready: no card in the printer
+inline constexpr std::uint32_t kStatusInvalidCommand = 0x00052000;  // unknown operation
+inline constexpr std::uint32_t kStatusInvalidField = 0x00052400;    // a field out of range or malformed
+
+inline constexpr std::uint8_t kExitPosition = 5;
+inline constexpr int kTrackSlots = 3;
+
+// An image plane or look-up table as it arrived, kept whole.
+struct ReceivedPlane {
+    std::uint8_t plane = 0;
+    std::uint8_t flagByte = 0;
+    Bytes data;
+};
+
+// A print onto the film (operation 6) or a security print (operation 11).
+struct FilmPrint {
+    bool security = false;
+    std::uint8_t mode = 0;    // byte 18
+    std::uint8_t planes = 0;  // byte 19: plane bits
+    bool option = false;      // header byte 11 was 2
+};
+
+// A transfer of the film onto the card (operation 7).
+struct CardTransfer {
+    std::uint8_t flags = 0;     // byte 18
+    std::uint8_t position = 0;  // byte 19
+    std::uint8_t value = 0;     // byte 20
+    bool option = false;
+};
+
+// A track as the encoder wrote it: its code and its encoded characters.
+struct WrittenTrack {
+    std::uint8_t code = 0;
+    Bytes encoded;
+};
+
+struct MechanismState {
+    bool cardLoaded = false;
+    std::uint8_t position = 0;
+    bool icFirstSwitch = false;   // byte 18 bit 0x10 of the last IC command
+    bool icSecondSwitch = false;  // byte 18 bit 0x40
+    std::map<std::uint8_t, ReceivedPlane> imagePlanes;   // the last of each plane code
+    std::map<std::uint8_t, ReceivedPlane> lookUpTables;  // the last of each plane code
+    std::vector<FilmPrint> filmPrints;
+    std::vector<CardTransfer> cardTransfers;
+    std::array<std::optional<WrittenTrack>, kTrackSlots> tracks;
+    std::size_t commandsAnswered = 0;
+    std::size_t keepAlives = 0;
+};
+
+// How to answer the next command, whatever it is; the fields combine.
+struct NextAnswer {
+    std::optional<std::uint32_t> errorStatus;  // an error reply with this status word
+    std::uint32_t status = 0;                  // else the answer's status word
+    bool full = false;                         // the body padded with zeros to 512 bytes in all
+    Delivery delivery;                         // late, or in pieces
+
+    static NextAnswer Error(std::uint32_t status) {
+        NextAnswer a;
+        a.errorStatus = status;
+        return a;
+    }
+    static NextAnswer WithStatus(std::uint32_t status) {
+        NextAnswer a;
+        a.status = status;
+        return a;
+    }
+    static NextAnswer Full() {
+        NextAnswer a;
+        a.full = true;
+        return a;
+    }
+    static NextAnswer Late(std::chrono::milliseconds delay) {
+        NextAnswer a;
+        a.delivery.delay = delay;
+        return a;
+    }
+    static NextAnswer InPieces(std::size_t pieceSize, std::chrono::milliseconds pause) {
+        NextAnswer a;
+        a.delivery.pieceSize = pieceSize;
+        a.delivery.piecePause = pause;
+        return a;
+    }
+};
+
+class Mechanism {
+public:
+    // Becomes `simulator`'s responder and stays it, also when this object
+    // is gone: either may be destroyed first.
+    explicit Mechanism(Simulator& simulator);
+    Mechanism(const Mechanism&) = delete;
+    Mechanism& operator=(const Mechanism&) = delete;
+
+    MechanismState State() const;
+    // True once `count` commands have been answered, within `timeout`.
+    bool WaitForAnswers(std::size_t count, std::chrono::milliseconds timeout) const;
+
+    // Applies to the answer of the next command only. A late or cut answer
+    // goes to the newest connection of the main channel.
+    void AnswerNext(const NextAnswer& answer);
+
+    // Sends a go-ahead answer of code 3 or 4 on the main channel; the
+    // simulator must still exist.
+    bool SendGoAhead(std::uint16_t code);
+
+    struct Core;
+
+private:
+    Simulator& simulator_;
+    std::shared_ptr<Core> core_;
+};
+
+}  // namespace korvane::sim
