@@ -223,6 +223,7 @@ void IoLoop::ReceiveStream(Connection& c) {
         Close(c);  // the peer closed, or reset the connection
         return;
     }
+    if (!BytesWanted()) return;
     Traffic received = Event(Traffic::What::kReceived, c.channel, c.peer, c.id);
     received.bytes.assign(buffer_.begin(), buffer_.begin() + n);
     Record(received);
@@ -343,7 +344,7 @@ void IoLoop::Record(Traffic& event) {
                 ++shared_.closed[event.channel];
                 break;
             case Traffic::What::kReceived:
-                shared_.journal.push_back(event);
+                if (settings_.journal) shared_.journal.push_back(event);
                 break;
             case Traffic::What::kSent:
                 break;
@@ -352,6 +353,12 @@ void IoLoop::Record(Traffic& event) {
         observer = shared_.observer;
     }
     if (observer) observer(event);
+}
+
+bool IoLoop::BytesWanted() const {
+    if (settings_.journal) return true;
+    std::lock_guard lock(shared_.mutex);
+    return shared_.responder || shared_.observer;
 }
 
 std::vector<Bytes> IoLoop::Respond(const Traffic& received) {

@@ -20,6 +20,7 @@ struct LoopSettings {
     std::vector<std::string> addresses;
     std::array<bool, kChannelCount> channels{};
     std::string netns;
+    bool journal = true;
     PrinterInfo info{};
 };
 
@@ -68,6 +69,8 @@ private:
     void Record(Traffic& event);
     Traffic Event(Traffic::What what, int channel, const SocketAddress& peer, std::uint64_t connection) const;
     std::vector<Bytes> Respond(const Traffic& received);
+    // Whether anything looks at the bytes of a receive.
+    bool BytesWanted() const;
 
     Shared& shared_;
     LoopSettings settings_;

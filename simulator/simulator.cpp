@@ -96,6 +96,7 @@ bool Simulator::StartOnce(std::string* error, int* failedErrno) {
     settings.addresses = options_.addresses;
     settings.channels = options_.channels;
     settings.netns = options_.netns;
+    settings.journal = options_.journal;
     settings.info = info_;
 
     shared_->wake.Reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));

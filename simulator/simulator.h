@@ -124,6 +124,10 @@ struct SimulatorOptions {
     // /var/run/netns/<netns> before it creates any socket; the rest of the
     // process stays where it is.
     std::string netns;
+    // When false, receives are not journaled, and their bytes are not even
+    // copied unless a responder or an observer is set: a sink that costs
+    // little, for measuring what is sent to it.
+    bool journal = true;
 };
 
 // Something that happened on a channel: a connection accepted or ended, one

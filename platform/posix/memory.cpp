@@ -17,12 +17,22 @@ unsigned char* Base(const void* block) {
 }
 }  // namespace
 
-void* Allocate(std::size_t size) {
-    if (size > SIZE_MAX - kHeader) return nullptr;
-    auto* base = static_cast<unsigned char*>(std::calloc(1, size + kHeader));
+namespace {
+void* WithSize(unsigned char* base, std::size_t size) {
     if (base == nullptr) return nullptr;
     std::memcpy(base, &size, sizeof size);
     return base + kHeader;
+}
+}  // namespace
+
+void* Allocate(std::size_t size) {
+    if (size > SIZE_MAX - kHeader) return nullptr;
+    return WithSize(static_cast<unsigned char*>(std::calloc(1, size + kHeader)), size);
+}
+
+void* AllocateUnfilled(std::size_t size) {
+    if (size > SIZE_MAX - kHeader) return nullptr;
+    return WithSize(static_cast<unsigned char*>(std::malloc(size + kHeader)), size);
 }
 
 void* Reallocate(void* block, std::size_t size) {

@@ -1,5 +1,6 @@
 #include "tests/support/fault_platform.h"
 
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -246,13 +247,26 @@ int CloseSocket(Socket s) {
 
 int LastError() { return fault::injectedError != 0 ? fault::injectedError : real::LastError(); }
 
-void* Allocate(std::size_t size) {
+namespace {
+// Both kinds of allocation count, and fail, as one kind of call.
+void* Counted(void* (*allocate)(std::size_t), std::size_t size) {
     if (Fails(Call::kAllocate)) return nullptr;
-    void* p = real::Allocate(size);
+    void* p = allocate(size);
     if (p != nullptr) {
         std::lock_guard lock(state().mutex);
         ++state().held.blocks;
     }
+    return p;
+}
+}  // namespace
+
+void* Allocate(std::size_t size) { return Counted(real::Allocate, size); }
+
+void* AllocateUnfilled(std::size_t size) {
+    void* p = Counted(real::AllocateUnfilled, size);
+    // What the library fails to write shows up in the tests, not as the
+    // zeros that the host's heap happens to hand out.
+    if (p != nullptr) std::memset(p, 0xA5, size);
     return p;
 }
 

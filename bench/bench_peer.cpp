@@ -1,0 +1,100 @@
+#include "bench/bench_peer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace korvane::bench {
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& what) {
+    std::fprintf(stderr, "benchmark peer: %s\n", what.c_str());
+    std::exit(2);
+}
+
+}  // namespace
+
+Peer::Peer(bool answering) {
+    std::string error;
+    // A printer that keeps no journal costs little per byte received, so
+    // that what is measured is the sender.
+    sim::SimulatorOptions options;
+    options.journal = false;
+    simulator_ = sim::Simulator::StartOnFreeLoopback(options, &error);
+    if (!simulator_) Fail(error);
+    if (answering) mechanism_ = std::make_unique<sim::Mechanism>(*simulator_);
+}
+
+Peer::~Peer() {
+    std::int32_t error = 0;
+    if (session_ != nullptr) P_Close(session_, &error);
+    if (plain_ >= 0) ::close(plain_);
+    simulator_->Stop();
+}
+
+PrinterSession* Peer::Session() {
+    if (session_ != nullptr) return session_;
+    std::uint8_t address[4];
+    inet_pton(AF_INET, simulator_->Address().c_str(), address);
+    PrinterInfo info;
+    std::int32_t error = 0;
+    if (P_Connect(&session_, SESSION_STREAM_MAIN, &error, FAMILY_IPV4, address, &info, 0) != RC_OK)
+        Fail("P_Connect failed, error " + std::to_string(error));
+    return session_;
+}
+
+int Peer::PlainSocket() {
+    if (plain_ >= 0) return plain_;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(sim::PortOfChannel(0));
+    inet_pton(AF_INET, simulator_->Address().c_str(), &to.sin_addr);
+    plain_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (plain_ < 0 || ::connect(plain_, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
+        Fail("plain connect failed");
+    std::uint8_t acceptance[sim::kAcceptanceSize];
+    if (!ReceiveAtLeast(plain_, acceptance, sizeof acceptance, sizeof acceptance)) Fail("no acceptance");
+    return plain_;
+}
+
+Peer& SilentPeer() {
+    static Peer peer(false);
+    return peer;
+}
+
+Peer& AnsweringPeer() {
+    static Peer peer(true);
+    return peer;
+}
+
+bool SendAll(int fd, const std::uint8_t* data, std::size_t count) {
+    while (count > 0) {
+        const ssize_t n = ::send(fd, data, count, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool ReceiveAtLeast(int fd, std::uint8_t* buffer, std::size_t capacity, std::size_t count) {
+    std::size_t got = 0;
+    while (got < count) {
+        const ssize_t n = ::recv(fd, buffer + got, capacity - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace korvane::bench
