@@ -23,3 +23,10 @@ function(korvane_windows_module target def)
         target_link_options(${target} PRIVATE -Wl,--kill-at -Wl,--enable-stdcall-fixup)
     endif()
 endfunction()
+
+# The module and the test programs side by side, so that a test program
+# finds KORVANE.dll as any Windows program does: next to itself.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+# Test programs are listed when ctest runs (under the emulator), so that
+# building needs no Wine.
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
