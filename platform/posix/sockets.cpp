@@ -50,9 +50,10 @@ std::int64_t MonotonicMs() {
 }  // namespace
 
 int Startup(std::uint16_t version) {
-    // Sockets need no start-up here; the version check keeps Winsock's answer
-    // for a caller that asks for less than 2.0.
-    return (version & 0xFF) < 2 ? wsa::kVersionNotSupported : 0;
+    // Sockets need no start-up here; the version check keeps Winsock's
+    // answer: Winsock 2 serves every version from 1.0 on, and refuses only
+    // a major version of 0.
+    return (version & 0xFF) == 0 ? wsa::kVersionNotSupported : 0;
 }
 
 void Cleanup() {}
@@ -171,6 +172,11 @@ int WaitReadable(Socket s, long seconds, long microseconds) {
     for (;;) {
         const std::int64_t left = deadline - MonotonicMs();
         const int rc = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+        if (rc > 0 && (p.revents & POLLNVAL)) {
+            // select fails on a handle that is no socket; poll reports it.
+            errno = EBADF;
+            return kSocketError;
+        }
         if (rc > 0) return 1;
         if (rc == 0) return 0;
         if (errno != EINTR) return kSocketError;

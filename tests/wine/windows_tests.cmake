@@ -1,11 +1,23 @@
-# Tests of the Windows module itself, included from tests/CMakeLists.txt in
-# Windows builds.
+# Windows builds, included from tests/CMakeLists.txt: the module's own tests,
+# and the test programs that are not built for Windows, each with its reason.
 
 # Export table: the names of the version script and the module definition,
-# at their ordinals, nothing else; import table: system DLLs only.
+# at their ordinals, nothing else; import table: system DLLs only. Runs on
+# the build host.
 find_program(KORVANE_OBJDUMP NAMES ${CMAKE_OBJDUMP} ${KORVANE_MINGW_TRIPLE}-objdump objdump REQUIRED)
 add_test(NAME dll_export_and_import_tables
-         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_dll_exports.sh ${KORVANE_OBJDUMP} $<TARGET_FILE:korvane>
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/../check_dll_exports.sh ${KORVANE_OBJDUMP} $<TARGET_FILE:korvane>
                  ${PROJECT_SOURCE_DIR}/exports/korvane.map ${PROJECT_SOURCE_DIR}/exports/korvane.def)
-# Runs on the build host, not under the emulator.
-set_tests_properties(dll_export_and_import_tables PROPERTIES LABELS module)
+
+# Test programs that Windows does not run: KORVANE_WINDOWS_SKIP_<program>
+# holds the reason, which ctest shows as the skipped test's output.
+set(KORVANE_NAMESPACES_ONLY
+    "every test needs test hosts, Linux network namespaces that the test process builds and enters itself, which a Windows program under Wine cannot do; its peers are plain POSIX sockets")
+set(KORVANE_WINDOWS_SKIP_test_network_test
+    "tests the Linux network-namespace harness itself")
+set(KORVANE_WINDOWS_SKIP_datagram_test "${KORVANE_NAMESPACES_ONLY}")
+
+function(korvane_windows_skipped name reason)
+    add_test(NAME ${name}.not_on_windows COMMAND ${CMAKE_COMMAND} -E echo "skipped on Windows: ${reason}")
+    set_tests_properties(${name}.not_on_windows PROPERTIES SKIP_REGULAR_EXPRESSION "skipped on Windows")
+endfunction()
