@@ -241,6 +241,11 @@ std::unique_ptr<Simulator> Simulator::StartOnFreeLoopback(SimulatorOptions optio
     return sim;
 }
 
+const std::string& Simulator::Address() const {
+    static const std::string none;
+    return options_.addresses.empty() ? none : options_.addresses.front();
+}
+
 void Simulator::Stop() { detail::Call(*shared_, detail::Request(wire::Op::kStop)); }
 
 bool Simulator::Running() const { return detail::Flag(*shared_, detail::Request(wire::Op::kRunning)); }
