@@ -46,8 +46,11 @@ host_program="$root/build/tests/wine/korvane-sim-host"
 
 export WINEPREFIX="${WINEPREFIX:-${HOME:-/root}/.wine-korvane}"
 export WINEDEBUG="${WINEDEBUG:--all}"
-# The prefix is made once, before parallel test programs would race to make it.
+# The prefix is made once, before parallel test programs would race to make
+# it, and one wine server serves every run: test programs started side by
+# side would otherwise race to start it.
 /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
+/usr/lib/wine/wineserver -p
 took "Wine prefix ready"
 
 # A free port for the host: it prints "ready" once it listens.
@@ -55,6 +58,7 @@ log=$(mktemp)
 host_pid=""
 cleanup() {
     [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null || true
+    /usr/lib/wine/wineserver -k 2>/dev/null || true
     rm -f "$log"
 }
 trap cleanup EXIT
