@@ -44,16 +44,6 @@ took "Windows builds"
 cmake --build "$root/build" --target korvane-sim-host
 host_program="$root/build/tests/wine/korvane-sim-host"
 
-export WINEPREFIX="${WINEPREFIX:-${HOME:-/root}/.wine-korvane}"
-export WINEDEBUG="${WINEDEBUG:--all}"
-# The prefix is made once, before parallel test programs would race to make
-# it, and one wine server serves every run: test programs started side by
-# side would otherwise race to start it.
-/usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
-/usr/lib/wine/wineserver -p
-took "Wine prefix ready"
-
-# A free port for the host: it prints "ready" once it listens.
 log=$(mktemp)
 host_pid=""
 cleanup() {
@@ -62,6 +52,22 @@ cleanup() {
     rm -f "$log"
 }
 trap cleanup EXIT
+export WINEPREFIX="${WINEPREFIX:-${HOME:-/root}/.wine-korvane}"
+export WINEDEBUG="${WINEDEBUG:--all}"
+# The prefix is made once, before parallel test programs would race to make
+# it, and one wine server serves every run: test programs started side by
+# side would otherwise race to start it.
+/usr/lib/wine/wineserver -k 2>/dev/null || true  # a server left by an earlier run
+/usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 </dev/null || true
+/usr/lib/wine/wineserver -w  # the server that wineboot used ends first
+/usr/lib/wine/wineserver -p
+# Wine's own service processes start with the first program and outlive it;
+# started here, they hold /dev/null rather than the output pipe of a test
+# program, which ctest would otherwise wait on until its time-out.
+/usr/lib/wine/wine64 wineboot >/dev/null 2>&1 </dev/null || true
+took "Wine prefix ready"
+
+# A free port for the host: it prints "ready" once it listens.
 tries=0
 while [ -z "$host_pid" ] && [ "$tries" -lt 20 ]; do
     tries=$((tries + 1))
