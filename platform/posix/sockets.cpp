@@ -14,6 +14,7 @@
 
 #include "platform/posix/error_map.h"
 #include "platform/posix/namespace.h"
+#include "platform/native_address.h"
 
 namespace korvane::KORVANE_PLATFORM_NS {
 
@@ -21,23 +22,7 @@ namespace {
 
 int Fd(Socket s) { return static_cast<int>(s); }
 
-sockaddr_in ToNative(const SockAddrV4& a) {
-    sockaddr_in n{};
-    n.sin_family = AF_INET;
-    std::memcpy(&n.sin_port, a.port, 2);
-    std::memcpy(&n.sin_addr, a.addr, 4);
-    return n;
-}
-
-sockaddr_in6 ToNative(const SockAddrV6& a) {
-    sockaddr_in6 n{};
-    n.sin6_family = AF_INET6;
-    std::memcpy(&n.sin6_port, a.port, 2);
-    n.sin6_flowinfo = htonl(a.flowInfo);
-    std::memcpy(&n.sin6_addr, a.addr, 16);
-    n.sin6_scope_id = a.scopeId;
-    return n;
-}
+using native::ToNative;
 
 int Result(int rc) { return rc < 0 ? kSocketError : 0; }
 

@@ -4,6 +4,7 @@
 
 #include "platform/backend_namespace.h"
 #include "platform/windows/win32.h"
+#include "platform/native_address.h"
 
 namespace korvane::KORVANE_PLATFORM_NS {
 
@@ -15,23 +16,7 @@ static_assert(kSocketError == SOCKET_ERROR, "same failure value");
 
 SOCKET Native(Socket s) { return static_cast<SOCKET>(s); }
 
-sockaddr_in ToNative(const SockAddrV4& a) {
-    sockaddr_in n{};
-    n.sin_family = AF_INET;
-    std::memcpy(&n.sin_port, a.port, 2);
-    std::memcpy(&n.sin_addr, a.addr, 4);
-    return n;
-}
-
-sockaddr_in6 ToNative(const SockAddrV6& a) {
-    sockaddr_in6 n{};
-    n.sin6_family = AF_INET6;
-    std::memcpy(&n.sin6_port, a.port, 2);
-    n.sin6_flowinfo = htonl(a.flowInfo);
-    std::memcpy(&n.sin6_addr, a.addr, 16);
-    n.sin6_scope_id = a.scopeId;
-    return n;
-}
+using native::ToNative;
 
 int Result(int rc) { return rc == SOCKET_ERROR ? kSocketError : 0; }
 
