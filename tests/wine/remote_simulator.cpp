@@ -26,6 +26,7 @@ struct DeferredCall {
     std::string address;
     std::uint16_t port;
     Bytes bytes;
+    Delivery delivery{};
 };
 
 struct Shared {
@@ -114,6 +115,7 @@ void AnswerHooks(Shared* shared) {
             for (const DeferredCall& d : deferred) {
                 w.U8(static_cast<std::uint8_t>(d.what)).U32(static_cast<std::uint32_t>(d.channel)).Text(d.address);
                 w.U32(d.port).Data(d.bytes);
+                wire::Put(w, d.delivery);
             }
         } else if (observer) {
             observer(traffic);
@@ -317,14 +319,19 @@ bool Simulator::WaitForClosedConnections(int channel, std::size_t count, std::ch
 }
 
 bool Simulator::SendToClient(int channel, std::span<const std::uint8_t> bytes) {
+    return SendToClient(channel, bytes, Delivery{});
+}
+
+bool Simulator::SendToClient(int channel, std::span<const std::uint8_t> bytes, const Delivery& delivery) {
     if (auto* deferred = detail::DeferredFor(*shared_)) {
         deferred->push_back(
-            {wire::Deferred::kSendToClient, channel, {}, 0, Bytes(bytes.begin(), bytes.end())});
+            {wire::Deferred::kSendToClient, channel, {}, 0, Bytes(bytes.begin(), bytes.end()), delivery});
         return true;
     }
-    return detail::Flag(*shared_, detail::Request(wire::Op::kSendToClient)
-                                      .U32(static_cast<std::uint32_t>(channel))
-                                      .Blob(bytes.data(), bytes.size()));
+    auto request = detail::Request(wire::Op::kSendToClient);
+    request.U32(static_cast<std::uint32_t>(channel)).Blob(bytes.data(), bytes.size());
+    wire::Put(request, delivery);
+    return detail::Flag(*shared_, request);
 }
 
 bool Simulator::SendDatagram(const std::string& address, std::uint16_t port, std::span<const std::uint8_t> bytes) {

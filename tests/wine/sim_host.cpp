@@ -76,10 +76,11 @@ std::vector<Bytes> Respond(Slot& slot, const Traffic& received) {
         const std::string address = r.Text();
         const auto port = static_cast<std::uint16_t>(r.U32());
         const Bytes bytes = r.Data();
+        const Delivery delivery = GetDelivery(r);
         if (!r.ok()) break;
         // On the I/O thread these only queue their work, as in the program.
         switch (what) {
-            case Deferred::kSendToClient: slot.sim->SendToClient(channel, bytes); break;
+            case Deferred::kSendToClient: slot.sim->SendToClient(channel, bytes, delivery); break;
             case Deferred::kSendDatagram: slot.sim->SendDatagram(address, port, bytes); break;
             case Deferred::kDisconnectClient: slot.sim->DisconnectClient(channel); break;
         }
@@ -163,7 +164,8 @@ Bytes Answer(Slot& slot, const Bytes& request) {
         }
         case Op::kSendToClient: {
             const int channel = static_cast<int>(r.U32());
-            w.U8(sim->SendToClient(channel, r.Data()) ? 1 : 0);
+            const Bytes bytes = r.Data();
+            w.U8(sim->SendToClient(channel, bytes, GetDelivery(r)) ? 1 : 0);
             break;
         }
         case Op::kSendDatagram: {

@@ -143,6 +143,18 @@ inline Faults GetFaults(Reader& r) {
     return f;
 }
 
+inline void Put(Writer& w, const Delivery& d) {
+    w.U64(static_cast<std::uint64_t>(d.delay.count())).U64(d.pieceSize);
+    w.U64(static_cast<std::uint64_t>(d.piecePause.count()));
+}
+inline Delivery GetDelivery(Reader& r) {
+    Delivery d;
+    d.delay = std::chrono::milliseconds(static_cast<std::int64_t>(r.U64()));
+    d.pieceSize = static_cast<std::size_t>(r.U64());
+    d.piecePause = std::chrono::milliseconds(static_cast<std::int64_t>(r.U64()));
+    return d;
+}
+
 inline void Put(Writer& w, const SimulatorOptions& o) {
     w.U32(static_cast<std::uint32_t>(o.addresses.size()));
     for (const std::string& a : o.addresses) w.Text(a);
@@ -150,6 +162,7 @@ inline void Put(Writer& w, const SimulatorOptions& o) {
     for (const bool on : o.channels) w.U8(on ? 1 : 0);
     Put(w, o.faults);
     w.Text(o.netns);
+    w.U8(o.journal ? 1 : 0);
 }
 inline SimulatorOptions GetOptions(Reader& r) {
     SimulatorOptions o;
@@ -160,6 +173,7 @@ inline SimulatorOptions GetOptions(Reader& r) {
     for (bool& on : o.channels) on = r.U8() != 0;
     o.faults = GetFaults(r);
     o.netns = r.Text();
+    o.journal = r.U8() != 0;
     return o;
 }
 
