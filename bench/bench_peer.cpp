@@ -1,6 +1,8 @@
 #include "bench/bench_peer.h"
 
 #include <arpa/inet.h>
+#include <pthread.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -20,6 +22,24 @@ namespace {
     std::exit(2);
 }
 
+// The n-th CPU from the top of those the process may use, or -1.
+int CpuFromTop(int n) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return -1;
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu)
+        if (CPU_ISSET(cpu, &allowed) && n-- == 0) return cpu;
+    return -1;
+}
+
+void PinCallingThread(int cpu) {
+    if (cpu < 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+}
+
 }  // namespace
 
 Peer::Peer(bool answering) {
@@ -28,7 +48,12 @@ Peer::Peer(bool answering) {
     // that what is measured is the sender.
     sim::SimulatorOptions options;
     options.journal = false;
+    // Sender and printer on two CPUs of their own, the same for every
+    // variant: loopback throughput depends much on where the two run. The
+    // simulator's thread takes the affinity of the thread that starts it.
+    PinCallingThread(CpuFromTop(1));
     simulator_ = sim::Simulator::StartOnFreeLoopback(options, &error);
+    PinCallingThread(CpuFromTop(0));
     if (!simulator_) Fail(error);
     if (answering) mechanism_ = std::make_unique<sim::Mechanism>(*simulator_);
 }
