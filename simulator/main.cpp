@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "simulator/command_line.h"
+#include "simulator/secure_handlers.h"
 #include "simulator/simulator.h"
 #include "simulator/traffic_line.h"
 
@@ -66,8 +67,14 @@ int main(int argc, char** argv) {
 
     const auto origin = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<Simulator>> printers;
+    // Declared before the printers, so that they outlive the I/O threads
+    // that call them.
+    std::vector<std::unique_ptr<SecureHandlers>> secure;
     for (SimulatorOptions& p : options.printers) {
         auto simulator = std::make_unique<Simulator>(p);
+        const Simulator* journal = simulator.get();
+        secure.push_back(std::make_unique<SecureHandlers>(SecureSettings{}, [journal] { return journal->Journal(); }));
+        simulator->SetResponder(WithSecureHandlers(*secure.back(), nullptr));
         const std::string serial = p.identity.serial;
         simulator->SetObserver(
             [serial, origin](const Traffic& event) { PrintLine(DescribeTraffic(event, serial, origin)); });
