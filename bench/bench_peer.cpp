@@ -55,7 +55,10 @@ Peer::Peer(bool answering) {
     simulator_ = sim::Simulator::StartOnFreeLoopback(options, &error);
     PinCallingThread(CpuFromTop(0));
     if (!simulator_) Fail(error);
-    if (answering) mechanism_ = std::make_unique<sim::Mechanism>(*simulator_);
+    if (answering) {
+        mechanism_ = std::make_unique<sim::Mechanism>(*simulator_);
+        simulator_->SetResponder(mechanism_->AsResponder());
+    }
 }
 
 Peer::~Peer() {

@@ -10,6 +10,7 @@
 
 #include "simulator/command_line.h"
 #include "simulator/mechanism.h"
+#include "simulator/secure_handlers.h"
 #include "simulator/simulator.h"
 #include "simulator/traffic_line.h"
 
@@ -67,10 +68,18 @@ int main(int argc, char** argv) {
 
     const auto origin = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<Simulator>> printers;
+    // Declared before the printers, so that they outlive the I/O threads
+    // that call them.
+    std::vector<std::unique_ptr<SecureHandlers>> secure;
     std::vector<std::unique_ptr<Mechanism>> mechanisms;
     for (SimulatorOptions& p : options.printers) {
         auto simulator = std::make_unique<Simulator>(p);
+        const Simulator* journal = simulator.get();
+        secure.push_back(std::make_unique<SecureHandlers>(SecureSettings{}, [journal] { return journal->Journal(); }));
         mechanisms.push_back(std::make_unique<Mechanism>(*simulator));
+        // The mechanism takes the main channel's messages whole and leaves
+        // the secured exchanges to their handlers.
+        simulator->SetResponder(mechanisms.back()->AsResponder(WithSecureHandlers(*secure.back(), nullptr)));
         const std::string serial = p.identity.serial;
         simulator->SetObserver(
             [serial, origin](const Traffic& event) { PrintLine(DescribeTraffic(event, serial, origin)); });

@@ -37,18 +37,19 @@ struct Mechanism::Core {
     std::optional<NextAnswer> next;
     MessageStreams streams;
 
-    // One whole message from the main channel: the reply, if it gets one
-    // now, and in `late` how a reply that goes later is delivered.
-    std::optional<Bytes> Take(const Bytes& message, std::optional<Delivery>* late) {
+    // One whole message from the main channel: false when it is not the
+    // mechanism's; else its reply, if it gets one, and in `late` how a
+    // reply that goes later is delivered.
+    bool Take(const Bytes& message, std::optional<Bytes>* reply, std::optional<Delivery>* late) {
         std::lock_guard lock(mutex);
-        if (message.size() < 8) return std::nullopt;
+        if (message.size() < 8) return false;
         if (HeaderClass(message.data()) == MSG_CONTROL && HeaderCode(message.data()) == control::kKeepAlive) {
             ++state.keepAlives;
-            return std::nullopt;
+            return true;
         }
-        if (message.size() < kHeaderSize || HeaderClass(message.data()) != MSG_COMMAND) return std::nullopt;
+        if (message.size() < kHeaderSize || HeaderClass(message.data()) != MSG_COMMAND) return false;
         std::optional<detail::Answer> answer = detail::PerformCommand(state, message);
-        if (!answer) return std::nullopt;
+        if (!answer) return false;
 
         const NextAnswer how = next.value_or(NextAnswer{});
         next.reset();
@@ -59,29 +60,38 @@ struct Mechanism::Core {
         if (how.delivery.delay.count() > 0 || how.delivery.pieceSize > 0) *late = how.delivery;
         ++state.commandsAnswered;
         answered.notify_all();
-        return Reply(MSG_COMMAND_REPLY, answer->code, answer->status, HeaderSequence(message.data()), answer->body,
-                     size);
+        *reply = Reply(MSG_COMMAND_REPLY, answer->code, answer->status, HeaderSequence(message.data()), answer->body,
+                       size);
+        return true;
     }
 };
 
-Mechanism::Mechanism(Simulator& simulator) : simulator_(simulator), core_(std::make_shared<Core>()) {
-    // The responder owns the core with this object, so that either may go
-    // first; it runs only while the simulator's I/O thread does.
-    simulator.SetResponder([core = core_, sim = &simulator](const Traffic& received) {
+Mechanism::Mechanism(Simulator& simulator) : simulator_(simulator), core_(std::make_shared<Core>()) {}
+
+Responder Mechanism::AsResponder(Responder next) const {
+    // The responder runs only while the simulator's I/O thread does, so the
+    // simulator is there for the answers that go later.
+    return [core = core_, sim = &simulator_, next = std::move(next)](const Traffic& received) {
+        if (received.channel != kMainChannel) return next ? next(received) : std::vector<Bytes>{};
         std::vector<Bytes> now;
-        if (received.channel != kMainChannel) return now;
-        for (const Bytes& message : core->streams.Take(received)) {
+        for (Bytes& message : core->streams.Take(received)) {
+            std::optional<Bytes> reply;
             std::optional<Delivery> late;
-            std::optional<Bytes> reply = core->Take(message, &late);
-            if (!reply) continue;
-            if (late) {
-                sim->SendToClient(kMainChannel, *reply, *late);
-            } else {
-                now.push_back(std::move(*reply));
+            if (core->Take(message, &reply, &late)) {
+                if (!reply) continue;
+                if (late) {
+                    sim->SendToClient(kMainChannel, *reply, *late);
+                } else {
+                    now.push_back(std::move(*reply));
+                }
+            } else if (next) {
+                Traffic one = received;
+                one.bytes = std::move(message);
+                for (Bytes& answer : next(one)) now.push_back(std::move(answer));
             }
         }
         return now;
-    });
+    };
 }
 
 MechanismState Mechanism::State() const {

@@ -19,7 +19,7 @@
 // Positions are 0 to 5; 5 is the exit: a card moved there leaves the
 // printer. Card transfers, magnetic reads and writes and card moves need a
 // card. The keep-alive gets no answer. Only the main channel (0) is served;
-// messages of other classes and codes get no answer.
+// messages of other classes and codes are left to the responder after it.
 #pragma once
 
 #include <array>
@@ -122,11 +122,18 @@ struct NextAnswer {
 
 class Mechanism {
 public:
-    // Becomes `simulator`'s responder and stays it, also when this object
-    // is gone: either may be destroyed first.
+    // The mechanism of `simulator`, which it answers through once it is
+    // given AsResponder().
     explicit Mechanism(Simulator& simulator);
     Mechanism(const Mechanism&) = delete;
     Mechanism& operator=(const Mechanism&) = delete;
+
+    // A responder for the simulator: it answers the mechanism's messages
+    // and hands every other one to `next` (which may be empty), on the main
+    // channel one whole message at a time, on the other channels each
+    // receive as it came. It keeps what it needs of this object, so that
+    // either may be destroyed first.
+    Responder AsResponder(Responder next = {}) const;
 
     MechanismState State() const;
     // True once `count` commands have been answered, within `timeout`.

@@ -28,6 +28,7 @@ protected:
         CommandSession::SetUp();
         if (HasFatalFailure()) return;
         mechanism_ = std::make_unique<sim::Mechanism>(*sim_);
+        sim_->SetResponder(mechanism_->AsResponder());
     }
 
     Reply Collect(std::int32_t wait = 5000) {

@@ -20,6 +20,7 @@ protected:
         NetworkTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         mechanism_ = std::make_unique<sim::Mechanism>(*sim_);
+        sim_->SetResponder(mechanism_->AsResponder());
     }
     std::unique_ptr<sim::Mechanism> mechanism_;
 };

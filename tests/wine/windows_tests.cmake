@@ -16,6 +16,8 @@ set(KORVANE_NAMESPACES_ONLY
 set(KORVANE_WINDOWS_SKIP_test_network_test
     "tests the Linux network-namespace harness itself")
 set(KORVANE_WINDOWS_SKIP_datagram_test "${KORVANE_NAMESPACES_ONLY}")
+set(KORVANE_WINDOWS_SKIP_secure_test
+    "the simulator's secured-exchange handlers run in the test process, and the Windows stand-in of the simulator does not serve them yet")
 
 function(korvane_windows_skipped name reason)
     add_test(NAME ${name}.not_on_windows COMMAND ${CMAKE_COMMAND} -E echo "skipped on Windows: ${reason}")
