@@ -30,6 +30,8 @@ struct State {
     bool zoneSet = false;
     platform::ZoneResult zoneResult = platform::ZoneResult::kFound;
     std::uint32_t zone = 0;
+    bool timeSet = false;
+    platform::LocalTime time{};
 };
 
 State& state() {
@@ -73,7 +75,7 @@ const char* Name(Call call) {
         "Allocate",     "Reallocate",    "Startup",      "OpenSocket",      "Bind",
         "Connect",      "Send",          "SendTo",       "Receive",         "WaitReadable",
         "SetNonBlocking", "SetBroadcast", "SetMulticastHops", "CloseSocket", "HostVersion",
-        "LinkLocalZone"};
+        "LinkLocalZone", "CurrentLocalTime"};
     return names[static_cast<int>(call)];
 }
 
@@ -84,6 +86,7 @@ void Reset() {
     s.waits.clear();
     s.versionSet = false;
     s.zoneSet = false;
+    s.timeSet = false;
 }
 
 void FailNth(Call call, int n, int error) {
@@ -131,6 +134,13 @@ void SetLinkLocalZone(platform::ZoneResult result, std::uint32_t zone) {
     s.zoneSet = true;
     s.zoneResult = result;
     s.zone = zone;
+}
+
+void SetLocalTime(const platform::LocalTime& time) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.timeSet = true;
+    s.time = time;
 }
 
 std::vector<WaitArgs> Waits() {
@@ -303,6 +313,16 @@ ZoneResult LinkLocalZoneIndex(std::uint32_t* zone) {
     return real::LinkLocalZoneIndex(zone);
 }
 
-bool CurrentLocalTime(LocalTime* out) { return real::CurrentLocalTime(out); }
+bool CurrentLocalTime(LocalTime* out) {
+    if (Fails(Call::kCurrentLocalTime)) return false;
+    {
+        std::lock_guard lock(state().mutex);
+        if (state().timeSet) {
+            *out = state().time;
+            return true;
+        }
+    }
+    return real::CurrentLocalTime(out);
+}
 
 }  // namespace korvane::platform
