@@ -14,12 +14,13 @@ namespace {
 using korvane::OwnedBlock;
 
 // The two header-only queries differ only in their code.
-int32_t SendQuery(PrinterSession* session, int32_t* error, const uint32_t* sequence, uint16_t code) {
+int32_t SendQuery(PrinterSession* session, int32_t* error, const int32_t* sequence, uint16_t code) {
     if (session == nullptr || error == nullptr || sequence == nullptr) return RC_BAD_PARAMETER;
     if (!korvane::OnMainOrDatagram(*session)) return RC_NOT_SUPPORTED;
     OwnedBlock<uint8_t> msg(korvane::kHeaderSize);
     if (!msg) return RC_NO_MEMORY;
-    korvane::WriteHeader(msg.get(), korvane::MSG_CONTROL, code, korvane::kHeaderSize, 0, *sequence);
+    korvane::WriteHeader(msg.get(), korvane::MSG_CONTROL, code, korvane::kHeaderSize, 0,
+                         static_cast<uint32_t>(*sequence));
     return korvane::SessionSend(*session, error, msg.get(), korvane::kHeaderSize);
 }
 
@@ -43,22 +44,22 @@ KORVANE_API int32_t KORVANE_CALL P_SendPrintJob(PrinterSession* session, int32_t
 }
 
 KORVANE_API int32_t KORVANE_CALL P_QueryQueueStatus(PrinterSession* session, int32_t* error,
-                                                    const uint32_t* sequence) {
+                                                    const int32_t* sequence) {
     return SendQuery(session, error, sequence, korvane::control::kQueueStatus);
 }
 
-KORVANE_API int32_t KORVANE_CALL P_WhoAreYou(PrinterSession* session, int32_t* error, const uint32_t* sequence) {
+KORVANE_API int32_t KORVANE_CALL P_WhoAreYou(PrinterSession* session, int32_t* error, const int32_t* sequence) {
     return SendQuery(session, error, sequence, korvane::control::kIdentify);
 }
 
-KORVANE_API int32_t KORVANE_CALL P_PasswordSet(PrinterSession* session, int32_t* error, const uint32_t* sequence,
+KORVANE_API int32_t KORVANE_CALL P_PasswordSet(PrinterSession* session, int32_t* error, const int32_t* sequence,
                                                int32_t type, const uint8_t* shortValue, const uint8_t* longValue) {
     if (session == nullptr || error == nullptr || sequence == nullptr) return RC_BAD_PARAMETER;
     if (!korvane::OnMainOrDatagram(*session)) return RC_NOT_SUPPORTED;
     if (!korvane::PasswordArgumentsUsable(type, shortValue, longValue)) return RC_NOT_SUPPORTED;
     OwnedBlock<uint8_t> msg(korvane::kPasswordSize);
     if (!msg) return RC_NO_MEMORY;
-    korvane::BuildPassword(msg.get(), *sequence, type, shortValue, longValue);
+    korvane::BuildPassword(msg.get(), static_cast<uint32_t>(*sequence), type, shortValue, longValue);
     const int32_t result = korvane::SessionSend(*session, error, msg.get(), korvane::kPasswordSize);
     korvane::WipeSecret(msg.get(), korvane::kPasswordSize);
     return result;

@@ -173,20 +173,20 @@ KORVANE_API int32_t KORVANE_CALL U_SetNextSettingValue(int32_t id, int32_t lengt
 /* Asks for settings: code 4, or code 10 when `codeSelector` is 0; option
  * byte 4 when `option` is 1. */
 KORVANE_API int32_t KORVANE_CALL P_FlushSettingReq(PrinterSession *session, int32_t *error,
-                                                   const uint32_t *sequence, InfoRequestList *list,
+                                                   const int32_t *sequence, InfoRequestList *list,
                                                    int32_t codeSelector, int32_t option);
 /* Asks for properties: code 5; option byte 4 when `option` is 1. */
 KORVANE_API int32_t KORVANE_CALL P_FlushPropertyReq(PrinterSession *session, int32_t *error,
-                                                    const uint32_t *sequence, InfoRequestList *list,
+                                                    const int32_t *sequence, InfoRequestList *list,
                                                     int32_t option);
 /* Asks for status: code 6; option byte 4 when `option` is 1. */
 KORVANE_API int32_t KORVANE_CALL P_FlushStatusReq(PrinterSession *session, int32_t *error,
-                                                  const uint32_t *sequence, InfoRequestList *list,
+                                                  const int32_t *sequence, InfoRequestList *list,
                                                   int32_t option);
 /* Writes setting values: code 8; option byte 4 when `option4` is 1, plus 1
  * when `option1` is 1. */
 KORVANE_API int32_t KORVANE_CALL P_FlushSettingValue(PrinterSession *session, int32_t *error,
-                                                     const uint32_t *sequence, SettingValueList *list,
+                                                     const int32_t *sequence, SettingValueList *list,
                                                      int32_t option4, int32_t option1);
 
 /* Job texts are UTF-16 code units, zero-terminated: u"..." in C11 and C++. */
@@ -208,12 +208,12 @@ KORVANE_API int32_t KORVANE_CALL P_SendPrintJob(PrinterSession *session, int32_t
 /* Asks for the state of the printer's job queue (kinds 0 and 1). RC_OK,
  * RC_BAD_PARAMETER, RC_NOT_SUPPORTED, RC_NO_MEMORY or RC_SOCKET_ERROR. */
 KORVANE_API int32_t KORVANE_CALL P_QueryQueueStatus(PrinterSession *session, int32_t *error,
-                                                    const uint32_t *sequence);
+                                                    const int32_t *sequence);
 /* Asks the printer to identify itself (kinds 0 and 1); it answers with its
  * PrinterInfo, which P_CheckReply reports as reply kind 7. Results as
  * P_QueryQueueStatus. */
 KORVANE_API int32_t KORVANE_CALL P_WhoAreYou(PrinterSession *session, int32_t *error,
-                                             const uint32_t *sequence);
+                                             const int32_t *sequence);
 
 #define PASSWORD_SHORT_SIZE 8
 #define PASSWORD_LONG_SIZE 16
@@ -224,7 +224,7 @@ KORVANE_API int32_t KORVANE_CALL P_WhoAreYou(PrinterSession *session, int32_t *e
  * RC_OK; RC_BAD_PARAMETER; RC_NOT_SUPPORTED for another session kind, an
  * unknown type or a missing value; RC_NO_MEMORY; RC_SOCKET_ERROR. */
 KORVANE_API int32_t KORVANE_CALL P_PasswordSet(PrinterSession *session, int32_t *error,
-                                               const uint32_t *sequence, int32_t type,
+                                               const int32_t *sequence, int32_t type,
                                                const uint8_t *shortValue, const uint8_t *longValue);
 
 /* ---- Printer discovery --------------------------------------------------- */
