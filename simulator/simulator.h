@@ -43,9 +43,7 @@ inline constexpr int kChannelCount = 4;
 inline constexpr int kDatagramChannel = 1;
 
 // The printer's port of a channel: 50700 + channel.
-constexpr std::uint16_t PortOfChannel(int channel) {
-    return static_cast<std::uint16_t>(50700 + channel);
-}
+constexpr std::uint16_t PortOfChannel(int channel) { return static_cast<std::uint16_t>(50700 + channel); }
 
 inline constexpr std::size_t kPrinterInfoSize = 104;
 inline constexpr std::size_t kAcceptanceSize = 120;
@@ -58,6 +56,10 @@ inline constexpr std::size_t kLayoutVersionOffset = 44;
 inline constexpr std::size_t kChannelMaskOffset = 46;
 inline constexpr std::size_t kAddressOffset = 48;
 inline constexpr std::uint16_t kLayoutVersion = 1;
+
+namespace detail {
+struct Shared;
+}  // namespace detail
 
 using PrinterInfo = std::array<std::uint8_t, kPrinterInfoSize>;
 using Bytes = std::vector<std::uint8_t>;
@@ -132,8 +134,9 @@ struct Traffic {
 
 // Called on the I/O thread for every receive; the messages that it returns
 // go back on the same connection, or to the datagram's sender address and
-// port. It may read the journal but must not call SendToClient,
-// SendDatagram or DisconnectClient, which wait for the I/O thread.
+// port. It may call any public function; SendToClient, SendDatagram and
+// DisconnectClient, which otherwise wait for the I/O thread, then only queue
+// their work and return true.
 using Responder = std::function<std::vector<Bytes>(const Traffic& received)>;
 // Called on the I/O thread for every Traffic event, received and sent.
 using Observer = std::function<void(const Traffic& event)>;
@@ -160,8 +163,8 @@ public:
                                                           std::string* error = nullptr);
 
     const SimulatorOptions& Options() const { return options_; }
-    // The first listening address.
-    const std::string& Address() const { return options_.addresses.front(); }
+    // The first listening address, empty if none was given.
+    const std::string& Address() const;
     // The PrinterInfo of the acceptance; valid after a successful Start.
     const PrinterInfo& Info() const { return info_; }
 
@@ -181,8 +184,7 @@ public:
     // Stream connections accepted and ended (by either side) on a channel.
     std::size_t AcceptedConnections(int channel) const;
     std::size_t ClosedConnections(int channel) const;
-    bool WaitForClosedConnections(int channel, std::size_t count,
-                                  std::chrono::milliseconds timeout) const;
+    bool WaitForClosedConnections(int channel, std::size_t count, std::chrono::milliseconds timeout) const;
 
     // Sends a message to the most recent open connection of a stream
     // channel, or on channel 1 to the most recent datagram sender. True once
@@ -191,19 +193,16 @@ public:
     bool SendToClient(int channel, std::span<const std::uint8_t> bytes);
     // Sends a datagram from a UDP 50701 socket of the simulator to any
     // address and port.
-    bool SendDatagram(const std::string& address, std::uint16_t port,
-                      std::span<const std::uint8_t> bytes);
+    bool SendDatagram(const std::string& address, std::uint16_t port, std::span<const std::uint8_t> bytes);
     // Closes the most recent open connection of a stream channel.
     bool DisconnectClient(int channel);
-
-    struct Shared;
 
 private:
     bool StartOnce(std::string* error, int* failedErrno);
 
     SimulatorOptions options_;
     PrinterInfo info_{};
-    std::shared_ptr<Shared> shared_;
+    std::shared_ptr<detail::Shared> shared_;
 };
 
 }  // namespace korvane::sim

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 #include "platform/platform.h"
@@ -54,6 +55,9 @@ struct Held {
     bool operator==(const Held&) const = default;
 };
 Held HeldNow();
+inline void PrintTo(const Held& h, std::ostream* os) {
+    *os << "{startups " << h.startups << ", sockets " << h.sockets << ", blocks " << h.blocks << "}";
+}
 
 // What HostVersion and LinkLocalZoneIndex report until the next Reset.
 void SetHostVersion(platform::VersionResult result, std::uint32_t major, std::uint32_t minor);

@@ -1,0 +1,153 @@
+#include "simulator/command_line.h"
+
+#include <charconv>
+#include <cstdio>
+
+namespace korvane::sim {
+
+namespace {
+
+bool ParseNumber(const std::string& text, unsigned long max, unsigned long* out) {
+    const char* end = text.data() + text.size();
+    auto [at, ec] = std::from_chars(text.data(), end, *out);
+    return ec == std::errc() && at == end && *out <= max;
+}
+
+bool ParseHex(const std::string& text, Bytes* out) {
+    std::string digits;
+    for (char c : text)
+        if (c != ' ' && c != ':') digits += c;
+    if (digits.size() % 2 != 0) return false;
+    out->clear();
+    for (std::size_t i = 0; i < digits.size(); i += 2) {
+        unsigned value = 0;
+        auto [at, ec] = std::from_chars(digits.data() + i, digits.data() + i + 2, value, 16);
+        if (ec != std::errc() || at != digits.data() + i + 2) return false;
+        out->push_back(static_cast<std::uint8_t>(value));
+    }
+    return true;
+}
+
+bool ParseChannels(const std::string& text, std::array<bool, kChannelCount>* out) {
+    out->fill(false);
+    for (char c : text) {
+        if (c == ',') continue;
+        if (c < '0' || c >= '0' + kChannelCount) return false;
+        (*out)[c - '0'] = true;
+    }
+    return true;
+}
+
+std::string DefaultSerial(std::size_t printer) {
+    // SIM0000001, SIM0000002, ...: zero-padded to seven digits.
+    std::string digits = std::to_string(printer + 1);
+    if (digits.size() < 7) digits.insert(0, 7 - digits.size(), '0');
+    return "SIM" + digits;
+}
+
+}  // namespace
+
+std::string Usage() {
+    return "usage: korvane-sim [PRINTER OPTIONS...] [--printer PRINTER OPTIONS...]...\n"
+           "\n"
+           "Simulates card printers: each listens on TCP 50700, 50702, 50703 and UDP\n"
+           "50701 of its addresses, sends the acceptance message on every connection,\n"
+           "and prints one line per message received and sent. Once every printer\n"
+           "listens it prints a line that starts with \"ready\". SIGINT or SIGTERM\n"
+           "stops it.\n"
+           "\n"
+           "  --printer          start the options of another printer; the options\n"
+           "                     before the first --printer are the first printer's\n"
+           "  --address ADDR     listen on ADDR (numeric IPv4 or IPv6, an IPv6 one may\n"
+           "                     carry a scope: fe80::2%veth0); repeatable, at least one\n"
+           "  --serial TEXT      serial number, the identity bytes (1-14 characters;\n"
+           "                     default SIM0000001, SIM0000002, ... by printer)\n"
+           "  --model TEXT       model name (at most 14 characters)\n"
+           "  --firmware TEXT    firmware version (at most 16 characters)\n"
+           "  --channels LIST    channels that listen, e.g. 0,2 (default 0,1,2,3;\n"
+           "                     0 = TCP 50700, 1 = UDP 50701, 2 = TCP 50702, 3 = TCP 50703)\n"
+           "  --refuse           answer connections with code 1 (refused)\n"
+           "  --silent           accept connections and send nothing\n"
+           "  --close            close every connection at once\n"
+           "  --malformed HEX    send these bytes instead of the acceptance\n"
+           "  --pieces N         send every stream message in chunks of N bytes\n"
+           "  --pause MS         pause between chunks (default 5)\n"
+           "  --netns NAME       run this printer in network namespace NAME\n"
+           "                     (/var/run/netns/NAME)\n"
+           "  --help             show this text\n";
+}
+
+bool ParseCommandLine(int argc, const char* const* argv, ProgramOptions* out, std::string* error) {
+    out->printers.assign(1, SimulatorOptions{});
+    std::vector<bool> serialGiven(1, false);
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        SimulatorOptions& p = out->printers.back();
+        if (option == "--help" || option == "-h") {
+            out->help = true;
+            return true;
+        }
+        if (option == "--printer") {
+            out->printers.emplace_back();
+            serialGiven.push_back(false);
+            continue;
+        }
+        if (option == "--refuse" || option == "--silent" || option == "--close") {
+            p.faults.acceptance = option == "--refuse"   ? AcceptanceMode::kRefuse
+                                  : option == "--silent" ? AcceptanceMode::kSilent
+                                                         : AcceptanceMode::kClose;
+            continue;
+        }
+        const bool takesValue = option == "--address" || option == "--serial" || option == "--model" ||
+                                option == "--firmware" || option == "--channels" || option == "--malformed" ||
+                                option == "--pieces" || option == "--pause" || option == "--netns";
+        if (!takesValue) {
+            *error = "unknown option " + option;
+            return false;
+        }
+        if (i + 1 >= argc) {
+            *error = option + " needs a value";
+            return false;
+        }
+        const std::string value = argv[++i];
+        unsigned long number = 0;
+        bool ok = true;
+        if (option == "--address") {
+            p.addresses.push_back(value);
+        } else if (option == "--serial") {
+            p.identity.serial = value;
+            serialGiven.back() = true;
+        } else if (option == "--model") {
+            p.identity.model = value;
+        } else if (option == "--firmware") {
+            p.identity.firmware = value;
+        } else if (option == "--channels") {
+            ok = ParseChannels(value, &p.channels);
+        } else if (option == "--malformed") {
+            p.faults.acceptance = AcceptanceMode::kMalformed;
+            ok = ParseHex(value, &p.faults.malformedAcceptance);
+        } else if (option == "--pieces") {
+            ok = ParseNumber(value, 1u << 20, &number) && number > 0;
+            p.faults.pieceSize = number;
+        } else if (option == "--pause") {
+            ok = ParseNumber(value, 60000, &number);
+            p.faults.piecePause = std::chrono::milliseconds(number);
+        } else {
+            p.netns = value;
+        }
+        if (!ok) {
+            *error = "bad value for " + option + ": " + value;
+            return false;
+        }
+    }
+    for (std::size_t n = 0; n < out->printers.size(); ++n) {
+        if (out->printers[n].addresses.empty()) {
+            *error = "printer " + std::to_string(n + 1) + " has no --address";
+            return false;
+        }
+        if (!serialGiven[n]) out->printers[n].identity.serial = DefaultSerial(n);
+    }
+    return true;
+}
+
+}  // namespace korvane::sim

@@ -1,0 +1,358 @@
+#include "simulator/io_loop.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "protocol/message_header.h"
+#include "simulator/network_namespace.h"
+
+namespace korvane::sim::detail {
+
+namespace {
+
+constexpr std::size_t kReceiveBufferSize = 65536;
+// A turn of the loop takes at most this many connections or datagrams from
+// one socket, so that no peer can starve the others.
+constexpr int kBurst = 16;
+// poll() never sleeps longer than this, even with nothing scheduled.
+constexpr int kLongestPollMs = 1000;
+constexpr std::chrono::milliseconds kListenerRest{100};
+
+bool WouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
+
+}  // namespace
+
+IoLoop::IoLoop(Shared& shared, LoopSettings settings)
+    : shared_(shared), settings_(std::move(settings)), buffer_(kReceiveBufferSize) {}
+
+void IoLoop::Run() {
+    std::string error;
+    int failedErrno = 0;
+    const bool ok =
+        (settings_.netns.empty() || EnterNetworkNamespace(settings_.netns, &error, &failedErrno)) &&
+        OpenSockets(&error, &failedErrno);
+    {
+        std::lock_guard lock(shared_.mutex);
+        shared_.startup = ok ? Startup::kListening : Startup::kFailed;
+        shared_.startupError = error;
+        shared_.startupErrno = failedErrno;
+        shared_.changed.notify_all();
+    }
+    if (!ok) return;
+    Serve();
+    Shutdown();
+}
+
+bool IoLoop::OpenSockets(std::string* error, int* failedErrno) {
+    for (const std::string& address : settings_.addresses) {
+        for (int channel = 0; channel < kChannelCount; ++channel) {
+            if (!settings_.channels[channel]) continue;
+            SocketAddress local;
+            if (!ParseAddress(address, PortOfChannel(channel), &local, error)) {
+                *failedErrno = EINVAL;
+                return false;
+            }
+            BoundSocket bound;
+            const bool ok = channel == kDatagramChannel
+                                ? OpenDatagramSocket(local, channel, &bound, error, failedErrno)
+                                : OpenStreamListener(local, channel, &bound, error, failedErrno);
+            if (!ok) return false;
+            (channel == kDatagramChannel ? datagrams_ : listeners_).push_back(std::move(bound));
+        }
+    }
+    return true;
+}
+
+void IoLoop::Serve() {
+    std::vector<pollfd> fds;
+    for (;;) {
+        fds.clear();
+        fds.push_back({shared_.wake.get(), POLLIN, 0});
+        const Clock::time_point before = Clock::now();
+        const short listenerEvents = before < listenersRestUntil_ ? 0 : POLLIN;
+        for (const BoundSocket& s : listeners_) fds.push_back({s.fd.get(), listenerEvents, 0});
+        for (const BoundSocket& s : datagrams_) fds.push_back({s.fd.get(), POLLIN, 0});
+        const std::size_t polledConnections = connections_.size();
+        for (const auto& c : connections_) {
+            short events = POLLIN;
+            if (!c->outbox.empty() && c->nextChunk <= before) events |= POLLOUT;
+            fds.push_back({c->fd.get(), events, 0});
+        }
+
+        if (::poll(fds.data(), fds.size(), PollTimeoutMs(before)) < 0 && errno != EINTR) return;
+
+        {
+            std::lock_guard lock(shared_.mutex);
+            faults_ = shared_.faults;
+        }
+        std::size_t at = 0;
+        if (fds[at++].revents != 0 && !TakeRequests()) return;
+        for (const BoundSocket& s : listeners_)
+            if (fds[at++].revents != 0) Accept(s);
+        for (std::size_t i = 0; i < datagrams_.size(); ++i)
+            if (fds[at++].revents != 0) ReceiveDatagrams(static_cast<int>(i));
+        for (std::size_t i = 0; i < polledConnections; ++i) {
+            Connection& c = *connections_[i];
+            const short revents = fds[at++].revents;
+            if (!c.closed && (revents & (POLLIN | POLLHUP | POLLERR)) != 0) ReceiveStream(c);
+        }
+
+        const Clock::time_point now = Clock::now();
+        for (const auto& c : connections_)
+            if (!c->closed) Flush(*c, now);
+        std::erase_if(connections_, [](const auto& c) { return c->closed; });
+    }
+}
+
+void IoLoop::Shutdown() {
+    for (const auto& c : connections_) Close(*c);
+    connections_.clear();
+    listeners_.clear();
+    datagrams_.clear();
+    std::lock_guard lock(shared_.mutex);
+    for (Request& r : shared_.requests) shared_.Complete(r.completion, false);
+    shared_.requests.clear();
+    shared_.haveDatagramPeer = false;
+}
+
+int IoLoop::PollTimeoutMs(Clock::time_point now) const {
+    Clock::duration soonest = std::chrono::milliseconds(kLongestPollMs);
+    if (listenersRestUntil_ > now) soonest = std::min(soonest, listenersRestUntil_ - now);
+    // Connections whose next chunk is due wait for POLLOUT instead.
+    for (const auto& c : connections_)
+        if (!c->outbox.empty() && c->nextChunk > now) soonest = std::min(soonest, c->nextChunk - now);
+    // Round up, so that a chunk is never sent early.
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(soonest).count());
+}
+
+bool IoLoop::TakeRequests() {
+    std::uint64_t counter = 0;
+    while (::read(shared_.wake.get(), &counter, sizeof counter) > 0) {
+    }
+    std::deque<Request> requests;
+    {
+        std::lock_guard lock(shared_.mutex);
+        if (shared_.stopping) return false;
+        requests.swap(shared_.requests);
+    }
+    for (Request& r : requests) Perform(r);
+    return true;
+}
+
+void IoLoop::Perform(Request& request) {
+    bool ok = false;
+    if (request.kind == Request::Kind::kSend && request.channel == kDatagramChannel) {
+        int index = request.datagramSocket;
+        if (index < 0 || index >= static_cast<int>(datagrams_.size())) {
+            index = -1;
+            for (std::size_t i = 0; i < datagrams_.size() && index < 0; ++i)
+                if (datagrams_[i].local.family() == request.destination.family()) index = static_cast<int>(i);
+        }
+        ok = index >= 0 && SendDatagram(index, request.destination, request.bytes);
+    } else if (Connection* c = Find(request.connection)) {
+        if (request.kind == Request::Kind::kDisconnect) {
+            Close(*c);
+            ok = true;
+        } else {
+            // Completed by Flush once the kernel has the whole message.
+            c->outbox.push_back({std::move(request.bytes), 0, std::move(request.completion)});
+            return;
+        }
+    }
+    std::lock_guard lock(shared_.mutex);
+    shared_.Complete(request.completion, ok);
+}
+
+void IoLoop::Accept(const BoundSocket& listener) {
+    for (int i = 0; i < kBurst; ++i) {
+        SocketAddress peer;
+        peer.size = sizeof peer.storage;
+        UniqueFd fd(::accept4(listener.fd.get(), peer.get(), &peer.size, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!fd.valid()) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                listenersRestUntil_ = Clock::now() + kListenerRest;
+            return;  // else nothing more is waiting, or the peer has gone already
+        }
+        const int on = 1;
+        ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+
+        auto c = std::make_unique<Connection>();
+        c->channel = listener.channel;
+        c->fd = std::move(fd);
+        c->peer = peer;
+        Traffic accepted = Event(Traffic::What::kAccepted, c->channel, peer, 0);
+        Record(accepted);
+        c->id = accepted.connection;
+
+        // Read for each connection: a test may switch the faults between
+        // two connections that one turn of the loop accepts.
+        {
+            std::lock_guard lock(shared_.mutex);
+            faults_ = shared_.faults;
+        }
+        switch (faults_.acceptance) {
+            case AcceptanceMode::kAccept:
+                c->outbox.push_back({BuildAcceptance(control_reply::kAccepted, settings_.info), 0, nullptr});
+                break;
+            case AcceptanceMode::kRefuse:
+                c->outbox.push_back({BuildAcceptance(control_reply::kRefused, settings_.info), 0, nullptr});
+                break;
+            case AcceptanceMode::kMalformed:
+                c->outbox.push_back({faults_.malformedAcceptance, 0, nullptr});
+                break;
+            case AcceptanceMode::kSilent:
+                break;
+            case AcceptanceMode::kClose:
+                Close(*c);
+                continue;
+        }
+        connections_.push_back(std::move(c));
+    }
+}
+
+void IoLoop::ReceiveStream(Connection& c) {
+    const ssize_t n = ::recv(c.fd.get(), buffer_.data(), buffer_.size(), 0);
+    if (n < 0 && (WouldBlock(errno) || errno == EINTR)) return;
+    if (n <= 0) {
+        Close(c);  // the peer closed, or reset the connection
+        return;
+    }
+    Traffic received = Event(Traffic::What::kReceived, c.channel, c.peer, c.id);
+    received.bytes.assign(buffer_.begin(), buffer_.begin() + n);
+    Record(received);
+    for (Bytes& reply : Respond(received)) c.outbox.push_back({std::move(reply), 0, nullptr});
+}
+
+void IoLoop::ReceiveDatagrams(int socketIndex) {
+    const BoundSocket& s = datagrams_[socketIndex];
+    for (int i = 0; i < kBurst; ++i) {
+        SocketAddress peer;
+        peer.size = sizeof peer.storage;
+        const ssize_t n = ::recvfrom(s.fd.get(), buffer_.data(), buffer_.size(), 0, peer.get(), &peer.size);
+        if (n < 0) return;
+        Traffic received = Event(Traffic::What::kReceived, s.channel, peer, 0);
+        received.bytes.assign(buffer_.begin(), buffer_.begin() + n);
+        {
+            std::lock_guard lock(shared_.mutex);
+            shared_.haveDatagramPeer = true;
+            shared_.datagramPeer = peer;
+            shared_.datagramPeerSocket = socketIndex;
+        }
+        Record(received);
+        for (const Bytes& reply : Respond(received)) SendDatagram(socketIndex, peer, reply);
+    }
+}
+
+bool IoLoop::SendDatagram(int socketIndex, const SocketAddress& to, const Bytes& bytes) {
+    const BoundSocket& s = datagrams_[socketIndex];
+    if (::sendto(s.fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL, to.get(), to.size) !=
+        static_cast<ssize_t>(bytes.size()))
+        return false;
+    Traffic sent = Event(Traffic::What::kSent, s.channel, to, 0);
+    sent.bytes = bytes;
+    Record(sent);
+    return true;
+}
+
+void IoLoop::Flush(Connection& c, Clock::time_point now) {
+    while (!c.outbox.empty() && now >= c.nextChunk) {
+        Outgoing& m = c.outbox.front();
+        std::size_t chunk = m.bytes.size() - m.sent;
+        if (faults_.pieceSize > 0) chunk = std::min(chunk, faults_.pieceSize);
+        if (chunk > 0) {
+            const ssize_t n = ::send(c.fd.get(), m.bytes.data() + m.sent, chunk, MSG_NOSIGNAL);
+            if (n < 0) {
+                if (WouldBlock(errno) || errno == EINTR) return;  // poll() tells when there is room
+                Close(c);
+                return;
+            }
+            m.sent += static_cast<std::size_t>(n);
+        }
+        if (m.sent == m.bytes.size()) {
+            Traffic sent = Event(Traffic::What::kSent, c.channel, c.peer, c.id);
+            sent.bytes = std::move(m.bytes);
+            std::shared_ptr<Completion> completion = std::move(m.completion);
+            c.outbox.pop_front();
+            Record(sent);
+            std::lock_guard lock(shared_.mutex);
+            shared_.Complete(completion, true);
+        }
+        if (faults_.pieceSize > 0 && faults_.piecePause.count() > 0) {
+            c.nextChunk = now + faults_.piecePause;
+            return;
+        }
+    }
+}
+
+void IoLoop::Close(Connection& c) {
+    if (c.closed) return;
+    c.closed = true;
+    c.fd.Reset();
+    {
+        std::lock_guard lock(shared_.mutex);
+        for (Outgoing& m : c.outbox) shared_.Complete(m.completion, false);
+    }
+    c.outbox.clear();
+    Traffic closed = Event(Traffic::What::kClosed, c.channel, c.peer, c.id);
+    Record(closed);
+}
+
+IoLoop::Connection* IoLoop::Find(std::uint64_t id) {
+    for (const auto& c : connections_)
+        if (c->id == id && !c->closed) return c.get();
+    return nullptr;
+}
+
+Traffic IoLoop::Event(Traffic::What what, int channel, const SocketAddress& peer,
+                      std::uint64_t connection) const {
+    Traffic event;
+    event.what = what;
+    event.time = Clock::now();
+    event.channel = channel;
+    event.peerAddress = HostOf(peer);
+    event.peerPort = PortOf(peer);
+    event.connection = connection;
+    return event;
+}
+
+void IoLoop::Record(Traffic& event) {
+    Observer observer;
+    {
+        std::lock_guard lock(shared_.mutex);
+        switch (event.what) {
+            case Traffic::What::kAccepted:
+                event.connection = ++shared_.lastConnection;
+                shared_.openConnections[event.connection] = event.channel;
+                ++shared_.accepted[event.channel];
+                break;
+            case Traffic::What::kClosed:
+                shared_.openConnections.erase(event.connection);
+                ++shared_.closed[event.channel];
+                break;
+            case Traffic::What::kReceived:
+                shared_.journal.push_back(event);
+                break;
+            case Traffic::What::kSent:
+                break;
+        }
+        shared_.changed.notify_all();
+        observer = shared_.observer;
+    }
+    if (observer) observer(event);
+}
+
+std::vector<Bytes> IoLoop::Respond(const Traffic& received) {
+    Responder responder;
+    {
+        std::lock_guard lock(shared_.mutex);
+        responder = shared_.responder;
+    }
+    return responder ? responder(received) : std::vector<Bytes>{};
+}
+
+}  // namespace korvane::sim::detail

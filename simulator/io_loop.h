@@ -1,0 +1,82 @@
+// The I/O thread of one simulated printer: it owns every socket, waits on
+// them with poll(), and does what arrives and what the public calls ask.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "simulator/bound_socket.h"
+#include "simulator/shared_state.h"
+#include "simulator/simulator.h"
+
+namespace korvane::sim::detail {
+
+struct LoopSettings {
+    // Parsed in the I/O thread, where the interfaces that scopes name are.
+    std::vector<std::string> addresses;
+    std::array<bool, kChannelCount> channels{};
+    std::string netns;
+    PrinterInfo info{};
+};
+
+class IoLoop {
+public:
+    IoLoop(Shared& shared, LoopSettings settings);
+    // The thread's body: enters the namespace, opens the sockets, reports
+    // the outcome to Start() and serves until Stop().
+    void Run();
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    struct Outgoing {
+        Bytes bytes;
+        std::size_t sent = 0;
+        std::shared_ptr<Completion> completion;
+    };
+    struct Connection {
+        std::uint64_t id = 0;
+        int channel = 0;
+        UniqueFd fd;
+        SocketAddress peer;
+        std::deque<Outgoing> outbox;
+        Clock::time_point nextChunk{};
+        bool closed = false;
+    };
+
+    bool OpenSockets(std::string* error, int* failedErrno);
+    void Serve();
+    void Shutdown();
+    int PollTimeoutMs(Clock::time_point now) const;
+    bool TakeRequests();  // false once stopping
+    void Perform(Request& request);
+    void Accept(const BoundSocket& listener);
+    void ReceiveStream(Connection& connection);
+    void ReceiveDatagrams(int socketIndex);
+    bool SendDatagram(int socketIndex, const SocketAddress& to, const Bytes& bytes);
+    void Flush(Connection& connection, Clock::time_point now);
+    void Close(Connection& connection);
+    Connection* Find(std::uint64_t id);
+
+    // Journals a receive, counts connections and tells the observer.
+    void Record(Traffic& event);
+    Traffic Event(Traffic::What what, int channel, const SocketAddress& peer, std::uint64_t connection) const;
+    std::vector<Bytes> Respond(const Traffic& received);
+
+    Shared& shared_;
+    LoopSettings settings_;
+    Faults faults_;  // snapshot taken once per turn of the loop
+    std::vector<BoundSocket> listeners_;
+    std::vector<BoundSocket> datagrams_;
+    std::vector<std::unique_ptr<Connection>> connections_;
+    // After accept() ran out of descriptors or memory, the listeners rest
+    // until then instead of waking poll() again and again.
+    Clock::time_point listenersRestUntil_{};
+    Bytes buffer_;
+};
+
+}  // namespace korvane::sim::detail

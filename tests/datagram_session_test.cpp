@@ -1,0 +1,186 @@
+// The datagram channel between two test hosts: binding the local port
+// 50701, sending to the printer, and taking only the printer's datagrams.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "session/printer_session.h"
+#include "session/session_io.h"
+#include "tests/support/network_fixture.h"
+
+namespace korvane::testing {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// A plain UDP socket of a test host, bound to port 50701 on the wildcard.
+int BindPort50701() {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(50701);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ADD_FAILURE() << "cannot bind 50701: " << std::strerror(errno);
+    }
+    return fd;
+}
+
+class DatagramTest : public NetworkTest {};
+
+TEST_F(DatagramTest, SessionTalksWithItsPrinterOverIPv4AndIPv6) {
+    for (const int32_t family : {FAMILY_IPV4, FAMILY_IPV6}) {
+        SCOPED_TRACE(family == FAMILY_IPV4 ? "IPv4" : "IPv6");
+        sim_->ClearJournal();
+        OnLibraryHost([&] {
+            const auto v4 = printer().ipv4;
+            const auto v6 = printer().ipv6LinkLocal;
+            PrinterSession* session = nullptr;
+            PrinterInfo info;
+            std::memset(&info, 0xAB, sizeof info);
+            int32_t error = -77;
+            ASSERT_EQ(P_Connect(&session, SESSION_DATAGRAM, &error, family,
+                                family == FAMILY_IPV4 ? v4.data() : v6.data(), &info, 0),
+                      RC_OK);
+            EXPECT_EQ(info.bytes[0], 0xAB) << "a datagram session has no acceptance";
+            EXPECT_EQ(error, -77);
+            EXPECT_EQ(session->socketType, 2);
+            if (family == FAMILY_IPV6) {
+                EXPECT_EQ(session->peerV6.scopeId, library().ifindex) << "a link-local peer gets its zone";
+            }
+            EXPECT_FALSE(sim_->WaitForMessages(1, milliseconds(100))) << "P_Connect sends nothing";
+
+            const std::uint8_t request[16] = {0xF2, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 9, 9, 9, 9};
+            ASSERT_EQ(SessionSend(*session, &error, request, sizeof request), RC_OK);
+            ASSERT_TRUE(sim_->WaitForMessages(1, milliseconds(2000)));
+            const sim::Traffic got = sim_->Journal().back();
+            EXPECT_EQ(got.channel, 1);
+            EXPECT_EQ(got.peerPort, 50701) << "the library sends from its bound port";
+            EXPECT_EQ(got.bytes, sim::Bytes(request, request + 16));
+
+            const sim::Bytes reply(120, 0x5A);
+            ASSERT_TRUE(sim_->SendToClient(1, reply));
+            std::uint8_t buffer[512];
+            EXPECT_EQ(SessionReceive(*session, &error, buffer, sizeof buffer, 2000), 120);
+            EXPECT_EQ(buffer[119], 0x5A);
+            EXPECT_EQ(P_Close(session, &error), RC_OK);
+        });
+    }
+}
+
+TEST_F(DatagramTest, DatagramsOfStrangersAreDropped) {
+    OnLibraryHost([&] {
+        PrinterSession* session = nullptr;
+        PrinterInfo info{};
+        int32_t error = 0;
+        ASSERT_EQ(P_Connect(&session, SESSION_DATAGRAM, &error, FAMILY_IPV4, printer().ipv4.data(), &info, 0),
+                  RC_OK);
+        const auto fromStranger = [&](std::uint8_t fill) {
+            testnet::RunInNamespace(stranger().ns, [&] {
+                const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+                sockaddr_in to{};
+                to.sin_family = AF_INET;
+                to.sin_port = htons(50701);
+                std::memcpy(&to.sin_addr, library().ipv4.data(), 4);
+                const std::uint8_t bytes[16] = {fill, fill, fill, fill};
+                EXPECT_EQ(sendto(fd, bytes, sizeof bytes, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 16);
+                close(fd);
+            });
+        };
+        std::uint8_t buffer[512];
+
+        // Only a stranger's datagram within the wait: the wait runs out.
+        fromStranger(0xEE);
+        const auto start = steady_clock::now();
+        EXPECT_EQ(SessionReceive(*session, &error, buffer, sizeof buffer, 400), RC_TIMEOUT);
+        EXPECT_GE(steady_clock::now() - start, milliseconds(380)) << "the receive waits on after a drop";
+
+        // A stranger's datagram ahead of the printer's: the printer's comes.
+        fromStranger(0xEE);
+        ASSERT_TRUE(sim_->SendDatagram(library().ipv4Text, 50701, sim::Bytes(16, 0x11)));
+        EXPECT_EQ(SessionReceive(*session, &error, buffer, sizeof buffer, 2000), 16);
+        EXPECT_EQ(buffer[0], 0x11);
+
+        // A poll that finds only a stranger's datagram is a time-out at once.
+        fromStranger(0xEE);
+        std::this_thread::sleep_for(milliseconds(50));
+        EXPECT_EQ(SessionReceive(*session, &error, buffer, sizeof buffer, 0), RC_TIMEOUT);
+        EXPECT_EQ(P_Close(session, &error), RC_OK);
+    });
+}
+
+TEST_F(DatagramTest, BindGivesUpAfterElevenAttemptsWhileThePortIsHeld) {
+    OnLibraryHost([&] {
+        const int holder = BindPort50701();
+        PrinterSession* session = reinterpret_cast<PrinterSession*>(0x1);
+        PrinterInfo info{};
+        int32_t error = 0;
+        const auto start = steady_clock::now();
+        EXPECT_EQ(P_Connect(&session, SESSION_DATAGRAM, &error, FAMILY_IPV4, printer().ipv4.data(), &info, 0),
+                  RC_SOCKET_ERROR);
+        const auto waited = steady_clock::now() - start;
+        EXPECT_EQ(error, 10048);
+        EXPECT_EQ(session, nullptr);
+        EXPECT_EQ(fault::Count(fault::Call::kBind), 11);
+        EXPECT_GE(waited, milliseconds(4900));
+        EXPECT_LT(waited, milliseconds(8000));
+        EXPECT_EQ(fault::HeldNow(), baseline_);
+        close(holder);
+    });
+}
+
+TEST_F(DatagramTest, BindThatSucceedsOnARetryKeepsTheLastError) {
+    OnLibraryHost([&] {
+        const int holder = BindPort50701();
+        std::thread release([holder] {
+            std::this_thread::sleep_for(milliseconds(1200));
+            close(holder);
+        });
+        PrinterSession* session = nullptr;
+        PrinterInfo info{};
+        int32_t error = 0;
+        EXPECT_EQ(P_Connect(&session, SESSION_DATAGRAM, &error, FAMILY_IPV4, printer().ipv4.data(), &info, 0),
+                  RC_OK);
+        release.join();
+        EXPECT_EQ(error, 10048) << "the error word holds the last failed attempt's error";
+        EXPECT_GE(fault::Count(fault::Call::kBind), 3);
+        EXPECT_EQ(P_Close(session, &error), RC_OK);
+    });
+}
+
+TEST_F(DatagramTest, EveryFailingExitLeavesNothingHeld) {
+    const struct {
+        fault::Call call;
+        int32_t result;
+        int32_t error;
+    } cases[] = {
+        {fault::Call::kAllocate, RC_NO_MEMORY, -77},
+        {fault::Call::kStartup, RC_SOCKET_ERROR, 10091},
+        {fault::Call::kHostVersion, RC_NOT_SUPPORTED, -77},
+        {fault::Call::kOpenSocket, RC_SOCKET_ERROR, 10024},
+        {fault::Call::kLinkLocalZone, RC_BAD_PARAMETER, -77},
+    };
+    OnLibraryHost([&] {
+        for (const auto& c : cases) {
+            fault::Reset();
+            fault::FailNth(c.call, 1);
+            PrinterSession* session = reinterpret_cast<PrinterSession*>(0x1);
+            PrinterInfo info{};
+            int32_t error = -77;
+            EXPECT_EQ(P_Connect(&session, SESSION_DATAGRAM, &error, FAMILY_IPV6, printer().ipv6LinkLocal.data(),
+                                &info, 0),
+                      c.result)
+                << fault::Name(c.call);
+            EXPECT_EQ(error, c.error) << fault::Name(c.call);
+            EXPECT_EQ(session, nullptr) << fault::Name(c.call);
+            EXPECT_EQ(fault::HeldNow(), baseline_) << fault::Name(c.call);
+        }
+    });
+}
+
+}  // namespace
+}  // namespace korvane::testing

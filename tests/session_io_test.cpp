@@ -1,0 +1,129 @@
+// Sending and timed receiving on a stream session.
+#include <fcntl.h>
+
+#include <chrono>
+
+#include "session/session_io.h"
+#include "tests/support/session_fixture.h"
+
+namespace korvane::testing {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+class SessionIoTest : public SimulatorTest {
+protected:
+    void SetUp() override {
+        SimulatorTest::SetUp();
+        PrinterInfo info{};
+        int32_t error = 0;
+        ASSERT_EQ(Connect(SESSION_STREAM_MAIN, &session_, &info, &error), RC_OK);
+        fault::Reset();
+    }
+    void TearDown() override {
+        int32_t error = 0;
+        if (session_ != nullptr) {
+            EXPECT_EQ(P_Close(session_, &error), RC_OK);
+        }
+        SimulatorTest::TearDown();
+    }
+    bool Blocking() const {
+        const int flags = fcntl(static_cast<int>(session_->sock), F_GETFL);
+        return flags >= 0 && (flags & O_NONBLOCK) == 0 && fault::NonBlockingSockets() == 0;
+    }
+    static constexpr int kReceiveBufferSize = 512;
+    PrinterSession* session_ = nullptr;
+    std::uint8_t buffer_[kReceiveBufferSize]{};
+};
+
+TEST_F(SessionIoTest, MessagesTravelBothWays) {
+    const std::uint8_t out[20] = {0xF0, 0, 1, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 7, 4, 2, 0, 0};
+    int32_t error = -77;
+    ASSERT_EQ(SessionSend(*session_, &error, out, sizeof out), RC_OK);
+    ASSERT_TRUE(sim_->WaitForMessages(1, milliseconds(2000)));
+    EXPECT_EQ(sim_->Journal().back().bytes, sim::Bytes(out, out + sizeof out));
+
+    const sim::Bytes reply = {0xF1, 0, 3, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 7};
+    ASSERT_TRUE(sim_->SendToClient(0, reply));
+    EXPECT_EQ(SessionReceive(*session_, &error, buffer_, kReceiveBufferSize, 2000), 16);
+    EXPECT_EQ(sim::Bytes(buffer_, buffer_ + 16), reply);
+    EXPECT_EQ(error, -77);
+    EXPECT_TRUE(Blocking());
+}
+
+TEST_F(SessionIoTest, OneReceiveIsOneMessageEvenWhenCut) {
+    const sim::Bytes first(10, 0x11), second(10, 0x22);
+    ASSERT_TRUE(sim_->SendToClient(0, first));
+    int32_t error = 0;
+    EXPECT_EQ(SessionReceive(*session_, &error, buffer_, kReceiveBufferSize, 2000), 10);
+    ASSERT_TRUE(sim_->SendToClient(0, second));
+    EXPECT_EQ(SessionReceive(*session_, &error, buffer_, kReceiveBufferSize, 2000), 10);
+    EXPECT_EQ(buffer_[0], 0x22);
+}
+
+TEST_F(SessionIoTest, WaitsAreSplitIntoSecondsAndMicroseconds) {
+    const struct {
+        int32_t wait;
+        long seconds, microseconds;
+    } cases[] = {{0, 0, 0}, {1500, 1, 500000}, {999, 0, 999000}, {-5, 0, 0}, {20, 0, 20000}};
+    for (const auto& c : cases) {
+        fault::Reset();
+        int32_t error = -77;
+        const auto start = steady_clock::now();
+        EXPECT_EQ(SessionReceive(*session_, &error, buffer_, kReceiveBufferSize, c.wait), RC_TIMEOUT)
+            << c.wait;
+        const auto waited = steady_clock::now() - start;
+        EXPECT_EQ(error, -77) << "a time-out keeps the error word";
+        const auto waits = fault::Waits();
+        ASSERT_EQ(waits.size(), 1u) << c.wait;
+        EXPECT_EQ(waits[0].seconds, c.seconds) << c.wait;
+        EXPECT_EQ(waits[0].microseconds, c.microseconds) << c.wait;
+        if (c.wait <= 0) {
+            EXPECT_LT(waited, milliseconds(50)) << "a poll does not wait";
+        }
+        EXPECT_TRUE(Blocking());
+    }
+}
+
+TEST_F(SessionIoTest, EveryFailureLeavesTheSocketBlockingAndTheSessionOpen) {
+    const struct {
+        fault::Call call;
+        int error;
+    } cases[] = {
+        {fault::Call::kSetNonBlocking, 10022},
+        {fault::Call::kWaitReadable, 10038},
+        {fault::Call::kReceive, 10054},
+    };
+    for (const auto& c : cases) {
+        fault::Reset();
+        ASSERT_TRUE(sim_->SendToClient(0, sim::Bytes(16, 0x33)));
+        fault::FailNth(c.call, 1, c.error);
+        int32_t error = 0;
+        EXPECT_EQ(SessionReceive(*session_, &error, buffer_, kReceiveBufferSize, 2000), RC_SOCKET_ERROR)
+            << fault::Name(c.call);
+        EXPECT_EQ(error, c.error) << fault::Name(c.call);
+        EXPECT_TRUE(Blocking()) << fault::Name(c.call);
+        // The message is still there (or was consumed by the failed receive
+        // never); drain it so the next case starts clean.
+        SessionReceive(*session_, &error, buffer_, kReceiveBufferSize, 200);
+    }
+    fault::Reset();
+    fault::FailNth(fault::Call::kSend, 1, 10054);
+    int32_t error = 0;
+    const std::uint8_t out[8] = {0xF2, 0, 1, 0, 0, 0, 0, 0};
+    EXPECT_EQ(SessionSend(*session_, &error, out, sizeof out), RC_SOCKET_ERROR);
+    EXPECT_EQ(error, 10054);
+    EXPECT_EQ(SessionSend(*session_, &error, out, sizeof out), RC_OK) << "a failed send does not close";
+}
+
+TEST_F(SessionIoTest, PrinterClosingShowsAsPeerClosedOnTheNextReceive) {
+    ASSERT_TRUE(sim_->DisconnectClient(0));
+    int32_t error = -77;
+    EXPECT_EQ(SessionReceive(*session_, &error, buffer_, kReceiveBufferSize, 2000), RC_PEER_CLOSED);
+    EXPECT_EQ(error, -77);
+    EXPECT_TRUE(Blocking());
+}
+
+}  // namespace
+}  // namespace korvane::testing

@@ -1,0 +1,54 @@
+// A test network of three hosts: the library runs in host 0, the printer
+// simulator in host 1, and host 2 is a stranger on the same link.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "simulator/simulator.h"
+#include "tests/support/fault_platform.h"
+#include "tests/support/session_fixture.h"
+#include "tests/support/test_network.h"
+
+namespace korvane::testing {
+
+class NetworkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KORVANE_REQUIRE_TEST_NETWORK();
+        std::string error;
+        net_ = testnet::TestNetwork::Create(3, &error);
+        ASSERT_NE(net_, nullptr) << error;
+        sim::SimulatorOptions options;
+        options.netns = printer().ns;
+        // A numeric scope: the interface name means nothing outside the host.
+        options.addresses = {printer().ipv4Text, printer().ipv6Text + "%" + std::to_string(printer().ifindex)};
+        sim_ = std::make_unique<sim::Simulator>(options);
+        ASSERT_TRUE(sim_->Start(&error)) << error;
+        fault::Reset();
+        baseline_ = fault::HeldNow();
+    }
+    void TearDown() override {
+        if (sim_) sim_->Stop();
+        fault::Reset();
+        EXPECT_EQ(fault::HeldNow(), baseline_) << "the test left something of the library held";
+    }
+
+    const testnet::TestHost& library() const { return net_->host(0); }
+    const testnet::TestHost& printer() const { return net_->host(1); }
+    const testnet::TestHost& stranger() const { return net_->host(2); }
+
+    // Runs f on a thread inside the library's host.
+    template <class F>
+    auto OnLibraryHost(F f) {
+        return testnet::RunInNamespace(library().ns, f);
+    }
+
+    std::unique_ptr<testnet::TestNetwork> net_;
+    std::unique_ptr<sim::Simulator> sim_;
+    fault::Held baseline_;
+};
+
+}  // namespace korvane::testing

@@ -1,0 +1,61 @@
+// Shared pieces of the session tests: a simulator on a free loopback
+// address, its address bytes, and a check that nothing is left held.
+#pragma once
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "korvane.h"
+#include "simulator/simulator.h"
+#include "tests/support/fault_platform.h"
+
+namespace korvane::testing {
+
+inline std::array<std::uint8_t, 4> Ipv4Bytes(const std::string& text) {
+    std::array<std::uint8_t, 4> a{};
+    EXPECT_EQ(inet_pton(AF_INET, text.c_str(), a.data()), 1) << text;
+    return a;
+}
+
+inline std::array<std::uint8_t, 16> Ipv6Bytes(const std::string& text) {
+    std::array<std::uint8_t, 16> a{};
+    const std::string bare = text.substr(0, text.find('%'));
+    EXPECT_EQ(inet_pton(AF_INET6, bare.c_str(), a.data()), 1) << text;
+    return a;
+}
+
+// A printer simulator on its own loopback address; every test starts with
+// a clean fault plan and ends with nothing of the library's held.
+class SimulatorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fault::Reset();
+        baseline_ = fault::HeldNow();
+        std::string error;
+        sim_ = sim::Simulator::StartOnFreeLoopback(Options(), &error);
+        ASSERT_NE(sim_, nullptr) << error;
+        address_ = Ipv4Bytes(sim_->Address());
+    }
+    void TearDown() override {
+        fault::Reset();
+        EXPECT_EQ(fault::HeldNow(), baseline_) << "the test left something of the library held";
+    }
+    virtual sim::SimulatorOptions Options() { return {}; }
+
+    int32_t Connect(int32_t kind, PrinterSession** session, PrinterInfo* info, int32_t* error) {
+        return P_Connect(session, kind, error, FAMILY_IPV4, address_.data(), info, 0);
+    }
+    bool InfoMatches(const PrinterInfo& info) const {
+        return std::equal(sim_->Info().begin(), sim_->Info().end(), info.bytes);
+    }
+
+    std::unique_ptr<sim::Simulator> sim_;
+    std::array<std::uint8_t, 4> address_{};
+    fault::Held baseline_;
+};
+
+}  // namespace korvane::testing
