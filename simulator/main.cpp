@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "simulator/command_line.h"
+#include "simulator/printer_model.h"
 #include "simulator/simulator.h"
 #include "simulator/traffic_line.h"
 
@@ -66,8 +67,10 @@ int main(int argc, char** argv) {
 
     const auto origin = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<Simulator>> printers;
-    for (SimulatorOptions& p : options.printers) {
+    for (std::size_t n = 0; n < options.printers.size(); ++n) {
+        SimulatorOptions& p = options.printers[n];
         auto simulator = std::make_unique<Simulator>(p);
+        simulator->Model().SetDiscovery(options.discoveryAnswers[n]);
         const std::string serial = p.identity.serial;
         simulator->SetObserver(
             [serial, origin](const Traffic& event) { PrintLine(DescribeTraffic(event, serial, origin)); });

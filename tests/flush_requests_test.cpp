@@ -51,11 +51,11 @@ TEST_F(FlushTest, CodesAndOptionBytesFollowTheFlags) {
         const sim::Bytes header = {0xF0, 0x00, c.code, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 0x5E, 0x00,
                                    c.option, 0xA1, 0xB2, 0xC3, static_cast<std::uint8_t>(sequence)};
         EXPECT_EQ(Head(&list, 16), header);
-        const sim::Bytes wire = Received(sent + 20);
-        ASSERT_EQ(wire.size(), sent + 20);
-        EXPECT_EQ(sim::Bytes(wire.begin() + sent, wire.end()), Head(&list, 20));
+        const sim::Bytes wire = Received(sent + 28);
+        ASSERT_EQ(wire.size(), sent + 28);
+        EXPECT_EQ(sim::Bytes(wire.begin() + sent, wire.end()), Head(&list, 28));
         EXPECT_EQ(error, -77);
-        sent += 20;
+        sent += 28;
         ++sequence;
     }
 }
@@ -132,7 +132,9 @@ TEST_F(FlushTest, ReflushRewritesOnlyTheHeaderFields) {
     ASSERT_EQ(P_FlushStatusReq(session_, &error, &sequence, &list, 0), RC_OK);
     for (int i = 0; i < REQUEST_LIST_SIZE; ++i) {
         const bool header = i == 2 || i == 11 || (i >= 12 && i <= 15);
-        if (!header) EXPECT_EQ(list.bytes[i], first.bytes[i]) << "byte " << i;
+        if (!header) {
+            EXPECT_EQ(list.bytes[i], first.bytes[i]) << "byte " << i;
+        }
     }
     EXPECT_EQ(list.bytes[2], 6);
     EXPECT_EQ(list.bytes[11], 0);

@@ -8,13 +8,20 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/byte_order.h"
 #include "session/session_io.h"
+#include "simulator/printer_model.h"
 #include "tests/support/session_fixture.h"
 
 namespace korvane::testing {
 
 class PrinterStreamTest : public SimulatorTest {
 protected:
+    sim::SimulatorOptions Options() override {
+        sim::SimulatorOptions options;
+        options.answers = true;
+        return options;
+    }
     void SetUp() override {
         SimulatorTest::SetUp();
         PrinterInfo info{};
@@ -24,7 +31,9 @@ protected:
     }
     void TearDown() override {
         int32_t error = 0;
-        if (session_ != nullptr) EXPECT_EQ(P_Close(session_, &error), RC_OK);
+        if (session_ != nullptr) {
+            EXPECT_EQ(P_Close(session_, &error), RC_OK);
+        }
         SimulatorTest::TearDown();
     }
 
@@ -53,6 +62,26 @@ protected:
         int32_t error = 0;
         const int32_t n = SessionReceive(*session_, &error, buffer, sizeof buffer, waitMs);
         return n > 0 ? sim::Bytes(buffer, buffer + n) : sim::Bytes{};
+    }
+
+    // Receives until `count` whole messages have come, cut by their length
+    // fields: the stream may join answers that the printer sent one by one.
+    // Stops early (fewer messages) after 2 s without data.
+    std::vector<sim::Bytes> ReadAnswers(std::size_t count) const {
+        std::vector<sim::Bytes> messages;
+        sim::Bytes pending;
+        for (int reads = 0; messages.size() < count && reads < 64; ++reads) {
+            const sim::Bytes more = ReadAnswer();
+            if (more.empty()) break;
+            pending.insert(pending.end(), more.begin(), more.end());
+            while (pending.size() >= 8) {
+                const std::size_t size = 8 + 4 * static_cast<std::size_t>(GetBe32(pending.data() + 4));
+                if (pending.size() < size) break;
+                messages.emplace_back(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(size));
+                pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(size));
+            }
+        }
+        return messages;
     }
 
     static constexpr int kReceiveCapacity = 512;
