@@ -1,0 +1,32 @@
+#!/bin/sh
+# check_install.sh BUILD_DIR SOURCE_DIR WITH_SIMULATOR [EXTRA_CFLAGS]
+# Installs the build into a temporary prefix, builds two consumers against
+# the installed files only (one through pkg-config, one through the CMake
+# package) and runs each against a simulator.
+set -eu
+build=$1
+src=$2
+with_simulator=$3
+extra=${4:-}
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
+test -f "$tmp/prefix/include/korvane.h"
+libdir=$(dirname "$(find "$tmp/prefix" -name 'libkorvane.so' | head -n 1)")
+soname=$(objdump -p "$libdir/libkorvane.so" | awk '/SONAME/ { print $2 }')
+[ "$soname" = "libkorvane.so.0" ] || { echo "unexpected SONAME '$soname'"; exit 1; }
+
+# pkg-config
+PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --exists korvane
+cc $extra -o "$tmp/pc_consumer" "$src/tests/install/consumer.c" \
+    $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs korvane)
+LD_LIBRARY_PATH="$libdir" "$with_simulator" "$tmp/pc_consumer"
+
+# find_package(korvane CONFIG)
+cmake -S "$src/tests/install/find_package_consumer" -B "$tmp/fp" -G Ninja \
+    -DCMAKE_PREFIX_PATH="$tmp/prefix" -DCONSUMER_SOURCE="$src/tests/install/consumer.c" \
+    -DCMAKE_C_FLAGS="$extra" >/dev/null
+cmake --build "$tmp/fp" >/dev/null
+LD_LIBRARY_PATH="$libdir" "$with_simulator" "$tmp/fp/consumer"
+echo "installed tree works through pkg-config and find_package"
