@@ -52,25 +52,33 @@ protected:
         EXPECT_EQ(fault::HeldNow(), baseline_) << "the test left something of the library held";
     }
 
-    // Builds the network with `printers` printers and starts them; call it
+    // Builds a network of `hostCount` hosts and opens the list; call it
     // within ASSERT_NO_FATAL_FAILURE.
-    void Build(int printers, sim::DiscoveryBehaviour behaviour = {}) {
+    void BuildNetwork(int hostCount) {
         std::string error;
-        net_ = testnet::TestNetwork::Create(printers + 2, &error);
+        net_ = testnet::TestNetwork::Create(hostCount, &error);
         ASSERT_NE(net_, nullptr) << error;
-        for (int i = 1; i <= printers; ++i) {
-            const testnet::TestHost& host = net_->host(i);
-            ASSERT_TRUE(StartPrinter(host.ns, {host.ipv4Text, host.ipv6Text + "%" + std::to_string(host.ifindex)},
-                                     SerialOf(i), behaviour));
-        }
         fault::Reset();
         baseline_ = fault::HeldNow();
         ASSERT_EQ(U_OpenPrinterList(&list_), RC_OK);
     }
 
+    // Builds the network with `printers` printers, one per host, and starts
+    // them; call it within ASSERT_NO_FATAL_FAILURE.
+    void Build(int printers, sim::DiscoveryBehaviour behaviour = {}) {
+        ASSERT_NO_FATAL_FAILURE(BuildNetwork(printers + 2));
+        for (int i = 1; i <= printers; ++i) {
+            const testnet::TestHost& host = net_->host(i);
+            ASSERT_TRUE(StartPrinter(host.ns, {host.ipv4Text, host.ipv6Text + "%" + std::to_string(host.ifindex)},
+                                     SerialOf(i), behaviour));
+        }
+    }
+
     bool StartPrinter(const std::string& ns, std::vector<std::string> addresses, const std::string& serial,
-                      const sim::DiscoveryBehaviour& behaviour) {
+                      const sim::DiscoveryBehaviour& behaviour,
+                      std::array<bool, sim::kChannelCount> channels = {true, true, true, true}) {
         sim::SimulatorOptions options;
+        options.channels = channels;
         options.netns = ns;
         options.addresses = std::move(addresses);
         options.identity.serial = serial;
