@@ -1,9 +1,16 @@
 /*
  * The card job against a printer (or the bundled simulator): opens a session
- * on each stream channel, shows the printer information it answered with,
- * and closes each session.
+ * on each stream channel and shows the printer information it answered
+ * with; then, on the main channel, reads the status and a few settings,
+ * writes one setting and reads it back, announces the print job and queries
+ * the queue.
  *
- *   card_job ADDRESS      ADDRESS is IPv4 (127.0.0.1) or IPv6 (::1)
+ *   card_job ADDRESS           ADDRESS is IPv4 (127.0.0.1) or IPv6 (::1)
+ *   card_job --discover        finds the printers of the local link by IPv4
+ *                              broadcast and IPv6 multicast and lists them
+ *
+ * --discover sends to the whole local link: run it only where that is
+ * meant, such as the test network that run-demo builds for it.
  */
 #include <ctype.h>
 #include <stdio.h>
@@ -13,10 +20,21 @@
 
 #include "korvane.h"
 
+#define ANSWER_WAIT_MS 3000
+#define SEARCH_MS 2000
+
+/* Identifiers of this job's printer (the bundled simulator's table). */
+#define STATUS_UNIT_STATE 0x01
+#define STATUS_FILM_LEFT 0x03
+#define STATUS_JOBS_QUEUED 0x04
+#define SETTING_PRINT_SPEED 0x01
+#define SETTING_JOB_LABEL 0x10
+
 static const char *ResultName(int32_t rc) {
     switch (rc) {
         case RC_OK: return "RC_OK";
-        case 1: return "refused by the printer";
+        case 1: return "1 (refused, or a non-zero status word)";
+        case RC_ERROR_REPLY: return "RC_ERROR_REPLY";
         case RC_SOCKET_ERROR: return "RC_SOCKET_ERROR";
         case RC_PEER_CLOSED: return "RC_PEER_CLOSED";
         case RC_NOT_SUPPORTED: return "RC_NOT_SUPPORTED";
@@ -63,7 +81,159 @@ static int OpenAndClose(int32_t kind, int32_t family, const uint8_t *address) {
     return closed == RC_OK ? 0 : 1;
 }
 
+/* ---- Discovery ------------------------------------------------------------ */
+
+static int Discover(void) {
+    PrinterList *list = NULL;
+    if (U_OpenPrinterList(&list) != RC_OK) {
+        printf("U_OpenPrinterList failed\n");
+        return 1;
+    }
+    int failures = 0;
+    const int32_t families[] = {0, 1};
+    for (int f = 0; f < 2 && list != NULL; f++) {
+        int32_t error = 0;
+        const int32_t added = P_RefreshPrinterList(families[f], &list, &error, SEARCH_MS);
+        printf("P_RefreshPrinterList over %s: ", families[f] ? "IPv6 multicast" : "IPv4 broadcast");
+        if (added < 0) {
+            printf("%s (Winsock error %d)\n", ResultName(added), (int)error);
+            failures++;
+            continue;
+        }
+        printf("%d printer(s) added\n", (int)added);
+    }
+    if (list != NULL) {
+        int32_t size = 0;
+        U_GetPrinterListSize(&list, &size);
+        printf("%d printer(s) listed, %d slots, %d bytes:\n", (int)list->count, (int)list->capacity, (int)size);
+        for (int32_t i = 0; i < list->count; i++) {
+            printf("printer %d\n", (int)i + 1);
+            ShowPrinterInfo(&list->entries[i]);
+        }
+        U_FreePrinterList(&list);
+    }
+    return failures;
+}
+
+/* ---- Settings, status and the job ----------------------------------------- */
+
+typedef struct Job {
+    PrinterSession *session;
+    int32_t error;
+    int32_t sequence;
+} Job;
+
+static int Sent(const char *what, int32_t rc, const Job *job) {
+    printf("%s -> %s", what, ResultName(rc));
+    if (rc == RC_SOCKET_ERROR) printf(" (Winsock error %d)", (int)job->error);
+    printf("\n");
+    return rc == RC_OK ? 0 : 1;
+}
+
+#ifdef REPLY_DATA_CAPACITY
+/* Shows the items of a settings or status answer: identifier, item length,
+ * value length and value, as this printer lays them out. */
+static void ShowItems(const uint8_t *body, int32_t length) {
+    for (int32_t at = 0; at + 3 <= length;) {
+        const int id = body[at], n = body[at + 2];
+        if (at + 3 + n > length) break;
+        printf("    0x%02x:", id);
+        int text = n > 0;
+        for (int i = 0; i < n; i++) text &= isprint(body[at + 3 + i]) != 0;
+        if (text) {
+            printf(" \"%.*s\"", n, (const char *)body + at + 3);
+        } else {
+            for (int i = 0; i < n; i++) printf(" %d", body[at + 3 + i]);
+        }
+        printf("\n");
+        at += 2 + body[at + 1];
+    }
+}
+
+/* Waits for the answer that carries `sequence` and shows it. */
+static int Answered(Job *job, int32_t sequence) {
+    static uint8_t data[REPLY_DATA_CAPACITY];
+    for (int tries = 0; tries < 4; tries++) {
+        int32_t status = 0, answered = 0, kind = 0, length = 0;
+        const int32_t rc = P_CheckReply(job->session, &status, &answered, &kind, data, &length, ANSWER_WAIT_MS);
+        if (rc == RC_TIMEOUT || rc == RC_PEER_CLOSED || rc == RC_SOCKET_ERROR) {
+            printf("  no answer: %s\n", ResultName(rc));
+            return 1;
+        }
+        if (answered != sequence) continue; /* another message's answer */
+        printf("  answer: %s, status 0x%08x, reply kind %d, %d bytes\n", ResultName(rc), (unsigned)status, (int)kind,
+               (int)length);
+        if (kind == REPLY_KIND_SETTINGS || kind == REPLY_KIND_STATUS) ShowItems(data, length);
+        if (kind == REPLY_KIND_CONTROL_ANSWER && length >= 1) printf("    jobs queued: %d\n", data[0]);
+        return rc == RC_OK ? 0 : 1;
+    }
+    printf("  no answer with sequence %d\n", (int)sequence);
+    return 1;
+}
+#else
+/* This build has no reply reception; the answers stay unread. */
+static int Answered(Job *job, int32_t sequence) {
+    (void)job;
+    (void)sequence;
+    printf("  (answer not read: this build of the library has no P_CheckReply)\n");
+    return 0;
+}
+#endif
+
+/* Sends one request list and reads its answer. */
+static int Request(Job *job, const char *what, int32_t rc) {
+    const int32_t sequence = job->sequence++;
+    if (Sent(what, rc, job) != 0) return 1;
+    return Answered(job, sequence);
+}
+
+static int RunJob(Job *job) {
+    int failures = 0;
+    InfoRequestList request;
+    U_Set1stPrinterInfo(STATUS_UNIT_STATE, &request);
+    U_SetNextPrinterInfo(STATUS_FILM_LEFT, &request);
+    U_SetNextPrinterInfo(STATUS_JOBS_QUEUED, &request);
+    failures += Request(job, "P_FlushStatusReq unit state, film left, jobs queued",
+                        P_FlushStatusReq(job->session, &job->error, &job->sequence, &request, 0));
+
+    U_Set1stPrinterInfo(SETTING_PRINT_SPEED, &request);
+    U_SetNextPrinterInfo(SETTING_JOB_LABEL, &request);
+    failures += Request(job, "P_FlushSettingReq print speed, job label",
+                        P_FlushSettingReq(job->session, &job->error, &job->sequence, &request, 1, 0));
+
+    static const char label[] = "CARD JOB";
+    SettingValueList values;
+    U_Set1stSettingValue(SETTING_JOB_LABEL, (int32_t)strlen(label), (const uint8_t *)label, &values);
+    failures += Request(job, "P_FlushSettingValue job label \"CARD JOB\"",
+                        P_FlushSettingValue(job->session, &job->error, &job->sequence, &values, 0, 0));
+    U_Set1stPrinterInfo(SETTING_JOB_LABEL, &request);
+    failures += Request(job, "P_FlushSettingReq job label, read back",
+                        P_FlushSettingReq(job->session, &job->error, &job->sequence, &request, 1, 0));
+
+    /* Job texts are UTF-16: u"..." in C11, or arrays of code units. */
+    static const Utf16Unit title[] = {'C', 'a', 'r', 'd', ' ', 'j', 'o', 'b', 0};
+    static const Utf16Unit owner[] = {'k', 'o', 'r', 'v', 'a', 'n', 'e', ' ', 'd', 'e', 'm', 'o', 0};
+    failures += Sent("P_SendPrintJob \"Card job\"", P_SendPrintJob(job->session, &job->error, title, owner), job);
+    failures += Answered(job, (int32_t)PRINT_JOB_SEQUENCE);
+    failures += Request(job, "P_QueryQueueStatus", P_QueryQueueStatus(job->session, &job->error, &job->sequence));
+    return failures;
+}
+
+static int RunOnMainChannel(int32_t family, const uint8_t *address) {
+    Job job = {NULL, 0, 1};
+    PrinterInfo info;
+    const int32_t rc = P_Connect(&job.session, SESSION_STREAM_MAIN, &job.error, family, address, &info, 0);
+    if (Sent("main channel: P_Connect", rc, &job) != 0) return 1;
+    const int failures = RunJob(&job);
+    return failures + Sent("main channel: P_Close", P_Close(job.session, &job.error), &job);
+}
+
 int main(int argc, char **argv) {
+    if (argc > 1 && strcmp(argv[1], "--discover") == 0) {
+        const int failures = Discover();
+        printf(failures == 0 ? "discovery finished\n" : "discovery failed\n");
+        return failures == 0 ? 0 : 1;
+    }
     const char *printer = argc > 1 ? argv[1] : "127.0.0.1";
     uint8_t address[16];
     int32_t family = FAMILY_IPV4;
@@ -81,6 +251,7 @@ int main(int argc, char **argv) {
     const int32_t kinds[] = {SESSION_STREAM_MAIN, SESSION_STREAM_SECURE, SESSION_STREAM_AUX};
     int failures = 0;
     for (size_t i = 0; i < sizeof kinds / sizeof kinds[0]; i++) failures += OpenAndClose(kinds[i], family, address);
+    failures += RunOnMainChannel(family, address);
     printf(failures == 0 ? "card job finished\n" : "card job failed\n");
     return failures == 0 ? 0 : 1;
 }
