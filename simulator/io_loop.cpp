@@ -386,11 +386,12 @@ std::vector<Answer> IoLoop::Respond(const Traffic& received) {
         std::lock_guard lock(shared_.mutex);
         responder = shared_.responder;
     }
+    // Both answer: the printer model the messages it knows, a responder what
+    // a test (or another part of the printer) makes of the receive.
     std::vector<Answer> answers;
+    if (settings_.model) answers = settings_.model->AnswerTo(received);
     if (responder) {
         for (Bytes& reply : responder(received)) answers.push_back({std::move(reply)});
-    } else if (settings_.model) {
-        answers = settings_.model->AnswerTo(received);
     }
     return answers;
 }

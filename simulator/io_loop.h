@@ -82,7 +82,7 @@ private:
     // Journals a receive, counts connections and tells the observer.
     void Record(Traffic& event);
     Traffic Event(Traffic::What what, int channel, const SocketAddress& peer, std::uint64_t connection) const;
-    // The test's responder, or else the printer model, answers a receive.
+    // The printer model's answers to a receive, then the responder's.
     std::vector<Answer> Respond(const Traffic& received);
 
     Shared& shared_;

@@ -2,8 +2,8 @@
 // properties and status, the print jobs announced to it, the password
 // operations it took, and how it answers discovery. One PrinterModel
 // belongs to one Simulator (Simulator::Model()); it answers only when the
-// simulator's options ask for it (SimulatorOptions::answers) and no test
-// responder is set.
+// simulator's options ask for it (SimulatorOptions::answers), before any
+// responder's answers to the same receive.
 //
 // Requests and their answers (all answers carry the request's sequence
 // number and status word 0 unless said otherwise):

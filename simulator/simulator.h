@@ -116,8 +116,8 @@ struct SimulatorOptions {
     // /var/run/netns/<netns> before it creates any socket; the rest of the
     // process stays where it is.
     std::string netns;    // The printer's own answers to the requests it knows (see
-    // simulator/printer_model.h); off, the printer answers only through a
-    // responder. A responder, when set, answers instead.
+    // simulator/printer_model.h); a responder, when set, answers as well.
+    // Off, the printer answers only through a responder.
     bool answers = false;
     // Also take discovery requests sent by IPv4 broadcast (255.255.255.255)
     // and to the IPv6 group ff12::80:8800:1, joined on the interface of each
