@@ -83,34 +83,34 @@ static int OpenAndClose(int32_t kind, int32_t family, const uint8_t *address) {
 
 /* ---- Discovery ------------------------------------------------------------ */
 
+/* One search per IP version, each into a list of its own. */
 static int Discover(void) {
-    PrinterList *list = NULL;
-    if (U_OpenPrinterList(&list) != RC_OK) {
-        printf("U_OpenPrinterList failed\n");
-        return 1;
-    }
     int failures = 0;
     const int32_t families[] = {0, 1};
-    for (int f = 0; f < 2 && list != NULL; f++) {
+    for (int f = 0; f < 2; f++) {
+        PrinterList *list = NULL;
+        if (U_OpenPrinterList(&list) != RC_OK) {
+            printf("U_OpenPrinterList failed\n");
+            return failures + 1;
+        }
         int32_t error = 0;
         const int32_t added = P_RefreshPrinterList(families[f], &list, &error, SEARCH_MS);
         printf("P_RefreshPrinterList over %s: ", families[f] ? "IPv6 multicast" : "IPv4 broadcast");
         if (added < 0) {
             printf("%s (Winsock error %d)\n", ResultName(added), (int)error);
             failures++;
-            continue;
+        } else {
+            int32_t size = 0;
+            U_GetPrinterListSize(&list, &size);
+            printf("%d printer(s) found; the list has %d slots, %d bytes\n", (int)added, (int)list->capacity,
+                   (int)size);
+            for (int32_t i = 0; i < list->count; i++) {
+                printf("printer %d\n", (int)i + 1);
+                ShowPrinterInfo(&list->entries[i]);
+            }
         }
-        printf("%d printer(s) added\n", (int)added);
-    }
-    if (list != NULL) {
-        int32_t size = 0;
-        U_GetPrinterListSize(&list, &size);
-        printf("%d printer(s) listed, %d slots, %d bytes:\n", (int)list->count, (int)list->capacity, (int)size);
-        for (int32_t i = 0; i < list->count; i++) {
-            printf("printer %d\n", (int)i + 1);
-            ShowPrinterInfo(&list->entries[i]);
-        }
-        U_FreePrinterList(&list);
+        /* A list that could not grow is released already, and list is null. */
+        if (list != NULL) U_FreePrinterList(&list);
     }
     return failures;
 }
@@ -138,7 +138,7 @@ static void ShowItems(const uint8_t *body, int32_t length) {
         const int id = body[at], n = body[at + 2];
         if (at + 3 + n > length) break;
         printf("    0x%02x:", id);
-        int text = n > 0;
+        int text = n > 1; /* a lone byte shows as its number */
         for (int i = 0; i < n; i++) text &= isprint(body[at + 3 + i]) != 0;
         if (text) {
             printf(" \"%.*s\"", n, (const char *)body + at + 3);
