@@ -93,28 +93,4 @@ bool IoLoop::OpenDiscoverySockets(std::string* error, int* failedErrno) {
     return true;
 }
 
-void IoLoop::ReceiveDiscovery(int discoveryIndex) {
-    const BoundSocket& s = discovery_[discoveryIndex];
-    const int answerFrom = discoveryAnswerFrom_[discoveryIndex];
-    for (int i = 0; i < 16; ++i) {
-        SocketAddress peer;
-        peer.size = sizeof peer.storage;
-        const ssize_t n = ::recvfrom(s.fd.get(), buffer_.data(), buffer_.size(), 0, peer.get(), &peer.size);
-        if (n < 0) return;
-        Traffic received = Event(Traffic::What::kReceived, kDatagramChannel, peer, 0);
-        received.bytes.assign(buffer_.begin(), buffer_.begin() + n);
-        received.discovery = true;
-        {
-            std::lock_guard lock(shared_.mutex);
-            shared_.haveDatagramPeer = true;
-            shared_.datagramPeer = peer;
-            shared_.datagramPeerSocket = answerFrom;
-        }
-        Traffic journaled = received;
-        SecretMask().Apply(journaled.bytes.data(), journaled.bytes.size());
-        Record(journaled);
-        AnswerDatagram(answerFrom, peer, Respond(received));
-    }
-}
-
 }  // namespace korvane::sim::detail

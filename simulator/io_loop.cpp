@@ -96,9 +96,9 @@ void IoLoop::Serve() {
         for (const BoundSocket& s : listeners_)
             if (fds[at++].revents != 0) Accept(s);
         for (std::size_t i = 0; i < datagrams_.size(); ++i)
-            if (fds[at++].revents != 0) ReceiveDatagrams(static_cast<int>(i));
+            if (fds[at++].revents != 0) ReceiveDatagrams(datagrams_[i], static_cast<int>(i), false);
         for (std::size_t i = 0; i < discovery_.size(); ++i)
-            if (fds[at++].revents != 0) ReceiveDiscovery(static_cast<int>(i));
+            if (fds[at++].revents != 0) ReceiveDatagrams(discovery_[i], discoveryAnswerFrom_[i], true);
         for (std::size_t i = 0; i < polledConnections; ++i) {
             Connection& c = *connections_[i];
             const short revents = fds[at++].revents;
@@ -238,8 +238,7 @@ void IoLoop::ReceiveStream(Connection& c) {
     for (Answer& a : Respond(received)) c.outbox.push_back({std::move(a.bytes), 0, nullptr});
 }
 
-void IoLoop::ReceiveDatagrams(int socketIndex) {
-    const BoundSocket& s = datagrams_[socketIndex];
+void IoLoop::ReceiveDatagrams(const BoundSocket& s, int answerFrom, bool discovery) {
     for (int i = 0; i < kBurst; ++i) {
         SocketAddress peer;
         peer.size = sizeof peer.storage;
@@ -247,16 +246,18 @@ void IoLoop::ReceiveDatagrams(int socketIndex) {
         if (n < 0) return;
         Traffic received = Event(Traffic::What::kReceived, s.channel, peer, 0);
         received.bytes.assign(buffer_.begin(), buffer_.begin() + n);
+        received.discovery = discovery;
         {
             std::lock_guard lock(shared_.mutex);
             shared_.haveDatagramPeer = true;
             shared_.datagramPeer = peer;
-            shared_.datagramPeerSocket = socketIndex;
+            shared_.datagramPeerSocket = answerFrom;
         }
+        // The printer answers what arrived; the journal keeps no secrets.
         Traffic journaled = received;
         SecretMask().Apply(journaled.bytes.data(), journaled.bytes.size());
         Record(journaled);
-        AnswerDatagram(socketIndex, peer, Respond(received));
+        AnswerDatagram(answerFrom, peer, Respond(received));
     }
 }
 

@@ -68,9 +68,10 @@ private:
     void Perform(Request& request);
     void Accept(const BoundSocket& listener);
     void ReceiveStream(Connection& connection);
-    void ReceiveDatagrams(int socketIndex);
+    // Takes the datagrams waiting on `s` and answers them from datagram
+    // socket `answerFrom`; `discovery` marks a discovery socket's.
+    void ReceiveDatagrams(const BoundSocket& s, int answerFrom, bool discovery);
     bool OpenDiscoverySockets(std::string* error, int* failedErrno);
-    void ReceiveDiscovery(int discoveryIndex);
     // Sends the answers to a datagram from `socketIndex`, now or when due.
     void AnswerDatagram(int socketIndex, const SocketAddress& to, std::vector<Answer> answers);
     void SendDueDatagrams(Clock::time_point now);
