@@ -263,6 +263,50 @@ KORVANE_API int32_t KORVANE_CALL U_GetPrinterListData(PrinterList **list, void *
 
 /* ---- Secured exchanges ---------------------------------------------------- */
 
+/* Each of these opens a session of its own with the printer at `address`
+ * (family and address as P_Connect takes them) and runs a confirmed
+ * exchange: it waits 3 s for each answer, resends while the printer reports
+ * a busy condition, and passes over answers to other sequence numbers (the
+ * fourth gives XRC_NO_ANSWER). It closes the session and returns an extended
+ * result code (XRC_*), RC_NO_MEMORY, or the result given below.
+ * XRC_NOT_ACCEPTED: the printer refused the session. */
+
+#define SECURITY_LOCK_DATA_MAX 8 /* bytes of data a lock function carries */
+#define VENDOR_ID_SIZE 16
+#define LOG_DATA_MAX 256
+
+/* Runs lock function 0x20, 0x21, 0x22 or 0x23 on the secure channel (TCP
+ * 50702). Functions 0x20-0x22 first fetch a fresh session key from the
+ * printer and send `length` (0 to 8) bytes of `data` enciphered under it;
+ * 0x23 sends neither key request nor data. Returns the body length of the
+ * printer's answer (0 for a bare answer), 1 for an answer with a non-zero
+ * status word, or a negative code: XRC_BAD_PARAMETER for a length outside
+ * 0..8, another function, or null data with a length above 0 for 0x20-0x22;
+ * XRC_BAD_REPLY for a malformed key answer or an answer body above 256
+ * bytes. */
+KORVANE_API int32_t KORVANE_CALL Px_SecurityLock(int32_t family, const uint8_t *address,
+                                                 int32_t function, const uint8_t *data,
+                                                 int32_t length);
+
+/* Reads the printer's vendor identification over the datagram channel (UDP
+ * 50701, bound locally too); the printer enciphers it under a key built from
+ * the low 16 bits of `code`. RC_OK: all VENDOR_ID_SIZE bytes of
+ * `identification` written, and the identification's length (0 to 16) in
+ * `*length`. XRC_BAD_REPLY: a malformed answer, a length above 16 or a
+ * checksum mismatch (a wrong code); both outputs stay untouched then, as on
+ * every failure. Null outputs: XRC_BAD_PARAMETER. */
+KORVANE_API int32_t KORVANE_CALL Px_GetVID(int32_t family, const uint8_t *address, int32_t code,
+                                           uint8_t *identification, int32_t *length);
+
+/* Reads up to LOG_DATA_MAX bytes of the printer's log over the datagram
+ * channel into `log` (room for 256 bytes), its length in `*length`. RC_OK,
+ * 1 when the printer answered with a non-zero status word, XRC_BAD_DATA for
+ * an answer that is not a log answer or declares more data than 256 bytes or
+ * than it carries; the outputs are written only on RC_OK. Null outputs:
+ * XRC_BAD_PARAMETER. */
+KORVANE_API int32_t KORVANE_CALL Px_GetLogData(int32_t family, const uint8_t *address, uint8_t *log,
+                                               int32_t *length);
+
 #ifdef __cplusplus
 }
 #endif

@@ -10,6 +10,7 @@
 
 #include "simulator/command_line.h"
 #include "simulator/printer_model.h"
+#include "simulator/secure_handlers.h"
 #include "simulator/simulator.h"
 #include "simulator/traffic_line.h"
 
@@ -67,10 +68,16 @@ int main(int argc, char** argv) {
 
     const auto origin = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<Simulator>> printers;
+    // Declared before the printers, so that they outlive the I/O threads
+    // that call them.
+    std::vector<std::unique_ptr<SecureHandlers>> secure;
     for (std::size_t n = 0; n < options.printers.size(); ++n) {
         SimulatorOptions& p = options.printers[n];
         auto simulator = std::make_unique<Simulator>(p);
         simulator->Model().SetDiscovery(options.discoveryAnswers[n]);
+        const Simulator* journal = simulator.get();
+        secure.push_back(std::make_unique<SecureHandlers>(SecureSettings{}, [journal] { return journal->Journal(); }));
+        simulator->SetResponder(WithSecureHandlers(*secure.back(), nullptr));
         const std::string serial = p.identity.serial;
         simulator->SetObserver(
             [serial, origin](const Traffic& event) { PrintLine(DescribeTraffic(event, serial, origin)); });

@@ -1,5 +1,7 @@
 // Sending and timed receiving on a stream session.
+#if !defined(_WIN32)
 #include <fcntl.h>
+#endif
 
 #include <chrono>
 
@@ -29,8 +31,14 @@ protected:
         SimulatorTest::TearDown();
     }
     bool Blocking() const {
+#if defined(_WIN32)
+        // Windows cannot report a socket's mode; the platform's record of
+        // the FIONBIO switches stands for it.
+        return fault::NonBlockingSockets() == 0;
+#else
         const int flags = fcntl(static_cast<int>(session_->sock), F_GETFL);
         return flags >= 0 && (flags & O_NONBLOCK) == 0 && fault::NonBlockingSockets() == 0;
+#endif
     }
     static constexpr int kReceiveBufferSize = 512;
     PrinterSession* session_ = nullptr;

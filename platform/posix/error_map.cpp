@@ -11,7 +11,9 @@ namespace wsa = korvane::platform::wsa;
 int WsaErrorFromErrno(int error) {
     switch (error) {
         case EINTR: return wsa::kInterrupted;
-        case EBADF: return wsa::kBadHandle;
+        // A descriptor that is no socket: Winsock reports WSAENOTSOCK for a
+        // handle that is not one of its sockets.
+        case EBADF: return wsa::kNotSocket;
         case EACCES:
         case EPERM: return wsa::kAccess;
         case EFAULT: return wsa::kFault;

@@ -14,6 +14,7 @@
 
 #include "platform/posix/error_map.h"
 #include "platform/posix/namespace.h"
+#include "platform/native_address.h"
 
 namespace korvane::KORVANE_PLATFORM_NS {
 
@@ -21,23 +22,7 @@ namespace {
 
 int Fd(Socket s) { return static_cast<int>(s); }
 
-sockaddr_in ToNative(const SockAddrV4& a) {
-    sockaddr_in n{};
-    n.sin_family = AF_INET;
-    std::memcpy(&n.sin_port, a.port, 2);
-    std::memcpy(&n.sin_addr, a.addr, 4);
-    return n;
-}
-
-sockaddr_in6 ToNative(const SockAddrV6& a) {
-    sockaddr_in6 n{};
-    n.sin6_family = AF_INET6;
-    std::memcpy(&n.sin6_port, a.port, 2);
-    n.sin6_flowinfo = htonl(a.flowInfo);
-    std::memcpy(&n.sin6_addr, a.addr, 16);
-    n.sin6_scope_id = a.scopeId;
-    return n;
-}
+using native::ToNative;
 
 int Result(int rc) { return rc < 0 ? kSocketError : 0; }
 
@@ -50,9 +35,10 @@ std::int64_t MonotonicMs() {
 }  // namespace
 
 int Startup(std::uint16_t version) {
-    // Sockets need no start-up here; the version check keeps Winsock's answer
-    // for a caller that asks for less than 2.0.
-    return (version & 0xFF) < 2 ? wsa::kVersionNotSupported : 0;
+    // Sockets need no start-up here; the version check keeps Winsock's
+    // answer: Winsock 2 serves every version from 1.0 on, and refuses only
+    // a major version of 0.
+    return (version & 0xFF) == 0 ? wsa::kVersionNotSupported : 0;
 }
 
 void Cleanup() {}
@@ -171,6 +157,11 @@ int WaitReadable(Socket s, long seconds, long microseconds) {
     for (;;) {
         const std::int64_t left = deadline - MonotonicMs();
         const int rc = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+        if (rc > 0 && (p.revents & POLLNVAL)) {
+            // select fails on a handle that is no socket; poll reports it.
+            errno = EBADF;
+            return kSocketError;
+        }
         if (rc > 0) return 1;
         if (rc == 0) return 0;
         if (errno != EINTR) return kSocketError;

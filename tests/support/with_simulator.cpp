@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "simulator/secure_handlers.h"
 #include "simulator/simulator.h"
 
 extern char** environ;
@@ -26,6 +27,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "simulator: %s\n", error.c_str());
         return 2;
     }
+    korvane::sim::SecureHandlers secure({}, [&sim] { return sim->Journal(); });
+    sim->SetResponder(korvane::sim::WithSecureHandlers(secure, nullptr));
     std::vector<std::string> args(argv + 1, argv + argc);
     args.push_back(sim->Address());
     std::vector<char*> cargs;
@@ -37,6 +40,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     int status = 0;
-    if (waitpid(pid, &status, 0) < 0) return 2;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+    const bool waited = waitpid(pid, &status, 0) >= 0;
+    sim->Stop();  // before the handlers that its I/O thread calls go
+    return waited && WIFEXITED(status) ? WEXITSTATUS(status) : 2;
 }

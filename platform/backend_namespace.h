@@ -1,0 +1,15 @@
+// Each back end of the platform layer is compiled twice: as
+// korvane::platform for the shipped library, and under another namespace for
+// the tests, whose fault-injecting platform forwards to it.
+// KORVANE_PLATFORM_NS selects the namespace.
+#pragma once
+
+#ifndef KORVANE_PLATFORM_NS
+#define KORVANE_PLATFORM_NS platform
+#endif
+
+#include "platform/platform.h"
+
+namespace korvane::KORVANE_PLATFORM_NS {
+using namespace korvane::platform;
+}  // namespace korvane::KORVANE_PLATFORM_NS

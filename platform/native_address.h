@@ -1,0 +1,30 @@
+// The session record's address layouts as the host's own sockaddr_in and
+// sockaddr_in6. Both back ends include this after their socket headers,
+// which declare those records alike on POSIX hosts and in Winsock.
+#pragma once
+
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace korvane::platform::native {
+
+inline sockaddr_in ToNative(const SockAddrV4& a) {
+    sockaddr_in n{};
+    n.sin_family = AF_INET;
+    std::memcpy(&n.sin_port, a.port, 2);
+    std::memcpy(&n.sin_addr, a.addr, 4);
+    return n;
+}
+
+inline sockaddr_in6 ToNative(const SockAddrV6& a) {
+    sockaddr_in6 n{};
+    n.sin6_family = AF_INET6;
+    std::memcpy(&n.sin6_port, a.port, 2);
+    n.sin6_flowinfo = htonl(a.flowInfo);
+    std::memcpy(&n.sin6_addr, a.addr, 16);
+    n.sin6_scope_id = a.scopeId;
+    return n;
+}
+
+}  // namespace korvane::platform::native

@@ -1,0 +1,24 @@
+// Zero-filled blocks from the Windows global heap. They know their own size,
+// and a block grows only where it lies: GMEM_MOVEABLE is never given, so a
+// growth that does not fit in place fails and the old block stays valid.
+#include "platform/backend_namespace.h"
+#include "platform/windows/win32.h"
+
+namespace korvane::KORVANE_PLATFORM_NS {
+
+void* Allocate(std::size_t size) { return GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, size); }
+
+void* Reallocate(void* block, std::size_t size) {
+    if (block == nullptr) return Allocate(size);
+    return GlobalReAlloc(block, size, GMEM_ZEROINIT);
+}
+
+std::size_t BlockSize(const void* block) {
+    return block == nullptr ? 0 : GlobalSize(const_cast<void*>(block));
+}
+
+void Release(void* block) {
+    if (block != nullptr) GlobalFree(block);
+}
+
+}  // namespace korvane::KORVANE_PLATFORM_NS

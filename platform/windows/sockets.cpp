@@ -1,0 +1,143 @@
+// Sockets on Windows: Windows Sockets 2, called as the protocol expects.
+// Error numbers are Winsock's own, so nothing is translated here.
+#include <cstring>
+
+#include "platform/backend_namespace.h"
+#include "platform/windows/win32.h"
+#include "platform/native_address.h"
+
+namespace korvane::KORVANE_PLATFORM_NS {
+
+namespace {
+
+static_assert(sizeof(Socket) == sizeof(SOCKET), "a Socket holds a SOCKET");
+static_assert(kInvalidSocket == static_cast<Socket>(INVALID_SOCKET), "same invalid value");
+static_assert(kSocketError == SOCKET_ERROR, "same failure value");
+
+SOCKET Native(Socket s) { return static_cast<SOCKET>(s); }
+
+using native::ToNative;
+
+int Result(int rc) { return rc == SOCKET_ERROR ? kSocketError : 0; }
+
+template <typename Native>
+const sockaddr* AsSockaddr(const Native& n) {
+    return reinterpret_cast<const sockaddr*>(&n);
+}
+
+int SendToNative(Socket s, const std::uint8_t* data, int count, const sockaddr* to, int length) {
+    const int n = sendto(Native(s), reinterpret_cast<const char*>(data), count, 0, to, length);
+    return n == SOCKET_ERROR ? kSocketError : n;
+}
+
+}  // namespace
+
+int Startup(std::uint16_t version) {
+    WSADATA data;
+    return WSAStartup(version, &data);
+}
+
+void Cleanup() { WSACleanup(); }
+
+Socket OpenSocket(bool ipv6, SocketType type) {
+    // IPv6 sockets carry IPv6 only by default on Windows, so IPv4 and IPv6
+    // datagram sockets can hold port 50701 side by side.
+    const bool stream = type == SocketType::kStream;
+    const SOCKET s = socket(ipv6 ? AF_INET6 : AF_INET, stream ? SOCK_STREAM : SOCK_DGRAM,
+                            stream ? IPPROTO_TCP : IPPROTO_UDP);
+    return s == INVALID_SOCKET ? kInvalidSocket : static_cast<Socket>(s);
+}
+
+int Bind(Socket s, const SockAddrV4& local) {
+    const sockaddr_in n = ToNative(local);
+    return Result(bind(Native(s), AsSockaddr(n), sizeof n));
+}
+
+int Bind(Socket s, const SockAddrV6& local) {
+    const sockaddr_in6 n = ToNative(local);
+    return Result(bind(Native(s), AsSockaddr(n), sizeof n));
+}
+
+int Connect(Socket s, const SockAddrV4& peer) {
+    const sockaddr_in n = ToNative(peer);
+    return Result(connect(Native(s), AsSockaddr(n), sizeof n));
+}
+
+int Connect(Socket s, const SockAddrV6& peer) {
+    const sockaddr_in6 n = ToNative(peer);
+    return Result(connect(Native(s), AsSockaddr(n), sizeof n));
+}
+
+int Send(Socket s, const std::uint8_t* data, int count) {
+    // A blocking send on Windows takes the whole message before it returns.
+    const int n = send(Native(s), reinterpret_cast<const char*>(data), count, 0);
+    return n == SOCKET_ERROR ? kSocketError : n;
+}
+
+int SendTo(Socket s, const std::uint8_t* data, int count, const SockAddrV4& peer) {
+    const sockaddr_in n = ToNative(peer);
+    return SendToNative(s, data, count, AsSockaddr(n), sizeof n);
+}
+
+int SendTo(Socket s, const std::uint8_t* data, int count, const SockAddrV6& peer) {
+    const sockaddr_in6 n = ToNative(peer);
+    return SendToNative(s, data, count, AsSockaddr(n), sizeof n);
+}
+
+int Receive(Socket s, std::uint8_t* buffer, int capacity, SenderAddress* from) {
+    // recvfrom serves both socket types: a datagram socket reports its
+    // sender, a stream socket leaves the address untouched. A datagram that
+    // does not fit fails with WSAEMSGSIZE, which is passed on as it is.
+    sockaddr_storage sender{};
+    int length = sizeof sender;
+    const int n = recvfrom(Native(s), reinterpret_cast<char*>(buffer), capacity, 0,
+                           reinterpret_cast<sockaddr*>(&sender), &length);
+    if (n == SOCKET_ERROR) return kSocketError;
+    if (from != nullptr) {
+        std::memset(from, 0, sizeof *from);
+        if (sender.ss_family == AF_INET) {
+            from->family = kFamilyV4;
+            std::memcpy(from->addr, &reinterpret_cast<const sockaddr_in*>(&sender)->sin_addr, 4);
+        } else if (sender.ss_family == AF_INET6) {
+            from->family = kFamilyV6;
+            std::memcpy(from->addr, &reinterpret_cast<const sockaddr_in6*>(&sender)->sin6_addr, 16);
+        }
+    }
+    return n;
+}
+
+int WaitReadable(Socket s, long seconds, long microseconds) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(Native(s), &readable);
+    timeval wait{seconds, microseconds};
+    // The first argument is ignored by Winsock; the set holds this socket alone.
+    const int rc = select(0, &readable, nullptr, nullptr, &wait);
+    if (rc == SOCKET_ERROR) return kSocketError;
+    const int ready = rc > 0 && FD_ISSET(Native(s), &readable) ? 1 : 0;
+    FD_CLR(Native(s), &readable);
+    return ready;
+}
+
+int SetNonBlocking(Socket s, bool on) {
+    u_long mode = on ? 1 : 0;
+    return Result(ioctlsocket(Native(s), FIONBIO, &mode));
+}
+
+int SetBroadcast(Socket s, bool on) {
+    const BOOL value = on ? TRUE : FALSE;
+    return Result(setsockopt(Native(s), SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&value),
+                             sizeof value));
+}
+
+int SetMulticastHops(Socket s, int hops) {
+    const DWORD value = static_cast<DWORD>(hops);
+    return Result(setsockopt(Native(s), IPPROTO_IPV6, IPV6_MULTICAST_HOPS,
+                             reinterpret_cast<const char*>(&value), sizeof value));
+}
+
+int CloseSocket(Socket s) { return Result(closesocket(Native(s))); }
+
+int LastError() { return WSAGetLastError(); }
+
+}  // namespace korvane::KORVANE_PLATFORM_NS

@@ -1,0 +1,84 @@
+#include "secure/confirmed_exchange.h"
+
+#include "korvane.h"
+#include "protocol/byte_order.h"
+#include "protocol/message_header.h"
+#include "protocol/result_codes.h"
+#include "secure/exchange_answer.h"
+#include "secure/sensitive_block.h"
+#include "session/session_io.h"
+
+namespace korvane {
+
+bool IsBusyStatus(std::uint32_t status) {
+    return status == 0x0002D300u || status == 0x0002D400u || status == 0x0002D500u ||
+           (status >> 16) == 0x0006u || status == 0x0004F800u;
+}
+
+std::uint32_t FirstSequence(const PrinterSession& session) {
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&session)) + 1;
+}
+
+namespace {
+
+std::int32_t SendUnder(const PrinterSession& session, std::int32_t* error, std::uint8_t* message,
+                       std::int32_t length, std::uint32_t sequence) {
+    PutBe32(message + 12, sequence);
+    const std::int32_t rc = SessionSend(session, error, message, length);
+    return rc == RC_OK ? RC_OK : ToExtendedResult(rc, static_cast<std::uint32_t>(*error));
+}
+
+std::int32_t EndWithMatch(const ExchangeReply& reply, const MatchingAnswerRule& rule) {
+    if (rule.requiredKind >= 0 && reply.kind != rule.requiredKind) return XRC_BAD_DATA;
+    if (rule.bodyLimit >= 0 && reply.length > rule.bodyLimit) return XRC_BAD_REPLY;
+    return rule.resultIsLength ? reply.length : 0;
+}
+
+}  // namespace
+
+std::int32_t RunExchange(const PrinterSession& session, std::uint8_t* message, std::int32_t length,
+                         ExchangeReply* reply, const MatchingAnswerRule& rule) {
+    // One receive buffer for the whole exchange, taken before anything is
+    // sent; it holds enciphered key material, so it is wiped on the way out.
+    SensitiveBlock received(kReceiveCapacity);
+    if (!received) return RC_NO_MEMORY;
+
+    std::int32_t error = 0;
+    std::uint32_t sequence = FirstSequence(session);
+    if (const std::int32_t rc = SendUnder(session, &error, message, length, sequence); rc != RC_OK) return rc;
+
+    for (std::int32_t budget = kAttemptBudget; budget > 0;) {
+        // An answer that is not classified leaves kind and length as they were.
+        Answer answer{0, reply->kind, reply->length};
+        const std::int32_t rc = TakeAnswer(session, &error, received.get(), reply->body, kAnswerWaitMs, &answer);
+        reply->kind = answer.kind;
+        reply->length = answer.bodyLength;
+        if (rc == RC_ERROR_REPLY && IsBusyStatus(static_cast<std::uint32_t>(error))) {
+            platform::SleepMs(kBusyPauseMs);
+            if (const std::int32_t sent = SendUnder(session, &error, message, length, ++sequence); sent != RC_OK) {
+                return sent;
+            }
+            continue;  // a busy answer spends no attempt
+        }
+        if (rc < 0) return ToExtendedResult(rc, static_cast<std::uint32_t>(error));
+        if (rc == 1) return 1;
+        if (answer.sequence != sequence) {
+            --budget;  // a stray answer: wait on for ours, nothing is resent
+            continue;
+        }
+        return EndWithMatch(*reply, rule);
+    }
+    return XRC_NO_ANSWER;
+}
+
+std::int32_t RunConfirmedExchange(const PrinterSession& session, std::uint8_t* message,
+                                  std::int32_t length, std::uint8_t* body, std::int32_t* replyKind,
+                                  std::int32_t bodyLimit) {
+    ExchangeReply reply{body, *replyKind, 0};
+    const std::int32_t result =
+        RunExchange(session, message, length, &reply, MatchingAnswerRule{bodyLimit, -1, true});
+    *replyKind = reply.kind;
+    return result;
+}
+
+}  // namespace korvane

@@ -1,0 +1,39 @@
+// Takes in one answer of a confirmed exchange: receives one message on the
+// session, checks that it is a reply, and sorts it by class and code.
+#pragma once
+
+#include <cstdint>
+
+#include "protocol/message_header.h"
+#include "session/printer_session.h"
+
+namespace korvane {
+
+// The largest body that one receive can carry.
+inline constexpr std::int32_t kMaxReplyBody = kReceiveCapacity - kHeaderSize;
+
+// The classifications that the exchanges' callers test for.
+namespace reply_kind {
+inline constexpr std::int32_t kBare = 0;      // a 16-byte message, no body
+inline constexpr std::int32_t kLogData = 8;   // MSG_COMMAND_REPLY code 7
+inline constexpr std::int32_t kSecured = 9;   // MSG_COMMAND_REPLY code 8
+}  // namespace reply_kind
+
+struct Answer {
+    std::uint32_t sequence = 0;
+    std::int32_t kind = 0;        // reply kind, 0 to 9
+    std::int32_t bodyLength = 0;  // bytes copied into the body buffer
+};
+
+// Receives one message into `received` (kReceiveCapacity bytes), waiting
+// up to `wait` ms, and copies its body into `body` (kMaxReplyBody bytes).
+// Returns 0 for a clean answer; 1 for a command answer whose status word is
+// not 0; RC_ERROR_REPLY for a bare error answer; RC_BAD_REPLY for a message
+// shorter than a header, of a class that is not a reply's, or with a body
+// under a code that carries none; or the receive's failure code. From the
+// header on, the status word is stored in *error and the sequence number in
+// answer->sequence; kind and body only once the message is classified.
+std::int32_t TakeAnswer(const PrinterSession& session, std::int32_t* error, std::uint8_t* received,
+                        std::uint8_t* body, std::int32_t wait, Answer* answer);
+
+}  // namespace korvane

@@ -1,0 +1,51 @@
+#include "secure/log_data.h"
+
+#include <cstring>
+
+#include "korvane.h"
+#include "protocol/byte_order.h"
+#include "protocol/message_header.h"
+#include "secure/confirmed_exchange.h"
+#include "secure/exchange_answer.h"
+#include "secure/extended_session.h"
+#include "secure/sensitive_block.h"
+
+namespace korvane {
+
+namespace {
+
+// The request: a bare command of 20 bytes, bytes 16-19 zero.
+constexpr std::int32_t kRequestSize = 20;
+// The answer's body: bytes 4-7 the log length, the log from byte 8.
+constexpr std::int32_t kLogAt = 8;
+
+}  // namespace
+
+std::int32_t ReadLogData(std::int32_t family, const std::uint8_t* address, std::uint8_t* log,
+                         std::int32_t* length) {
+    SensitiveBlock request(kRequestSize);
+    SensitiveBlock body(kMaxReplyBody);
+    if (!request || !body) return RC_NO_MEMORY;
+
+    ExtendedSession session;
+    if (const std::int32_t rc = session.Open(SESSION_DATAGRAM, family, address); rc != 0) return rc;
+    WriteHeader(request.get(), MSG_COMMAND, command::kLogDataRequest, kRequestSize, 0, 0);
+    ExchangeReply reply{body.get(), 0, 0};
+    const std::int32_t rc = RunExchange(session.get(), request.get(), kRequestSize, &reply,
+                                        MatchingAnswerRule{-1, reply_kind::kLogData, false});
+    session.Close();
+
+    if (rc != 0) return rc;
+    if (reply.length < kLogAt) return XRC_BAD_DATA;
+    const std::uint32_t declared = GetBe32(body.get() + 4);
+    // Only bytes that this answer carried may reach the caller.
+    if (declared > static_cast<std::uint32_t>(kLogDataMax) ||
+        declared > static_cast<std::uint32_t>(reply.length - kLogAt)) {
+        return XRC_BAD_DATA;
+    }
+    std::memcpy(log, body.get() + kLogAt, declared);
+    *length = static_cast<std::int32_t>(declared);
+    return RC_OK;
+}
+
+}  // namespace korvane

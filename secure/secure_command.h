@@ -1,0 +1,43 @@
+// The secured request (MSG_COMMAND code 0x0B) and its enciphered data block.
+//
+//   bytes 0-15   header: length word 4 (24-byte form) or 10 (48-byte form)
+//   byte 16      operation code
+//   bytes 20-23  length of the data block: 0, or 24
+//   bytes 24-47  SecuredData, 48-byte form only:
+//       +0       0
+//       +1       plaintext length
+//       +2..+5   checksum of the plaintext, most significant byte first
+//       +8..+23  the plaintext, zero-padded to 16 bytes and enciphered
+#pragma once
+
+#include <cstdint>
+
+namespace korvane {
+
+inline constexpr std::int32_t kSecureCommandShort = 24;
+inline constexpr std::int32_t kSecureCommandLong = 48;
+inline constexpr std::int32_t kSecuredDataSize = 24;
+inline constexpr int kSecuredDataAt = 24;  // in the 48-byte form
+
+// Offsets within a SecuredData block.
+namespace secured_data {
+inline constexpr int kLength = 1;
+inline constexpr int kChecksum = 2;
+inline constexpr int kCipher = 8;
+inline constexpr int kCipherSize = 16;
+}  // namespace secured_data
+
+// Operation codes of the secured request.
+namespace secure_operation {
+inline constexpr std::uint8_t kSessionKey = 1;
+inline constexpr std::uint8_t kLockFirst = 2;  // lock function 0x20; 0x21 is 3, 0x22 is 4
+inline constexpr std::uint8_t kLockClear = 5;  // lock function 0x23, which carries no data
+inline constexpr std::uint8_t kVendorId = 0x14;
+}  // namespace secure_operation
+
+// Writes the header, the operation and the data-block length of a secured
+// request into `message`, a zero-filled buffer of `size` bytes (24 or 48).
+// The sequence number is the exchange's to write.
+void WriteSecureCommand(std::uint8_t* message, std::int32_t size, std::uint8_t operation);
+
+}  // namespace korvane

@@ -1,0 +1,264 @@
+// The host's back end of the platform layer, called directly: the same
+// test runs on POSIX hosts and on Windows (under Wine in CI), so that both
+// back ends show the Winsock behaviour that the library relies on.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <random>
+
+#include "tests/support/real_platform.h"
+
+namespace korvane {
+namespace {
+
+namespace plat = korvane::real;
+namespace wsa = korvane::platform::wsa;
+using platform::Socket;
+using platform::SocketType;
+using platform::SockAddrV4;
+using platform::SockAddrV6;
+
+#if defined(_WIN32)
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+
+// A socket number that no socket has: every call on it must fail cleanly.
+constexpr Socket kNoSuchSocket = 0x7FFFFF00;
+
+class PlatformBackend : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(plat::Startup(0x0002), 0); }
+    void TearDown() override {
+        for (const Socket s : sockets_) plat::CloseSocket(s);
+        plat::Cleanup();
+    }
+
+    Socket Open(bool ipv6, SocketType type) {
+        const Socket s = plat::OpenSocket(ipv6, type);
+        EXPECT_NE(s, platform::kInvalidSocket) << "error " << plat::LastError();
+        sockets_.push_back(s);
+        return s;
+    }
+
+    // Binds a datagram socket to loopback on a random free port.
+    template <typename Addr>
+    std::uint16_t BindLoopback(Socket s, Addr* addr) {
+        std::mt19937 random(std::random_device{}());
+        for (int attempt = 0; attempt < 64; ++attempt) {
+            const auto port = static_cast<std::uint16_t>(20000 + random() % 30000);
+            *addr = Loopback<Addr>(port);
+            if (plat::Bind(s, *addr) == 0) return port;
+            EXPECT_EQ(plat::LastError(), wsa::kAddressInUse);
+        }
+        ADD_FAILURE() << "no free loopback port";
+        return 0;
+    }
+
+    template <typename Addr>
+    static Addr Loopback(std::uint16_t port) {
+        Addr a{};
+        if constexpr (std::is_same_v<Addr, SockAddrV4>) {
+            a.family = platform::kFamilyV4;
+            a.addr[0] = 127;
+            a.addr[3] = 1;
+        } else {
+            a.family = platform::kFamilyV6;
+            a.addr[15] = 1;
+        }
+        platform::SetPort(a.port, port);
+        return a;
+    }
+
+    std::vector<Socket> sockets_;
+};
+
+TEST_F(PlatformBackend, StartupAcceptsVersionTwoAndRefusesVersionZero) {
+    // One more reference on top of the fixture's, given back at once.
+    EXPECT_EQ(plat::Startup(0x0002), 0);
+    plat::Cleanup();
+    EXPECT_EQ(plat::Startup(0x0101), 0) << "Winsock 2 also serves 1.1";
+    plat::Cleanup();
+    EXPECT_EQ(plat::Startup(0x0000), wsa::kVersionNotSupported);
+}
+
+TEST_F(PlatformBackend, DatagramCarriesItsSenderForBothFamilies) {
+    for (const bool ipv6 : {false, true}) {
+        SCOPED_TRACE(ipv6 ? "IPv6" : "IPv4");
+        const Socket receiver = Open(ipv6, SocketType::kDatagram);
+        const Socket sender = Open(ipv6, SocketType::kDatagram);
+        const std::uint8_t message[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        std::uint8_t buffer[512];
+        platform::SenderAddress from{};
+        int sent;
+        if (ipv6) {
+            SockAddrV6 to{}, self{};
+            BindLoopback(receiver, &to);
+            BindLoopback(sender, &self);
+            sent = plat::SendTo(sender, message, 8, to);
+        } else {
+            SockAddrV4 to{}, self{};
+            BindLoopback(receiver, &to);
+            BindLoopback(sender, &self);
+            sent = plat::SendTo(sender, message, 8, to);
+        }
+        ASSERT_EQ(sent, 8) << "error " << plat::LastError();
+        ASSERT_EQ(plat::WaitReadable(receiver, 2, 0), 1);
+        ASSERT_EQ(plat::Receive(receiver, buffer, sizeof buffer, &from), 8);
+        EXPECT_EQ(std::memcmp(buffer, message, 8), 0);
+        EXPECT_EQ(from.family, ipv6 ? platform::kFamilyV6 : platform::kFamilyV4);
+        const std::uint8_t v4[4] = {127, 0, 0, 1};
+        std::uint8_t v6[16] = {};
+        v6[15] = 1;
+        EXPECT_EQ(std::memcmp(from.addr, ipv6 ? v6 : v4, ipv6 ? 16 : 4), 0);
+    }
+}
+
+TEST_F(PlatformBackend, DatagramLargerThanTheBufferFailsWithMessageSizeAndIsGone) {
+    const Socket receiver = Open(false, SocketType::kDatagram);
+    const Socket sender = Open(false, SocketType::kDatagram);
+    SockAddrV4 to{}, self{};
+    BindLoopback(receiver, &to);
+    BindLoopback(sender, &self);
+    std::uint8_t big[600];
+    std::memset(big, 0x5A, sizeof big);
+    const std::uint8_t small[4] = {9, 9, 9, 9};
+    ASSERT_EQ(plat::SendTo(sender, big, sizeof big, to), 600);
+    ASSERT_EQ(plat::SendTo(sender, small, sizeof small, to), 4);
+
+    std::uint8_t buffer[512];
+    ASSERT_EQ(plat::WaitReadable(receiver, 2, 0), 1);
+    EXPECT_EQ(plat::Receive(receiver, buffer, sizeof buffer, nullptr), platform::kSocketError);
+    EXPECT_EQ(plat::LastError(), wsa::kMessageSize);
+    // The cut datagram is consumed; the next one arrives whole.
+    ASSERT_EQ(plat::WaitReadable(receiver, 2, 0), 1);
+    EXPECT_EQ(plat::Receive(receiver, buffer, sizeof buffer, nullptr), 4);
+    EXPECT_EQ(buffer[0], 9);
+}
+
+TEST_F(PlatformBackend, PortHeldByOneDatagramSocketIsRefusedToASecondOfTheSameFamily) {
+    const Socket first = Open(false, SocketType::kDatagram);
+    SockAddrV4 local{};
+    const std::uint16_t port = BindLoopback(first, &local);
+    const Socket second = Open(false, SocketType::kDatagram);
+    EXPECT_EQ(plat::Bind(second, local), platform::kSocketError);
+    EXPECT_EQ(plat::LastError(), wsa::kAddressInUse);
+    // An IPv6 socket carries IPv6 only, so the same port number is free there.
+    const Socket v6 = Open(true, SocketType::kDatagram);
+    EXPECT_EQ(plat::Bind(v6, Loopback<SockAddrV6>(port)), 0) << "error " << plat::LastError();
+}
+
+TEST_F(PlatformBackend, WaitHonoursItsTimeOutAndNonBlockingReceiveWouldBlock) {
+    const Socket s = Open(false, SocketType::kDatagram);
+    SockAddrV4 local{};
+    BindLoopback(s, &local);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(plat::WaitReadable(s, 0, 0), 0) << "a poll returns at once";
+    EXPECT_EQ(plat::WaitReadable(s, 0, 200000), 0);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(180));
+    EXPECT_LT(waited, std::chrono::milliseconds(2000));
+
+    ASSERT_EQ(plat::SetNonBlocking(s, true), 0);
+    std::uint8_t buffer[16];
+    EXPECT_EQ(plat::Receive(s, buffer, sizeof buffer, nullptr), platform::kSocketError);
+    EXPECT_EQ(plat::LastError(), wsa::kWouldBlock);
+    EXPECT_EQ(plat::SetNonBlocking(s, false), 0);
+}
+
+TEST_F(PlatformBackend, ConnectToALoopbackPortWithoutListenerIsRefused) {
+    // A datagram socket holds the port number so that no stream listens
+    // there by chance; TCP and UDP ports are separate.
+    const Socket holder = Open(false, SocketType::kDatagram);
+    SockAddrV4 local{};
+    BindLoopback(holder, &local);
+    const Socket s = Open(false, SocketType::kStream);
+    EXPECT_EQ(plat::Connect(s, local), platform::kSocketError);
+    EXPECT_EQ(plat::LastError(), wsa::kConnectionRefused);
+}
+
+TEST_F(PlatformBackend, CallsOnSomethingThatIsNotASocketFailWithNotSocket) {
+    const struct {
+        const char* call;
+        int (*run)();
+    } calls[] = {
+        {"WaitReadable", [] { return plat::WaitReadable(kNoSuchSocket, 0, 0); }},
+        {"SetNonBlocking", [] { return plat::SetNonBlocking(kNoSuchSocket, true); }},
+        {"Send", [] {
+             const std::uint8_t b[4] = {};
+             return plat::Send(kNoSuchSocket, b, 4);
+         }},
+        {"Receive", [] {
+             std::uint8_t b[4];
+             return plat::Receive(kNoSuchSocket, b, 4, nullptr);
+         }},
+        {"CloseSocket", [] { return plat::CloseSocket(kNoSuchSocket); }},
+    };
+    for (const auto& c : calls) {
+        ASSERT_EQ(c.run(), platform::kSocketError) << c.call;
+        EXPECT_EQ(plat::LastError(), wsa::kNotSocket) << c.call;
+    }
+}
+
+TEST(PlatformBackendMemory, BlocksAreZeroFilledKnowTheirSizeAndKeepTheirBytesWhenTheyGrow) {
+    auto* block = static_cast<std::uint8_t*>(plat::Allocate(100));
+    ASSERT_NE(block, nullptr);
+    const std::size_t size = plat::BlockSize(block);
+    EXPECT_GE(size, 100u);
+    for (std::size_t i = 0; i < size; ++i) ASSERT_EQ(block[i], 0) << "byte " << i;
+    std::memset(block, 0xC3, 100);
+
+    // A block grows in place or not at all on Windows; either way the bytes
+    // it held stay, and what is added is zero.
+    auto* grown = static_cast<std::uint8_t*>(plat::Reallocate(block, 1040));
+    if (grown != nullptr) block = grown;
+    const std::size_t now = plat::BlockSize(block);
+    EXPECT_GE(now, grown != nullptr ? 1040u : 100u);
+    for (std::size_t i = 0; i < 100; ++i) ASSERT_EQ(block[i], 0xC3) << "byte " << i;
+    for (std::size_t i = 100; i < now; ++i) ASSERT_EQ(block[i], 0) << "byte " << i;
+    plat::Release(block);
+    EXPECT_EQ(plat::BlockSize(nullptr), 0u);
+    plat::Release(nullptr);
+}
+
+TEST(PlatformBackendTime, TickCountFollowsSleep) {
+    const std::uint32_t start = plat::TickCount();
+    plat::SleepMs(100);
+    const std::uint32_t elapsed = plat::TickCount() - start;
+    // Windows' tick count moves in steps of up to about 16 ms.
+    EXPECT_GE(elapsed, 80u);
+    EXPECT_LT(elapsed, 2000u);
+}
+
+TEST(PlatformBackendTime, LocalTimeIsAPlausibleDate) {
+    platform::LocalTime t{};
+    ASSERT_TRUE(plat::CurrentLocalTime(&t));
+    EXPECT_GE(t.year, 2024);
+    EXPECT_TRUE(t.month >= 1 && t.month <= 12) << t.month;
+    EXPECT_TRUE(t.day >= 1 && t.day <= 31) << t.day;
+    EXPECT_TRUE(t.hour >= 0 && t.hour <= 23) << t.hour;
+    EXPECT_TRUE(t.minute >= 0 && t.minute <= 59) << t.minute;
+    EXPECT_TRUE(t.second >= 0 && t.second <= 60) << t.second;
+}
+
+TEST(PlatformBackendHost, VersionAndZoneLookupAreThoseOfTheHost) {
+    std::uint32_t major = 99, minor = 99;
+    const auto version = plat::HostVersion(&major, &minor);
+    std::uint32_t zone = 0;
+    const auto lookup = plat::LinkLocalZoneIndex(&zone);
+    if (kWindows) {
+        EXPECT_EQ(version, platform::VersionResult::kKnown);
+        EXPECT_GE(major, 5u);
+        // iphlpapi and its entry are there on every Windows with IPv6, and
+        // its adapter list has at least the loopback adapter.
+        EXPECT_EQ(lookup, platform::ZoneResult::kFound);
+    } else {
+        EXPECT_EQ(version, platform::VersionResult::kNone);
+        EXPECT_NE(lookup, platform::ZoneResult::kUnavailable) << "the host's interface list is always there";
+    }
+}
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,6 @@
+// The socket declarations that the tests take from <netinet/in.h>, from
+// Winsock's headers in the Windows test programs.
+#pragma once
+
+#include <winsock2.h>
+#include <ws2tcpip.h>

@@ -1,0 +1,350 @@
+// The printer simulator's interface for Windows test programs: every call
+// goes to korvane-sim-host, which runs the real simulator natively on the
+// same machine (its address in KORVANE_SIM_HOST, "127.0.0.1:PORT"). The
+// library under test and the simulator then meet on loopback as they do in
+// the native tests. Responders and observers run here, on a thread that
+// answers the host's hook events.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "tests/wine/sim_wire.h"
+
+namespace korvane::sim {
+
+namespace detail {
+
+using Clock = std::chrono::steady_clock;
+
+// A work item that a responder asked for while it ran.
+struct DeferredCall {
+    wire::Deferred what;
+    int channel;
+    std::string address;
+    std::uint16_t port;
+    Bytes bytes;
+};
+
+struct Shared {
+    SOCKET call = INVALID_SOCKET;     // the test program's calls
+    SOCKET nested = INVALID_SOCKET;   // calls made from inside a hook
+    SOCKET callback = INVALID_SOCKET; // the host's hook events
+    std::uint32_t id = 0;
+    std::mutex callMutex, nestedMutex, hooksMutex;
+    Responder responder;
+    Observer observer;
+    std::thread hooks;
+    bool winsock = false;
+
+    ~Shared() {
+        for (SOCKET* s : {&call, &nested, &callback}) {
+            if (*s != INVALID_SOCKET) closesocket(*s);
+        }
+        if (hooks.joinable()) hooks.join();
+        if (winsock) WSACleanup();
+    }
+};
+
+// Set on the hook thread while a responder runs: the simulator whose
+// responder it is, and where the calls that it defers go.
+thread_local const Shared* responding = nullptr;
+thread_local std::vector<DeferredCall>* deferredCalls = nullptr;
+thread_local bool onHookThread = false;
+
+SOCKET Dial(const std::string& host, std::string* error) {
+    const auto colon = host.rfind(':');
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<u_short>(std::atoi(host.c_str() + (colon == std::string::npos ? 0 : colon + 1))));
+    if (colon == std::string::npos || inet_pton(AF_INET, host.substr(0, colon).c_str(), &to.sin_addr) != 1) {
+        *error = "KORVANE_SIM_HOST must be IPv4-ADDRESS:PORT, not \"" + host + "\"";
+        return INVALID_SOCKET;
+    }
+    const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET || connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        *error = "cannot reach the simulator host at " + host + ": Winsock error " + std::to_string(WSAGetLastError());
+        if (s != INVALID_SOCKET) closesocket(s);
+        return INVALID_SOCKET;
+    }
+    const BOOL one = TRUE;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+    return s;
+}
+
+// Opens a connection in `role` and returns the simulator's id (0: failed).
+std::uint32_t Hello(SOCKET s, wire::Role role, std::uint32_t id) {
+    wire::Writer w;
+    w.U8(static_cast<std::uint8_t>(wire::Op::kHello)).U8(static_cast<std::uint8_t>(role)).U32(id);
+    w.U64(static_cast<std::uint64_t>(wire::SteadyNanoseconds()));
+    Bytes reply;
+    if (!wire::SendFrame(s, w.bytes()) || !wire::ReceiveFrame(s, &reply)) return 0;
+    wire::Reader r(reply);
+    return r.U32();
+}
+
+void AnswerHooks(Shared* shared) {
+    onHookThread = true;
+    Bytes event;
+    while (wire::ReceiveFrame(shared->callback, &event)) {
+        wire::Reader r(event);
+        const auto op = static_cast<wire::Op>(r.U8());
+        const Traffic traffic = wire::GetTraffic(r, Clock::duration::zero());
+        wire::Writer w;
+        Responder responder;
+        Observer observer;
+        {
+            std::lock_guard lock(shared->hooksMutex);
+            responder = shared->responder;
+            observer = shared->observer;
+        }
+        if (op == wire::Op::kRespond) {
+            std::vector<DeferredCall> deferred;
+            std::vector<Bytes> replies;
+            responding = shared;
+            deferredCalls = &deferred;
+            if (responder) replies = responder(traffic);
+            deferredCalls = nullptr;
+            responding = nullptr;
+            w.U32(static_cast<std::uint32_t>(replies.size()));
+            for (const Bytes& b : replies) w.Data(b);
+            w.U32(static_cast<std::uint32_t>(deferred.size()));
+            for (const DeferredCall& d : deferred) {
+                w.U8(static_cast<std::uint8_t>(d.what)).U32(static_cast<std::uint32_t>(d.channel)).Text(d.address);
+                w.U32(d.port).Data(d.bytes);
+            }
+        } else if (observer) {
+            observer(traffic);
+        }
+        if (!wire::SendFrame(shared->callback, w.bytes())) break;
+    }
+}
+
+// Connects the three connections of one simulator.
+bool Attach(Shared* shared, std::string* error) {
+    if (shared->call != INVALID_SOCKET) return true;
+    if (!shared->winsock) {
+        WSADATA data;
+        if (WSAStartup(0x0202, &data) != 0) {
+            *error = "WSAStartup failed";
+            return false;
+        }
+        shared->winsock = true;
+    }
+    const char* host = std::getenv("KORVANE_SIM_HOST");
+    if (host == nullptr || *host == '\0') {
+        *error = "KORVANE_SIM_HOST is not set: Windows test programs reach the printer simulator through "
+                 "korvane-sim-host (tests/wine/run-wine-tests.sh starts it)";
+        return false;
+    }
+    shared->call = Dial(host, error);
+    if (shared->call == INVALID_SOCKET) return false;
+    shared->id = Hello(shared->call, wire::Role::kCall, 0);
+    shared->nested = Dial(host, error);
+    shared->callback = Dial(host, error);
+    if (shared->id == 0 || shared->nested == INVALID_SOCKET || shared->callback == INVALID_SOCKET ||
+        Hello(shared->nested, wire::Role::kCall, shared->id) != shared->id ||
+        Hello(shared->callback, wire::Role::kCallback, shared->id) != shared->id) {
+        if (error->empty()) *error = "the simulator host refused the connection";
+        return false;
+    }
+    shared->hooks = std::thread(AnswerHooks, shared);
+    return true;
+}
+
+// One request and its answer; an empty answer when the host is gone.
+// The list for a call that the responder of `shared` makes, if it is one.
+std::vector<DeferredCall>* DeferredFor(const Shared& shared) {
+    return responding == &shared ? deferredCalls : nullptr;
+}
+
+Bytes Call(Shared& shared, const wire::Writer& request) {
+    const bool nested = onHookThread;
+    std::lock_guard lock(nested ? shared.nestedMutex : shared.callMutex);
+    const SOCKET s = nested ? shared.nested : shared.call;
+    Bytes reply;
+    if (s == INVALID_SOCKET || !wire::SendFrame(s, request.bytes()) || !wire::ReceiveFrame(s, &reply)) return {};
+    return reply;
+}
+
+wire::Writer Request(wire::Op op) {
+    wire::Writer w;
+    w.U8(static_cast<std::uint8_t>(op));
+    return w;
+}
+
+bool Flag(Shared& shared, const wire::Writer& request) {
+    const Bytes reply = Call(shared, request);
+    return !reply.empty() && reply[0] != 0;
+}
+
+std::uint64_t Number(Shared& shared, const wire::Writer& request) {
+    const Bytes reply = Call(shared, request);
+    wire::Reader r(reply);
+    return r.U8() != 0 ? r.U64() : 0;
+}
+
+}  // namespace detail
+
+namespace {
+
+// Reads the answer of a start: the options as the host chose them (the
+// free loopback address) and the printer information.
+bool ReadStarted(const Bytes& reply, SimulatorOptions* options, PrinterInfo* info, std::string* error) {
+    wire::Reader r(reply);
+    const bool ok = r.U8() != 0;
+    const std::string message = r.Text();
+    if (!ok || !r.ok()) {
+        if (error) *error = reply.empty() ? "the simulator host closed the connection" : message;
+        return false;
+    }
+    *options = wire::GetOptions(r);
+    const Bytes bytes = r.Data();
+    if (bytes.size() != info->size()) {
+        if (error) *error = "the simulator host sent a bad printer information record";
+        return false;
+    }
+    std::copy(bytes.begin(), bytes.end(), info->begin());
+    return true;
+}
+
+}  // namespace
+
+Simulator::Simulator(SimulatorOptions options)
+    : options_(std::move(options)), shared_(std::make_shared<detail::Shared>()) {}
+
+Simulator::~Simulator() { Stop(); }
+
+bool Simulator::Start(std::string* error) {
+    std::string why;
+    if (!detail::Attach(shared_.get(), &why)) {
+        if (error) *error = why;
+        return false;
+    }
+    auto request = detail::Request(wire::Op::kStart);
+    wire::Put(request, options_);
+    return ReadStarted(detail::Call(*shared_, request), &options_, &info_, error);
+}
+
+std::unique_ptr<Simulator> Simulator::StartOnFreeLoopback(SimulatorOptions options, std::string* error) {
+    auto sim = std::make_unique<Simulator>(options);
+    std::string why;
+    if (!detail::Attach(sim->shared_.get(), &why)) {
+        if (error) *error = why;
+        return nullptr;
+    }
+    auto request = detail::Request(wire::Op::kStartOnFreeLoopback);
+    wire::Put(request, options);
+    if (!ReadStarted(detail::Call(*sim->shared_, request), &sim->options_, &sim->info_, error)) return nullptr;
+    return sim;
+}
+
+const std::string& Simulator::Address() const {
+    static const std::string none;
+    return options_.addresses.empty() ? none : options_.addresses.front();
+}
+
+void Simulator::Stop() { detail::Call(*shared_, detail::Request(wire::Op::kStop)); }
+
+bool Simulator::Running() const { return detail::Flag(*shared_, detail::Request(wire::Op::kRunning)); }
+
+void Simulator::SetFaults(Faults faults) {
+    auto request = detail::Request(wire::Op::kSetFaults);
+    wire::Put(request, faults);
+    detail::Call(*shared_, request);
+}
+
+Faults Simulator::CurrentFaults() const {
+    const Bytes reply = detail::Call(*shared_, detail::Request(wire::Op::kCurrentFaults));
+    wire::Reader r(reply);
+    return r.U8() != 0 ? wire::GetFaults(r) : Faults{};
+}
+
+void Simulator::SetResponder(Responder responder) {
+    const bool on = static_cast<bool>(responder);
+    {
+        std::lock_guard lock(shared_->hooksMutex);
+        shared_->responder = std::move(responder);
+    }
+    detail::Call(*shared_, detail::Request(wire::Op::kSetResponder).U8(on ? 1 : 0));
+}
+
+void Simulator::SetObserver(Observer observer) {
+    const bool on = static_cast<bool>(observer);
+    {
+        std::lock_guard lock(shared_->hooksMutex);
+        shared_->observer = std::move(observer);
+    }
+    detail::Call(*shared_, detail::Request(wire::Op::kSetObserver).U8(on ? 1 : 0));
+}
+
+std::vector<Traffic> Simulator::Journal() const {
+    const Bytes reply = detail::Call(*shared_, detail::Request(wire::Op::kJournal));
+    wire::Reader r(reply);
+    std::vector<Traffic> journal;
+    if (r.U8() == 0) return journal;
+    for (std::uint32_t n = r.U32(); n > 0 && r.ok(); --n) {
+        journal.push_back(wire::GetTraffic(r, std::chrono::steady_clock::duration::zero()));
+    }
+    return journal;
+}
+
+void Simulator::ClearJournal() { detail::Call(*shared_, detail::Request(wire::Op::kClearJournal)); }
+
+bool Simulator::WaitForMessages(std::size_t count, std::chrono::milliseconds timeout) const {
+    return detail::Flag(*shared_, detail::Request(wire::Op::kWaitForMessages)
+                                      .U64(count)
+                                      .U64(static_cast<std::uint64_t>(timeout.count())));
+}
+
+std::size_t Simulator::AcceptedConnections(int channel) const {
+    return detail::Number(*shared_,
+                          detail::Request(wire::Op::kAcceptedConnections).U32(static_cast<std::uint32_t>(channel)));
+}
+
+std::size_t Simulator::ClosedConnections(int channel) const {
+    return detail::Number(*shared_,
+                          detail::Request(wire::Op::kClosedConnections).U32(static_cast<std::uint32_t>(channel)));
+}
+
+bool Simulator::WaitForClosedConnections(int channel, std::size_t count, std::chrono::milliseconds timeout) const {
+    return detail::Flag(*shared_, detail::Request(wire::Op::kWaitForClosedConnections)
+                                      .U32(static_cast<std::uint32_t>(channel))
+                                      .U64(count)
+                                      .U64(static_cast<std::uint64_t>(timeout.count())));
+}
+
+bool Simulator::SendToClient(int channel, std::span<const std::uint8_t> bytes) {
+    if (auto* deferred = detail::DeferredFor(*shared_)) {
+        deferred->push_back(
+            {wire::Deferred::kSendToClient, channel, {}, 0, Bytes(bytes.begin(), bytes.end())});
+        return true;
+    }
+    return detail::Flag(*shared_, detail::Request(wire::Op::kSendToClient)
+                                      .U32(static_cast<std::uint32_t>(channel))
+                                      .Blob(bytes.data(), bytes.size()));
+}
+
+bool Simulator::SendDatagram(const std::string& address, std::uint16_t port, std::span<const std::uint8_t> bytes) {
+    if (auto* deferred = detail::DeferredFor(*shared_)) {
+        deferred->push_back(
+            {wire::Deferred::kSendDatagram, 0, address, port, Bytes(bytes.begin(), bytes.end())});
+        return true;
+    }
+    return detail::Flag(*shared_, detail::Request(wire::Op::kSendDatagram)
+                                      .Text(address)
+                                      .U32(port)
+                                      .Blob(bytes.data(), bytes.size()));
+}
+
+bool Simulator::DisconnectClient(int channel) {
+    if (auto* deferred = detail::DeferredFor(*shared_)) {
+        deferred->push_back({wire::Deferred::kDisconnectClient, channel, {}, 0, {}});
+        return true;
+    }
+    return detail::Flag(*shared_, detail::Request(wire::Op::kDisconnectClient).U32(static_cast<std::uint32_t>(channel)));
+}
+
+}  // namespace korvane::sim
