@@ -182,6 +182,53 @@ TEST_F(PrinterAnswersTest, PrintJobsAreRecordedAndQueued) {
     EXPECT_EQ(sim_->Model().Status(0x04), Bytes{2});
 }
 
+TEST_F(PrinterAnswersTest, PasswordFormsReachThePrinterAsRawBytes) {
+    const std::uint8_t shortValue[8] = {'s', 'e', 'c', 'r', 'e', 't', 0, 0xFF};
+    std::uint8_t longValue[16];
+    for (int i = 0; i < 16; ++i) longValue[i] = static_cast<std::uint8_t>(0xA0 + i);
+    const Bytes shortBytes(shortValue, shortValue + 8), longBytes(longValue, longValue + 16);
+    const struct {
+        int32_t type;
+        const std::uint8_t* shortArg;
+        const std::uint8_t* longArg;
+        bool shortInMessage, longInMessage;
+    } cases[] = {
+        {0, shortValue, nullptr, true, false}, {3, shortValue, longValue, true, false},
+        {1, nullptr, nullptr, false, false},   {4, shortValue, longValue, false, false},
+        {7, nullptr, longValue, false, true},  {7, shortValue, longValue, false, true},
+    };
+    const int32_t sequence = 0x00010203;
+    std::size_t sent = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        int32_t error = -77;
+        ASSERT_EQ(P_PasswordSet(session_, &error, &sequence, c.type, c.shortArg, c.longArg), RC_OK);
+        EXPECT_EQ(error, -77);
+        // The printer takes the values as raw bytes...
+        const Bytes answer = ReadAnswer();
+        ASSERT_EQ(answer.size(), 16u);
+        EXPECT_EQ(answer[0], 0xF1);
+        EXPECT_EQ(answer[2], 9);
+        const sim::PasswordRecord got = sim_->Model().PasswordOperations().back();
+        EXPECT_EQ(got.type, c.type);
+        EXPECT_EQ(got.sequence, 0x00010203u);
+        EXPECT_EQ(got.shortValue, c.shortInMessage ? shortBytes : Bytes{});
+        EXPECT_EQ(got.longValue, c.longInMessage ? longBytes : Bytes{});
+        // ...the rest of the message is as laid out, and nothing of the
+        // value fields shows in the journal.
+        Bytes expected(48, 0);
+        const Bytes head = {0xF0, 0, 9, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0, 1, 2, 3,
+                                 static_cast<std::uint8_t>(c.type), 30, 28, 0};
+        std::copy(head.begin(), head.end(), expected.begin());
+        std::fill(expected.begin() + 20, expected.begin() + 28, sim::kMaskByte);
+        std::fill(expected.begin() + 30, expected.begin() + 46, sim::kMaskByte);
+        const Bytes wire = Received(sent + 48);
+        ASSERT_EQ(wire.size(), sent + 48);
+        EXPECT_EQ(Bytes(wire.begin() + sent, wire.end()), expected);
+        sent += 48;
+    }
+}
+
 // A password message that arrives in pieces, behind another message, is
 // masked in the journal and in what the observer (korvane-sim's output) gets,
 // while the printer takes the values whole.

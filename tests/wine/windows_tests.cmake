@@ -16,6 +16,11 @@ set(KORVANE_NAMESPACES_ONLY
 set(KORVANE_WINDOWS_SKIP_test_network_test
     "tests the Linux network-namespace harness itself")
 set(KORVANE_WINDOWS_SKIP_datagram_test "${KORVANE_NAMESPACES_ONLY}")
+set(KORVANE_WINDOWS_SKIP_discovery_test "${KORVANE_NAMESPACES_ONLY}")
+set(KORVANE_WINDOWS_SKIP_datagram_requests_test "${KORVANE_NAMESPACES_ONLY}")
+set(KORVANE_WINDOWS_SKIP_discovery_scale_test "${KORVANE_NAMESPACES_ONLY}")
+set(KORVANE_WINDOWS_SKIP_printer_answers_test
+    "tests the simulator's own printer model and stream handling, which run only in the native simulator")
 
 function(korvane_windows_skipped name reason)
     add_test(NAME ${name}.not_on_windows COMMAND ${CMAKE_COMMAND} -E echo "skipped on Windows: ${reason}")
