@@ -13,8 +13,13 @@ PrinterList* NewPrinterList() {
 }
 
 bool PrinterListIntact(const PrinterList* list) {
+    // A global memory block may be larger than was asked for, never smaller.
     return list->capacity >= 0 && list->count >= 0 && list->count <= list->capacity &&
-           platform::BlockSize(list) == PrinterListBytes(list->capacity);
+           platform::BlockSize(list) >= PrinterListBytes(list->capacity);
+}
+
+std::size_t PrinterListSize(const PrinterList* list) {
+    return PrinterListIntact(list) ? PrinterListBytes(list->capacity) : platform::BlockSize(list);
 }
 
 bool ListsPrinter(const PrinterList& list, const std::uint8_t* info) {

@@ -26,9 +26,12 @@ constexpr std::size_t PrinterListBytes(std::int32_t capacity) {
 // A new empty block of kListGrowth slots, or null when it cannot be had.
 PrinterList* NewPrinterList();
 
-// Whether the block's capacity and count words agree with its size: a list
-// whose words were overwritten is not worked on.
+// Whether the block's capacity and count words fit the block: a list whose
+// words were overwritten is not worked on.
 bool PrinterListIntact(const PrinterList* list);
+
+// 8 + 104 * capacity; the block's own size for a list that is not intact.
+std::size_t PrinterListSize(const PrinterList* list);
 
 // Whether a listed printer carries the identity bytes of `info`.
 bool ListsPrinter(const PrinterList& list, const std::uint8_t* info);

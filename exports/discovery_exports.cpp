@@ -34,7 +34,7 @@ KORVANE_API int32_t KORVANE_CALL U_FreePrinterList(PrinterList** list) {
 
 KORVANE_API int32_t KORVANE_CALL U_GetPrinterListSize(PrinterList** list, int32_t* size) {
     if (list == nullptr || *list == nullptr || size == nullptr) return RC_BAD_PARAMETER;
-    *size = static_cast<int32_t>(korvane::platform::BlockSize(*list));
+    *size = static_cast<int32_t>(korvane::PrinterListSize(*list));
     return RC_OK;
 }
 

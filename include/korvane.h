@@ -247,7 +247,8 @@ KORVANE_API int32_t KORVANE_CALL U_OpenPrinterList(PrinterList **list);
  * without a datagram, or DISCOVERY_OVERRUN_MS past the deadline. The block
  * may move as it grows: take *list again afterwards. Returns the number of
  * printers added (after a failed receive too, its Winsock error in *error);
- * RC_BAD_PARAMETER; RC_SOCKET_ERROR; RC_NO_MEMORY, when the list could not
+ * RC_BAD_PARAMETER, also for a list whose capacity or count word no longer
+ * fits its block; RC_SOCKET_ERROR; RC_NO_MEMORY, when the list could not
  * grow, with the list released and *list null. Binds local UDP port 50701. */
 KORVANE_API int32_t KORVANE_CALL P_RefreshPrinterList(int32_t ipv6, PrinterList **list, int32_t *error,
                                                       int32_t searchMs);

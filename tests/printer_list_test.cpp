@@ -147,7 +147,7 @@ TEST_F(PrinterListTest, OverwrittenHeaderWordsMakeTheListUnusable) {
     ASSERT_EQ(U_OpenPrinterList(&list), RC_OK);
     const struct {
         std::int32_t capacity, count;
-    } cases[] = {{10, 11}, {10, -1}, {-10, 0}, {20, 0}, {9, 0}, {0x7FFFFFFF, 0}};
+    } cases[] = {{10, 11}, {10, -1}, {-10, 0}, {20, 0}, {11, 0}, {0x7FFFFFFF, 0}};
     std::int32_t error = 55;
     for (const auto& c : cases) {
         list->capacity = c.capacity;
