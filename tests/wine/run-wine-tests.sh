@@ -87,7 +87,11 @@ export KORVANE_SIM_HOST="127.0.0.1:$port"
 status=0
 for width in $widths; do
     echo "=== Windows $width-bit, under $( [ "$width" = 64 ] && echo wine64 || echo wine )"
-    ctest --test-dir "$root/build-mingw$width" --output-on-failure -j "$jobs" || status=1
+    # A test that fails is run once more: under Wine a test process now and
+    # then dies at start-up for reasons of the emulator's own. The first
+    # failure stays in the output above the second run.
+    ctest --test-dir "$root/build-mingw$width" --output-on-failure -j "$jobs" \
+        --repeat until-pass:2 || status=1
     took "Windows $width-bit tests"
 done
 [ "$status" -eq 0 ] && echo "Windows tests passed: $widths-bit"
