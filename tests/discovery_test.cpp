@@ -208,8 +208,9 @@ TEST_F(DiscoveryTest, AnOversizedDatagramEndsTheSearchWith10040) {
     EXPECT_EQ(list_->count, 1);
 }
 
+// The one printer of this network has been told not to answer.
 TEST_F(DiscoveryTest, WithoutAnswersTheSearchLastsItsTimeAndAtLeast1500ms) {
-    ASSERT_NO_FATAL_FAILURE(Build(0));
+    ASSERT_NO_FATAL_FAILURE(Build(1, {DiscoveryMode::kSilent, {}, {}}));
     const struct {
         int32_t ipv6, searchMs;
         long least;
@@ -222,6 +223,9 @@ TEST_F(DiscoveryTest, WithoutAnswersTheSearchLastsItsTimeAndAtLeast1500ms) {
     }
     EXPECT_EQ(list_->count, 0);
     EXPECT_EQ(list_->capacity, 10);
+    int requests = 0;
+    for (const sim::Traffic& t : printers_.front()->Journal()) requests += t.discovery ? 1 : 0;
+    EXPECT_EQ(requests, 4) << "the printer heard every request";
 }
 
 TEST_F(DiscoveryTest, TheFirstAnswerExtendsTheDeadlineBy1500ms) {
