@@ -284,7 +284,144 @@ KORVANE_API int32_t KORVANE_CALL Px_ImageOut(PrinterSession *session, int32_t *e
 
 /* ---- Request lists, settings, status and management --------------------- */
 
+/* Results of the list utilities besides RC_OK and RC_BAD_PARAMETER; they
+ * share their numbers with RC_ERROR_REPLY and RC_SOCKET_ERROR. */
+#define RC_ITEM_EXISTS (-1) /* the identifier is already in the list */
+#define RC_LIST_FULL (-2)   /* the item does not fit */
+
+#define REQUEST_LIST_SIZE 512
+#define SETTING_VALUE_MAX 253 /* data bytes of one setting value */
+
+/* Lists under construction in the caller's memory: the very message that a
+ * flush call completes and sends, its running length in the header. */
+typedef struct InfoRequestList {
+    uint8_t bytes[REQUEST_LIST_SIZE];
+} InfoRequestList;
+typedef struct SettingValueList {
+    uint8_t bytes[REQUEST_LIST_SIZE];
+} SettingValueList;
+
+/* Starts a request list that holds identifier `id` (its low 8 bits) alone;
+ * the whole 512 bytes are rewritten. RC_OK or RC_BAD_PARAMETER. */
+KORVANE_API int32_t KORVANE_CALL U_Set1stPrinterInfo(int32_t id, InfoRequestList *list);
+/* Appends `id`: RC_OK, RC_ITEM_EXISTS, RC_LIST_FULL (124 items at most) or
+ * RC_BAD_PARAMETER. A refused item leaves the list as it was. */
+KORVANE_API int32_t KORVANE_CALL U_SetNextPrinterInfo(int32_t id, InfoRequestList *list);
+
+/* Makes `list` an empty setting-value list. RC_OK or RC_BAD_PARAMETER. */
+KORVANE_API int32_t KORVANE_CALL U_InitializeSettingValue(SettingValueList *list);
+/* Starts a setting-value list with one item: identifier `id` and `length`
+ * bytes (0 to SETTING_VALUE_MAX) from `data`, which must not be null even
+ * for 0 bytes. RC_OK; RC_BAD_PARAMETER for a null pointer, a negative length
+ * or 254 to 493 bytes; RC_LIST_FULL for 494 bytes and more. */
+KORVANE_API int32_t KORVANE_CALL U_Set1stSettingValue(int32_t id, int32_t length, const uint8_t *data,
+                                                      SettingValueList *list);
+/* Appends an item as U_Set1stSettingValue builds it. Also RC_LIST_FULL when
+ * the list would pass 504 bytes and RC_ITEM_EXISTS when `id` is present;
+ * a refused item leaves the list as it was. */
+KORVANE_API int32_t KORVANE_CALL U_SetNextSettingValue(int32_t id, int32_t length, const uint8_t *data,
+                                                       SettingValueList *list);
+
+/* The flush calls complete the list's header in place (class, code, option
+ * byte and the value of *sequence; the items and length stay) and send the
+ * whole list once, without waiting: the answer comes with P_CheckReply.
+ * Sessions of kind 0 and 1 only. Results: RC_OK; RC_BAD_PARAMETER for a
+ * null pointer or a list whose length field is outside 2 to 126;
+ * RC_NOT_SUPPORTED for another session kind; RC_SOCKET_ERROR with the
+ * Winsock error number in *error. Option flags count as set only when they
+ * equal 1. */
+
+/* Asks for settings: code 4, or code 10 when `codeSelector` is 0; option
+ * byte 4 when `option` is 1. */
+KORVANE_API int32_t KORVANE_CALL P_FlushSettingReq(PrinterSession *session, int32_t *error,
+                                                   const int32_t *sequence, InfoRequestList *list,
+                                                   int32_t codeSelector, int32_t option);
+/* Asks for properties: code 5; option byte 4 when `option` is 1. */
+KORVANE_API int32_t KORVANE_CALL P_FlushPropertyReq(PrinterSession *session, int32_t *error,
+                                                    const int32_t *sequence, InfoRequestList *list,
+                                                    int32_t option);
+/* Asks for status: code 6; option byte 4 when `option` is 1. */
+KORVANE_API int32_t KORVANE_CALL P_FlushStatusReq(PrinterSession *session, int32_t *error,
+                                                  const int32_t *sequence, InfoRequestList *list,
+                                                  int32_t option);
+/* Writes setting values: code 8; option byte 4 when `option4` is 1, plus 1
+ * when `option1` is 1. */
+KORVANE_API int32_t KORVANE_CALL P_FlushSettingValue(PrinterSession *session, int32_t *error,
+                                                     const int32_t *sequence, SettingValueList *list,
+                                                     int32_t option4, int32_t option1);
+
+/* Job texts are UTF-16 code units, zero-terminated: u"..." in C11 and C++. */
+#ifdef __cplusplus
+typedef char16_t Utf16Unit;
+#else
+typedef uint16_t Utf16Unit;
+#endif
+#define PRINT_JOB_SEQUENCE 0x99999999u
+#define JOB_TEXT1_UNITS 16 /* longer texts are cut to this many code units */
+#define JOB_TEXT2_UNITS 32
+
+/* Announces a print job with the host's local date and time and two texts;
+ * sent on sessions of kind 0 only, with sequence PRINT_JOB_SEQUENCE.
+ * RC_OK, RC_BAD_PARAMETER, RC_NOT_SUPPORTED (also when the host cannot tell
+ * its local time), RC_NO_MEMORY or RC_SOCKET_ERROR. */
+KORVANE_API int32_t KORVANE_CALL P_SendPrintJob(PrinterSession *session, int32_t *error,
+                                                const Utf16Unit *firstText, const Utf16Unit *secondText);
+/* Asks for the state of the printer's job queue (kinds 0 and 1). RC_OK,
+ * RC_BAD_PARAMETER, RC_NOT_SUPPORTED, RC_NO_MEMORY or RC_SOCKET_ERROR. */
+KORVANE_API int32_t KORVANE_CALL P_QueryQueueStatus(PrinterSession *session, int32_t *error,
+                                                    const int32_t *sequence);
+/* Asks the printer to identify itself (kinds 0 and 1); it answers with its
+ * PrinterInfo, which P_CheckReply reports as reply kind 7. Results as
+ * P_QueryQueueStatus. */
+KORVANE_API int32_t KORVANE_CALL P_WhoAreYou(PrinterSession *session, int32_t *error,
+                                             const int32_t *sequence);
+
+#define PASSWORD_SHORT_SIZE 8
+#define PASSWORD_LONG_SIZE 16
+/* Sends password operation `type` (kinds 0 and 1): types 0 and 3 carry the
+ * 8 bytes at `shortValue`, type 7 the 16 bytes at `longValue`, types 1 and
+ * 4 nothing; a pointer that the type does not use may be null. The values
+ * go as raw bytes and are wiped from the library's memory after the send.
+ * RC_OK; RC_BAD_PARAMETER; RC_NOT_SUPPORTED for another session kind, an
+ * unknown type or a missing value; RC_NO_MEMORY; RC_SOCKET_ERROR. */
+KORVANE_API int32_t KORVANE_CALL P_PasswordSet(PrinterSession *session, int32_t *error,
+                                               const int32_t *sequence, int32_t type,
+                                               const uint8_t *shortValue, const uint8_t *longValue);
+
 /* ---- Printer discovery --------------------------------------------------- */
+
+#define DISCOVERY_SEQUENCE 0x88888888u
+#define DISCOVERY_GROUP "ff12::80:8800:1" /* IPv6 group of the request, hop limit 1 */
+#define DISCOVERY_PORT 50701
+#define DISCOVERY_MIN_SEARCH_MS 1500
+/* A refresh never runs longer than this past its deadline, however fast
+ * datagrams keep arriving. */
+#define DISCOVERY_OVERRUN_MS 3000
+
+/* Creates an empty list of 10 slots (1048 bytes) in *list; a pointer already
+ * there is overwritten. RC_OK, RC_BAD_PARAMETER or RC_NO_MEMORY. */
+KORVANE_API int32_t KORVANE_CALL U_OpenPrinterList(PrinterList **list);
+/* Sends one discovery request (IPv4 broadcast when `ipv6` is 0, else IPv6
+ * multicast to DISCOVERY_GROUP) and appends the PrinterInfo of every printer
+ * not yet listed, for at least max(searchMs, 1500) ms and 1500 ms past the
+ * first answer; the search ends once the deadline has passed and 50 ms go by
+ * without a datagram, or DISCOVERY_OVERRUN_MS past the deadline. The block
+ * may move as it grows: take *list again afterwards. Returns the number of
+ * printers added (after a failed receive too, its Winsock error in *error);
+ * RC_BAD_PARAMETER, also for a list whose capacity or count word no longer
+ * fits its block; RC_SOCKET_ERROR; RC_NO_MEMORY, when the list could not
+ * grow, with the list released and *list null. Binds local UDP port 50701. */
+KORVANE_API int32_t KORVANE_CALL P_RefreshPrinterList(int32_t ipv6, PrinterList **list, int32_t *error,
+                                                      int32_t searchMs);
+/* Releases the list and sets *list to null. RC_OK or RC_BAD_PARAMETER. */
+KORVANE_API int32_t KORVANE_CALL U_FreePrinterList(PrinterList **list);
+/* Stores the block's size in bytes, 8 + 104 * capacity. RC_OK or
+ * RC_BAD_PARAMETER. */
+KORVANE_API int32_t KORVANE_CALL U_GetPrinterListSize(PrinterList **list, int32_t *size);
+/* Copies the first `count` bytes of the block, capacity and count words
+ * included. RC_OK; RC_BAD_PARAMETER for a null pointer or a count larger
+ * than the block, and then nothing is copied. */
+KORVANE_API int32_t KORVANE_CALL U_GetPrinterListData(PrinterList **list, void *destination, uint32_t count);
 
 /* ---- Secured exchanges ---------------------------------------------------- */
 

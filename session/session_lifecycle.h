@@ -15,6 +15,13 @@ namespace korvane {
 std::int32_t OpenSession(PrinterSession** handle, std::int32_t kind, std::int32_t* error,
                          std::int32_t family, const std::uint8_t* address, PrinterInfo* info);
 
+// Binds the datagram socket of `s` to the wildcard address and local port
+// 50701 (localV4 or localV6, which this fills), retrying every 500 ms while
+// another socket holds the port: 11 attempts at most, then RC_SOCKET_ERROR.
+// The error word keeps the last failed attempt's error, also on success.
+// Used by datagram sessions and by discovery's transient record.
+std::int32_t BindDatagramPort(PrinterSession& s, std::int32_t* error);
+
 // Closes the socket, releases the record and the start-up reference. The
 // record is gone whatever the result.
 std::int32_t CloseSession(PrinterSession* session, std::int32_t* error);

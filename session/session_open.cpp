@@ -72,18 +72,6 @@ void FillPeer(PrinterSession& s, const std::uint8_t* address, std::uint16_t port
     }
 }
 
-// Binds the local datagram port, retrying while another socket holds it.
-// The error word keeps the last failed attempt's error, also on success.
-std::int32_t BindDatagram(PrinterSession& s, std::int32_t* error) {
-    for (int retries = 0;; ++retries) {
-        const int rc = s.useIPv6 != 0 ? platform::Bind(s.sock, s.localV6) : platform::Bind(s.sock, s.localV4);
-        if (rc != platform::kSocketError) return RC_OK;
-        *error = platform::LastError();
-        if (retries == kBindRetries) return RC_SOCKET_ERROR;
-        platform::SleepMs(kBindPauseMs);
-    }
-}
-
 std::int32_t ConnectStream(PrinterSession& s, std::int32_t* error) {
     const int rc = s.useIPv6 != 0 ? platform::Connect(s.sock, s.peerV6) : platform::Connect(s.sock, s.peerV4);
     if (rc == platform::kSocketError) {
@@ -111,6 +99,23 @@ std::int32_t AwaitAcceptance(PrinterSession& s, std::int32_t* error, PrinterInfo
 }
 
 }  // namespace
+
+std::int32_t BindDatagramPort(PrinterSession& s, std::int32_t* error) {
+    if (s.useIPv6 != 0) {
+        s.localV6.family = platform::kFamilyV6;
+        platform::SetPort(s.localV6.port, kDatagramPort);
+    } else {
+        s.localV4.family = platform::kFamilyV4;
+        platform::SetPort(s.localV4.port, kDatagramPort);
+    }
+    for (int retries = 0;; ++retries) {
+        const int rc = s.useIPv6 != 0 ? platform::Bind(s.sock, s.localV6) : platform::Bind(s.sock, s.localV4);
+        if (rc != platform::kSocketError) return RC_OK;
+        *error = platform::LastError();
+        if (retries == kBindRetries) return RC_SOCKET_ERROR;
+        platform::SleepMs(kBindPauseMs);
+    }
+}
 
 std::int32_t OpenSession(PrinterSession** handle, std::int32_t kind, std::int32_t* error,
                          std::int32_t family, const std::uint8_t* address, PrinterInfo* info) {
@@ -145,14 +150,7 @@ std::int32_t OpenSession(PrinterSession** handle, std::int32_t kind, std::int32_
 
     std::int32_t result;
     if (IsDatagram(s)) {
-        if (s.useIPv6 != 0) {
-            s.localV6.family = platform::kFamilyV6;
-            platform::SetPort(s.localV6.port, kDatagramPort);
-        } else {
-            s.localV4.family = platform::kFamilyV4;
-            platform::SetPort(s.localV4.port, kDatagramPort);
-        }
-        result = BindDatagram(s, error);
+        result = BindDatagramPort(s, error);
     } else {
         result = ConnectStream(s, error);
         if (result == RC_OK) result = AwaitAcceptance(s, error, info);

@@ -38,6 +38,28 @@ bool ParseChannels(const std::string& text, std::array<bool, kChannelCount>* out
     return true;
 }
 
+// once, twice, silent, late:MS, malformed:HEX
+bool ParseDiscoveryAnswer(const std::string& text, DiscoveryBehaviour* out) {
+    const std::size_t colon = text.find(':');
+    const std::string mode = text.substr(0, colon);
+    const std::string value = colon == std::string::npos ? "" : text.substr(colon + 1);
+    unsigned long ms = 0;
+    if (mode == "once" || mode == "twice" || mode == "silent") {
+        out->mode = mode == "once" ? DiscoveryMode::kAnswer : mode == "twice" ? DiscoveryMode::kTwice : DiscoveryMode::kSilent;
+        return colon == std::string::npos;
+    }
+    if (mode == "late" && ParseNumber(value, 60000, &ms)) {
+        out->mode = DiscoveryMode::kLate;
+        out->delay = std::chrono::milliseconds(ms);
+        return true;
+    }
+    if (mode == "malformed" && ParseHex(value, &out->malformed) && !out->malformed.empty()) {
+        out->mode = DiscoveryMode::kMalformed;
+        return true;
+    }
+    return false;
+}
+
 std::string DefaultSerial(std::size_t printer) {
     // SIM0000001, SIM0000002, ...: zero-padded to seven digits.
     std::string digits = std::to_string(printer + 1);
@@ -75,11 +97,23 @@ std::string Usage() {
            "  --pause MS         pause between chunks (default 5)\n"
            "  --netns NAME       run this printer in network namespace NAME\n"
            "                     (/var/run/netns/NAME)\n"
+           "  --no-answers       answer no request (by default the printer answers\n"
+           "                     settings, status, identification, print-job, queue\n"
+           "                     and password messages, see simulator/printer_model.h,\n"
+           "                     and its mechanism the device commands and transfers,\n"
+           "                     see simulator/mechanism.h)\n"
+           "  --discovery        also answer discovery requests sent by IPv4 broadcast\n"
+           "                     and to ff12::80:8800:1; for test networks only\n"
+           "  --discovery-answer MODE\n"
+           "                     once (default), twice, late:MS, silent, or\n"
+           "                     malformed:HEX (these bytes instead of the answer)\n"
            "  --help             show this text\n";
 }
 
 bool ParseCommandLine(int argc, const char* const* argv, ProgramOptions* out, std::string* error) {
     out->printers.assign(1, SimulatorOptions{});
+    out->printers.back().answers = true;
+    out->discoveryAnswers.assign(1, DiscoveryBehaviour{});
     std::vector<bool> serialGiven(1, false);
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
@@ -90,7 +124,17 @@ bool ParseCommandLine(int argc, const char* const* argv, ProgramOptions* out, st
         }
         if (option == "--printer") {
             out->printers.emplace_back();
+            out->printers.back().answers = true;
+            out->discoveryAnswers.emplace_back();
             serialGiven.push_back(false);
+            continue;
+        }
+        if (option == "--no-answers") {
+            p.answers = false;
+            continue;
+        }
+        if (option == "--discovery") {
+            p.discovery = true;
             continue;
         }
         if (option == "--refuse" || option == "--silent" || option == "--close") {
@@ -101,7 +145,8 @@ bool ParseCommandLine(int argc, const char* const* argv, ProgramOptions* out, st
         }
         const bool takesValue = option == "--address" || option == "--serial" || option == "--model" ||
                                 option == "--firmware" || option == "--channels" || option == "--malformed" ||
-                                option == "--pieces" || option == "--pause" || option == "--netns";
+                                option == "--pieces" || option == "--pause" || option == "--netns" ||
+                                option == "--discovery-answer";
         if (!takesValue) {
             *error = "unknown option " + option;
             return false;
@@ -133,6 +178,8 @@ bool ParseCommandLine(int argc, const char* const* argv, ProgramOptions* out, st
         } else if (option == "--pause") {
             ok = ParseNumber(value, 60000, &number);
             p.faults.piecePause = std::chrono::milliseconds(number);
+        } else if (option == "--discovery-answer") {
+            ok = ParseDiscoveryAnswer(value, &out->discoveryAnswers.back());
         } else {
             p.netns = value;
         }

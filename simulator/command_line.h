@@ -4,12 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "simulator/printer_model.h"
 #include "simulator/simulator.h"
 
 namespace korvane::sim {
 
 struct ProgramOptions {
     std::vector<SimulatorOptions> printers;
+    // How each printer answers discovery requests; one per printer.
+    std::vector<DiscoveryBehaviour> discoveryAnswers;
     bool help = false;
 };
 

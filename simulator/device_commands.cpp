@@ -21,15 +21,15 @@ int SlotOfTrackCode(std::uint8_t code) {
     }
 }
 
-Answer Error(std::uint32_t status) { return {command_reply::kError, status, {}}; }
-Answer Bare() { return {}; }
+CommandAnswer Error(std::uint32_t status) { return {command_reply::kError, status, {}}; }
+CommandAnswer Bare() { return {}; }
 
-std::optional<Answer> NeedsCard(const MechanismState& state) {
+std::optional<CommandAnswer> NeedsCard(const MechanismState& state) {
     if (state.cardLoaded) return std::nullopt;
     return Error(kStatusNoCard);
 }
 
-Answer WriteTracks(MechanismState& state, const Bytes& m) {
+CommandAnswer WriteTracks(MechanismState& state, const Bytes& m) {
     std::array<std::optional<WrittenTrack>, kTrackSlots> written;
     std::size_t at = kUnitFixedSize;
     for (int entry = 0; entry < m[19]; ++entry) {
@@ -46,7 +46,7 @@ Answer WriteTracks(MechanismState& state, const Bytes& m) {
     return Bare();
 }
 
-Answer ReadTracks(const MechanismState& state, const Bytes& m) {
+CommandAnswer ReadTracks(const MechanismState& state, const Bytes& m) {
     Bytes body = {8, 0, 0, 0, 0};
     for (int slot = 0; slot < kTrackSlots; ++slot) {
         const std::uint8_t code = m[19 + slot];
@@ -64,7 +64,7 @@ Answer ReadTracks(const MechanismState& state, const Bytes& m) {
     return {3, 0, std::move(body)};
 }
 
-Answer PerformUnit(MechanismState& state, const Bytes& m) {
+CommandAnswer PerformUnit(MechanismState& state, const Bytes& m) {
     if (m.size() < kUnitFixedSize || m[17] != m.size() - 18) return Error(kStatusInvalidField);
     const bool option = m[11] == kOptionSet;
     switch (m[16]) {
@@ -111,7 +111,7 @@ Answer PerformUnit(MechanismState& state, const Bytes& m) {
     }
 }
 
-Answer PerformTransfer(std::map<std::uint8_t, ReceivedPlane>& kept, const Bytes& m) {
+CommandAnswer PerformTransfer(std::map<std::uint8_t, ReceivedPlane>& kept, const Bytes& m) {
     if (m.size() < kTransferFixedSize) return Error(kStatusInvalidField);
     const std::uint32_t length = GetBe32(m.data() + 24);
     if (length > m.size() - kTransferFixedSize || GetBe32(m.data() + 20) != m.size() - 24)
@@ -125,7 +125,7 @@ Answer PerformTransfer(std::map<std::uint8_t, ReceivedPlane>& kept, const Bytes&
 
 }  // namespace
 
-std::optional<Answer> PerformCommand(MechanismState& state, const Bytes& message) {
+std::optional<CommandAnswer> PerformCommand(MechanismState& state, const Bytes& message) {
     switch (HeaderCode(message.data())) {
         case command::kUnit: return PerformUnit(state, message);
         case command::kImage: return PerformTransfer(state.imagePlanes, message);

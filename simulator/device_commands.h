@@ -8,7 +8,7 @@
 
 namespace korvane::sim::detail {
 
-struct Answer {
+struct CommandAnswer {
     std::uint16_t code = 3;  // 2: the error reply
     std::uint32_t status = 0;
     Bytes body;  // empty: a bare header
@@ -16,6 +16,6 @@ struct Answer {
 
 // `message` is one whole MSG_COMMAND (at least 16 bytes). Returns no
 // answer for codes other than the unit command and the two transfers.
-std::optional<Answer> PerformCommand(MechanismState& state, const Bytes& message);
+std::optional<CommandAnswer> PerformCommand(MechanismState& state, const Bytes& message);
 
 }  // namespace korvane::sim::detail

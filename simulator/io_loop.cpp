@@ -65,7 +65,7 @@ bool IoLoop::OpenSockets(std::string* error, int* failedErrno) {
             (channel == kDatagramChannel ? datagrams_ : listeners_).push_back(std::move(bound));
         }
     }
-    return true;
+    return !settings_.discovery || OpenDiscoverySockets(error, failedErrno);
 }
 
 void IoLoop::Serve() {
@@ -77,6 +77,7 @@ void IoLoop::Serve() {
         const short listenerEvents = before < listenersRestUntil_ ? 0 : POLLIN;
         for (const BoundSocket& s : listeners_) fds.push_back({s.fd.get(), listenerEvents, 0});
         for (const BoundSocket& s : datagrams_) fds.push_back({s.fd.get(), POLLIN, 0});
+        for (const BoundSocket& s : discovery_) fds.push_back({s.fd.get(), POLLIN, 0});
         const std::size_t polledConnections = connections_.size();
         for (const auto& c : connections_) {
             short events = POLLIN;
@@ -95,7 +96,9 @@ void IoLoop::Serve() {
         for (const BoundSocket& s : listeners_)
             if (fds[at++].revents != 0) Accept(s);
         for (std::size_t i = 0; i < datagrams_.size(); ++i)
-            if (fds[at++].revents != 0) ReceiveDatagrams(static_cast<int>(i));
+            if (fds[at++].revents != 0) ReceiveDatagrams(datagrams_[i], static_cast<int>(i), false);
+        for (std::size_t i = 0; i < discovery_.size(); ++i)
+            if (fds[at++].revents != 0) ReceiveDatagrams(discovery_[i], discoveryAnswerFrom_[i], true);
         for (std::size_t i = 0; i < polledConnections; ++i) {
             Connection& c = *connections_[i];
             const short revents = fds[at++].revents;
@@ -103,6 +106,7 @@ void IoLoop::Serve() {
         }
 
         const Clock::time_point now = Clock::now();
+        SendDueDatagrams(now);
         for (const auto& c : connections_)
             if (!c->closed) Flush(*c, now);
         std::erase_if(connections_, [](const auto& c) { return c->closed; });
@@ -114,6 +118,8 @@ void IoLoop::Shutdown() {
     connections_.clear();
     listeners_.clear();
     datagrams_.clear();
+    discovery_.clear();
+    deferred_.clear();
     std::lock_guard lock(shared_.mutex);
     for (Request& r : shared_.requests) shared_.Complete(r.completion, false);
     shared_.requests.clear();
@@ -126,6 +132,7 @@ int IoLoop::PollTimeoutMs(Clock::time_point now) const {
     // Connections whose next chunk is due wait for POLLOUT instead.
     for (const auto& c : connections_)
         if (!c->outbox.empty() && c->nextChunk > now) soonest = std::min(soonest, c->nextChunk - now);
+    for (const Deferred& d : deferred_) soonest = std::min(soonest, std::max(d.due - now, Clock::duration::zero()));
     // Round up, so that a chunk is never sent early.
     return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(soonest).count());
 }
@@ -226,12 +233,14 @@ void IoLoop::ReceiveStream(Connection& c) {
     if (!BytesWanted()) return;
     Traffic received = Event(Traffic::What::kReceived, c.channel, c.peer, c.id);
     received.bytes.assign(buffer_.begin(), buffer_.begin() + n);
-    Record(received);
-    for (Bytes& reply : Respond(received)) c.outbox.push_back({std::move(reply), 0, nullptr});
+    // The printer answers what arrived; the journal keeps no secrets.
+    Traffic journaled = received;
+    c.mask.Apply(journaled.bytes.data(), journaled.bytes.size());
+    Record(journaled);
+    for (Answer& a : Respond(received)) c.outbox.push_back({std::move(a.bytes), 0, nullptr});
 }
 
-void IoLoop::ReceiveDatagrams(int socketIndex) {
-    const BoundSocket& s = datagrams_[socketIndex];
+void IoLoop::ReceiveDatagrams(const BoundSocket& s, int answerFrom, bool discovery) {
     for (int i = 0; i < kBurst; ++i) {
         SocketAddress peer;
         peer.size = sizeof peer.storage;
@@ -239,15 +248,40 @@ void IoLoop::ReceiveDatagrams(int socketIndex) {
         if (n < 0) return;
         Traffic received = Event(Traffic::What::kReceived, s.channel, peer, 0);
         received.bytes.assign(buffer_.begin(), buffer_.begin() + n);
+        received.discovery = discovery;
         {
             std::lock_guard lock(shared_.mutex);
             shared_.haveDatagramPeer = true;
             shared_.datagramPeer = peer;
-            shared_.datagramPeerSocket = socketIndex;
+            shared_.datagramPeerSocket = answerFrom;
         }
-        Record(received);
-        for (const Bytes& reply : Respond(received)) SendDatagram(socketIndex, peer, reply);
+        // The printer answers what arrived; the journal keeps no secrets.
+        Traffic journaled = received;
+        SecretMask().Apply(journaled.bytes.data(), journaled.bytes.size());
+        Record(journaled);
+        AnswerDatagram(answerFrom, peer, Respond(received));
     }
+}
+
+void IoLoop::AnswerDatagram(int socketIndex, const SocketAddress& to, std::vector<Answer> answers) {
+    for (Answer& a : answers) {
+        if (a.delay.count() <= 0) {
+            SendDatagram(socketIndex, to, a.bytes);
+        } else {
+            deferred_.push_back({Clock::now() + a.delay, socketIndex, to, std::move(a.bytes)});
+        }
+    }
+}
+
+void IoLoop::SendDueDatagrams(Clock::time_point now) {
+    // In the order they fall due; what is not due yet stays.
+    std::stable_sort(deferred_.begin(), deferred_.end(),
+                     [](const Deferred& a, const Deferred& b) { return a.due < b.due; });
+    std::size_t sent = 0;
+    for (; sent < deferred_.size() && deferred_[sent].due <= now; ++sent) {
+        SendDatagram(deferred_[sent].socketIndex, deferred_[sent].to, deferred_[sent].bytes);
+    }
+    deferred_.erase(deferred_.begin(), deferred_.begin() + static_cast<std::ptrdiff_t>(sent));
 }
 
 bool IoLoop::SendDatagram(int socketIndex, const SocketAddress& to, const Bytes& bytes) {
@@ -307,6 +341,7 @@ void IoLoop::Close(Connection& c) {
         for (Outgoing& m : c.outbox) shared_.Complete(m.completion, false);
     }
     c.outbox.clear();
+    if (settings_.model) settings_.model->ConnectionClosed(c.id);
     Traffic closed = Event(Traffic::What::kClosed, c.channel, c.peer, c.id);
     Record(closed);
 }
@@ -356,18 +391,25 @@ void IoLoop::Record(Traffic& event) {
 }
 
 bool IoLoop::BytesWanted() const {
-    if (settings_.journal) return true;
+    if (settings_.journal || settings_.model) return true;
     std::lock_guard lock(shared_.mutex);
     return shared_.responder || shared_.observer;
 }
 
-std::vector<Bytes> IoLoop::Respond(const Traffic& received) {
+std::vector<Answer> IoLoop::Respond(const Traffic& received) {
     Responder responder;
     {
         std::lock_guard lock(shared_.mutex);
         responder = shared_.responder;
     }
-    return responder ? responder(received) : std::vector<Bytes>{};
+    // Both answer: the printer model the messages it knows, a responder what
+    // a test (or another part of the printer) makes of the receive.
+    std::vector<Answer> answers;
+    if (settings_.model) answers = settings_.model->AnswerTo(received);
+    if (responder) {
+        for (Bytes& reply : responder(received)) answers.push_back({std::move(reply)});
+    }
+    return answers;
 }
 
 }  // namespace korvane::sim::detail

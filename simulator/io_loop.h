@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "simulator/bound_socket.h"
+#include "simulator/printer_model.h"
+#include "simulator/secret_mask.h"
 #include "simulator/shared_state.h"
 #include "simulator/simulator.h"
 
@@ -22,6 +24,8 @@ struct LoopSettings {
     std::string netns;
     bool journal = true;
     PrinterInfo info{};
+    std::shared_ptr<PrinterModel> model;  // null: no answers of the printer's own
+    bool discovery = false;
 };
 
 class IoLoop {
@@ -49,6 +53,14 @@ private:
         std::deque<Outgoing> outbox;
         Clock::time_point nextChunk{};
         bool closed = false;
+        SecretMask mask;
+    };
+    // A datagram answer that is due later.
+    struct Deferred {
+        Clock::time_point due;
+        int socketIndex = 0;
+        SocketAddress to;
+        Bytes bytes;
     };
 
     bool OpenSockets(std::string* error, int* failedErrno);
@@ -59,7 +71,13 @@ private:
     void Perform(Request& request);
     void Accept(const BoundSocket& listener);
     void ReceiveStream(Connection& connection);
-    void ReceiveDatagrams(int socketIndex);
+    // Takes the datagrams waiting on `s` and answers them from datagram
+    // socket `answerFrom`; `discovery` marks a discovery socket's.
+    void ReceiveDatagrams(const BoundSocket& s, int answerFrom, bool discovery);
+    bool OpenDiscoverySockets(std::string* error, int* failedErrno);
+    // Sends the answers to a datagram from `socketIndex`, now or when due.
+    void AnswerDatagram(int socketIndex, const SocketAddress& to, std::vector<Answer> answers);
+    void SendDueDatagrams(Clock::time_point now);
     bool SendDatagram(int socketIndex, const SocketAddress& to, const Bytes& bytes);
     void Flush(Connection& connection, Clock::time_point now);
     void Close(Connection& connection);
@@ -68,7 +86,8 @@ private:
     // Journals a receive, counts connections and tells the observer.
     void Record(Traffic& event);
     Traffic Event(Traffic::What what, int channel, const SocketAddress& peer, std::uint64_t connection) const;
-    std::vector<Bytes> Respond(const Traffic& received);
+    // The printer model's answers to a receive, then the responder's.
+    std::vector<Answer> Respond(const Traffic& received);
     // Whether anything looks at the bytes of a receive.
     bool BytesWanted() const;
 
@@ -77,6 +96,11 @@ private:
     Faults faults_;  // snapshot taken once per turn of the loop
     std::vector<BoundSocket> listeners_;
     std::vector<BoundSocket> datagrams_;
+    // Sockets that take discovery requests by broadcast or multicast; their
+    // answers go out from the printer's own datagram socket of the family.
+    std::vector<BoundSocket> discovery_;
+    std::vector<int> discoveryAnswerFrom_;  // index into datagrams_, per discovery socket
+    std::vector<Deferred> deferred_;
     std::vector<std::unique_ptr<Connection>> connections_;
     // After accept() ran out of descriptors or memory, the listeners rest
     // until then instead of waking poll() again and again.

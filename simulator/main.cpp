@@ -10,6 +10,7 @@
 
 #include "simulator/command_line.h"
 #include "simulator/mechanism.h"
+#include "simulator/printer_model.h"
 #include "simulator/secure_handlers.h"
 #include "simulator/simulator.h"
 #include "simulator/traffic_line.h"
@@ -72,14 +73,17 @@ int main(int argc, char** argv) {
     // that call them.
     std::vector<std::unique_ptr<SecureHandlers>> secure;
     std::vector<std::unique_ptr<Mechanism>> mechanisms;
-    for (SimulatorOptions& p : options.printers) {
+    for (std::size_t n = 0; n < options.printers.size(); ++n) {
+        SimulatorOptions& p = options.printers[n];
         auto simulator = std::make_unique<Simulator>(p);
+        simulator->Model().SetDiscovery(options.discoveryAnswers[n]);
         const Simulator* journal = simulator.get();
         secure.push_back(std::make_unique<SecureHandlers>(SecureSettings{}, [journal] { return journal->Journal(); }));
         mechanisms.push_back(std::make_unique<Mechanism>(*simulator));
         // The mechanism takes the main channel's messages whole and leaves
         // the secured exchanges to their handlers.
-        simulator->SetResponder(mechanisms.back()->AsResponder(WithSecureHandlers(*secure.back(), nullptr)));
+        Responder secured = WithSecureHandlers(*secure.back(), nullptr);
+        simulator->SetResponder(p.answers ? mechanisms.back()->AsResponder(std::move(secured)) : std::move(secured));
         const std::string serial = p.identity.serial;
         simulator->SetObserver(
             [serial, origin](const Traffic& event) { PrintLine(DescribeTraffic(event, serial, origin)); });

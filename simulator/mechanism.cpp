@@ -48,7 +48,7 @@ struct Mechanism::Core {
             return true;
         }
         if (message.size() < kHeaderSize || HeaderClass(message.data()) != MSG_COMMAND) return false;
-        std::optional<detail::Answer> answer = detail::PerformCommand(state, message);
+        std::optional<detail::CommandAnswer> answer = detail::PerformCommand(state, message);
         if (!answer) return false;
 
         const NextAnswer how = next.value_or(NextAnswer{});

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "simulator/io_loop.h"
+#include "simulator/printer_model.h"
 #include "simulator/shared_state.h"
 
 namespace korvane::sim {
@@ -58,7 +59,7 @@ void detail::Shared::Wake() const {
 }
 
 Simulator::Simulator(SimulatorOptions options)
-    : options_(std::move(options)), shared_(std::make_shared<Shared>()) {
+    : options_(std::move(options)), shared_(std::make_shared<Shared>()), model_(std::make_shared<PrinterModel>()) {
     shared_->faults = options_.faults;
 }
 
@@ -98,6 +99,9 @@ bool Simulator::StartOnce(std::string* error, int* failedErrno) {
     settings.netns = options_.netns;
     settings.journal = options_.journal;
     settings.info = info_;
+    model_->SetIdentity(options_.identity, info_);
+    if (options_.answers) settings.model = model_;
+    settings.discovery = options_.discovery;
 
     shared_->wake.Reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (!shared_->wake.valid())

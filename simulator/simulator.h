@@ -60,6 +60,7 @@ inline constexpr std::uint16_t kLayoutVersion = 1;
 namespace detail {
 struct Shared;
 }  // namespace detail
+class PrinterModel;
 
 using PrinterInfo = std::array<std::uint8_t, kPrinterInfoSize>;
 using Bytes = std::vector<std::uint8_t>;
@@ -125,9 +126,18 @@ struct SimulatorOptions {
     // process stays where it is.
     std::string netns;
     // When false, receives are not journaled, and their bytes are not even
-    // copied unless a responder or an observer is set: a sink that costs
-    // little, for measuring what is sent to it.
+    // copied unless a responder, an observer or the printer's own answers
+    // want them: a sink that costs little, for measuring what is sent to it.
     bool journal = true;
+    // The printer's own answers to the requests it knows (see
+    // simulator/printer_model.h); a responder, when set, answers as well.
+    // Off, the printer answers only through a responder.
+    bool answers = false;
+    // Also take discovery requests sent by IPv4 broadcast (255.255.255.255)
+    // and to the IPv6 group ff12::80:8800:1, joined on the interface of each
+    // IPv6 address; answered by the printer model. Meant for test networks:
+    // a printer in the host's own namespace would answer its real network.
+    bool discovery = false;
 };
 
 // Something that happened on a channel: a connection accepted or ended, one
@@ -143,6 +153,9 @@ struct Traffic {
     // datagrams carry 0.
     std::uint64_t connection = 0;
     Bytes bytes;  // kReceived and kSent only
+    // A datagram that came by broadcast or to the discovery group rather
+    // than to the printer's own address.
+    bool discovery = false;
 };
 
 // Called on the I/O thread for every receive; the messages that it returns
@@ -188,7 +201,12 @@ public:
     void SetResponder(Responder responder);
     void SetObserver(Observer observer);
 
-    // Copy of every receive so far, oldest first.
+    // The printer's own state and answers; see simulator/printer_model.h.
+    PrinterModel& Model() { return *model_; }
+    const PrinterModel& Model() const { return *model_; }
+
+    // Copy of every receive so far, oldest first; password values are
+    // masked (simulator/secret_mask.h).
     std::vector<Traffic> Journal() const;
     void ClearJournal();
     // True once the journal holds at least `count` entries.
@@ -219,6 +237,7 @@ private:
     SimulatorOptions options_;
     PrinterInfo info_{};
     std::shared_ptr<detail::Shared> shared_;
+    std::shared_ptr<PrinterModel> model_;
 };
 
 }  // namespace korvane::sim

@@ -7,12 +7,22 @@
 typedef char printer_info_is_104_bytes[sizeof(PrinterInfo) == 104 ? 1 : -1];
 typedef char entries_start_at_byte_8[offsetof(PrinterList, entries) == 8 ? 1 : -1];
 typedef char result_codes_are_32_bit[sizeof(RC_BAD_PARAMETER) == 4 ? 1 : -1];
+typedef char request_lists_are_512_bytes[sizeof(InfoRequestList) == 512 && sizeof(SettingValueList) == 512 ? 1 : -1];
+typedef char job_texts_are_utf16[sizeof(Utf16Unit) == 2 && (Utf16Unit)-1 > 0 ? 1 : -1];
 
 int main(void) {
     /* Taking the entry points' addresses checks their declarations. */
     int32_t (KORVANE_CALL *connect)(PrinterSession **, int32_t, int32_t *, int32_t, const uint8_t *,
                                      PrinterInfo *, int32_t) = 0;
     int32_t (KORVANE_CALL *close)(PrinterSession *, int32_t *) = 0;
+    int32_t (KORVANE_CALL *flush)(PrinterSession *, int32_t *, const int32_t *, InfoRequestList *, int32_t,
+                                   int32_t) = 0;
+    int32_t (KORVANE_CALL *job)(PrinterSession *, int32_t *, const Utf16Unit *, const Utf16Unit *) = 0;
+    int32_t (KORVANE_CALL *refresh)(int32_t, PrinterList **, int32_t *, int32_t) = 0;
+    /* Unevaluated assignments check the declarations without linking. */
+    (void)sizeof(flush = P_FlushSettingReq);
+    (void)sizeof(job = P_SendPrintJob);
+    (void)sizeof(refresh = P_RefreshPrinterList);
     (void)connect;
     (void)close;
     return (RC_BAD_PARAMETER == (int32_t)0xF6FFFFFFu && RC_NO_MEMORY == (int32_t)0xF6FFFFFDu &&

@@ -276,7 +276,7 @@ TEST_F(ThreeHosts, TwoHostsHoldThePrinterDatagramPortAtOnce) {
     ExpectEachReceivesFrom(receivers, "port-to-port", host(0), AF_INET);
 }
 
-TEST(TestNetworkSize, EightHostsShareOneSegment) {
+TEST(TestNetworkSize, TheLargestNetworkSharesOneSegment) {
     KORVANE_REQUIRE_TEST_NETWORK();
     std::string error;
     std::unique_ptr<TestNetwork> network = TestNetwork::Create(TestNetwork::kMaxHosts, &error);
@@ -295,7 +295,7 @@ TEST(TestNetworkSize, EightHostsShareOneSegment) {
     ExpectEachReceivesFrom(receivers, "eight", sender, AF_INET);
 }
 
-TEST(TestNetworkSize, RefusesHostCountsOutsideOneToEight) {
+TEST(TestNetworkSize, RefusesHostCountsOutsideItsRange) {
     KORVANE_REQUIRE_TEST_NETWORK();
     const std::string ours = "kvt-" + std::to_string(getpid()) + "-";
     const std::vector<std::string> before = OursIn(NamespaceNames(), ours);

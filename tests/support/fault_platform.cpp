@@ -31,6 +31,8 @@ struct State {
     bool zoneSet = false;
     platform::ZoneResult zoneResult = platform::ZoneResult::kFound;
     std::uint32_t zone = 0;
+    bool timeSet = false;
+    platform::LocalTime time{};
 };
 
 State& state() {
@@ -74,7 +76,7 @@ const char* Name(Call call) {
         "Allocate",     "Reallocate",    "Startup",      "OpenSocket",      "Bind",
         "Connect",      "Send",          "SendTo",       "Receive",         "WaitReadable",
         "SetNonBlocking", "SetBroadcast", "SetMulticastHops", "CloseSocket", "HostVersion",
-        "LinkLocalZone"};
+        "LinkLocalZone", "CurrentLocalTime"};
     return names[static_cast<int>(call)];
 }
 
@@ -85,6 +87,7 @@ void Reset() {
     s.waits.clear();
     s.versionSet = false;
     s.zoneSet = false;
+    s.timeSet = false;
 }
 
 void FailNth(Call call, int n, int error) {
@@ -132,6 +135,13 @@ void SetLinkLocalZone(platform::ZoneResult result, std::uint32_t zone) {
     s.zoneSet = true;
     s.zoneResult = result;
     s.zone = zone;
+}
+
+void SetLocalTime(const platform::LocalTime& time) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.timeSet = true;
+    s.time = time;
 }
 
 std::vector<WaitArgs> Waits() {
@@ -317,6 +327,16 @@ ZoneResult LinkLocalZoneIndex(std::uint32_t* zone) {
     return real::LinkLocalZoneIndex(zone);
 }
 
-bool CurrentLocalTime(LocalTime* out) { return real::CurrentLocalTime(out); }
+bool CurrentLocalTime(LocalTime* out) {
+    if (Fails(Call::kCurrentLocalTime)) return false;
+    {
+        std::lock_guard lock(state().mutex);
+        if (state().timeSet) {
+            *out = state().time;
+            return true;
+        }
+    }
+    return real::CurrentLocalTime(out);
+}
 
 }  // namespace korvane::platform

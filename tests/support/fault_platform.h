@@ -28,13 +28,14 @@ enum class Call : int {
     kCloseSocket,
     kHostVersion,
     kLinkLocalZone,
+    kCurrentLocalTime,
     kCount
 };
 
 const char* Name(Call call);
 
-// Forgets every plan, count and recorded wait, and gives the host version and
-// zone lookup back to the host. What is held is not reset: it is the state
+// Forgets every plan, count and recorded wait, and gives the host version,
+// zone lookup and clock back to the host. What is held is not reset: it is the state
 // of the process.
 void Reset();
 
@@ -61,6 +62,8 @@ inline void PrintTo(const Held& h, std::ostream* os) {
 // What HostVersion and LinkLocalZoneIndex report until the next Reset.
 void SetHostVersion(platform::VersionResult result, std::uint32_t major, std::uint32_t minor);
 void SetLinkLocalZone(platform::ZoneResult result, std::uint32_t zone);
+// A fixed clock: what CurrentLocalTime reports until the next Reset.
+void SetLocalTime(const platform::LocalTime& time);
 
 // The time-outs of every WaitReadable since the last Reset.
 struct WaitArgs {

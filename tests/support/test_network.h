@@ -57,7 +57,7 @@ struct TestHost {
 // with them every interface and the bridge.
 class TestNetwork {
 public:
-    static constexpr int kMaxHosts = 8;
+    static constexpr int kMaxHosts = 16;
 
     // Builds hostCount (1 .. kMaxHosts) hosts and waits until their links
     // are up and their addresses usable. Null with a message on failure,

@@ -20,7 +20,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string error;
-    auto sim = korvane::sim::Simulator::StartOnFreeLoopback({}, &error);
+    // A printer that answers as korvane-sim's do.
+    korvane::sim::SimulatorOptions options;
+    options.answers = true;
+    auto sim = korvane::sim::Simulator::StartOnFreeLoopback(options, &error);
     if (!sim) {
         std::fprintf(stderr, "simulator: %s\n", error.c_str());
         return 2;

@@ -16,6 +16,11 @@ set(KORVANE_NAMESPACES_ONLY
 set(KORVANE_WINDOWS_SKIP_test_network_test
     "tests the Linux network-namespace harness itself")
 set(KORVANE_WINDOWS_SKIP_datagram_test "${KORVANE_NAMESPACES_ONLY}")
+set(KORVANE_WINDOWS_SKIP_discovery_test "${KORVANE_NAMESPACES_ONLY}")
+set(KORVANE_WINDOWS_SKIP_datagram_requests_test "${KORVANE_NAMESPACES_ONLY}")
+set(KORVANE_WINDOWS_SKIP_discovery_scale_test "${KORVANE_NAMESPACES_ONLY}")
+set(KORVANE_WINDOWS_SKIP_printer_answers_test
+    "tests the simulator's own printer model and stream handling, which run only in the native simulator")
 set(KORVANE_WINDOWS_SKIP_secure_test
     "the simulator's secured-exchange handlers run in the test process, and the Windows stand-in of the simulator does not serve them yet")
 

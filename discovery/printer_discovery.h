@@ -1,0 +1,29 @@
+// The search for printers on the local link. One discovery request, the
+// 16-byte identification request with sequence DISCOVERY_SEQUENCE, goes out
+// by IPv4 broadcast to 255.255.255.255 or by IPv6 multicast to
+// DISCOVERY_GROUP (hop limit 1), port 50701, from a socket bound to the
+// wildcard address and port 50701. Every answer that is a 120-byte
+// MSG_CONTROL_REPLY of code 5 and length field 28 contributes its
+// PrinterInfo (bytes 16-119) unless the list has that printer already.
+//
+// Timing: the search lasts at least max(search time, 1500 ms) after the
+// send, and at least 1500 ms past the first accepted answer; once that
+// deadline has passed it ends as soon as 50 ms go by without a datagram, and
+// DISCOVERY_OVERRUN_MS past the deadline at the latest, however fast
+// datagrams keep arriving.
+#pragma once
+
+#include <cstdint>
+
+#include "korvane.h"
+
+namespace korvane {
+
+// `*list` is an intact list. Returns the number of printers added, or
+// RC_SOCKET_ERROR with the Winsock error in *error, or RC_NO_MEMORY when the
+// list could not grow (it is released then, and *list is null). A receive
+// that fails during the search ends it: the result is then the number added
+// so far, and *error holds the receive's error.
+std::int32_t RefreshPrinterList(bool ipv6, PrinterList** list, std::int32_t* error, std::int32_t searchMs);
+
+}  // namespace korvane

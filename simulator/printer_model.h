@@ -1,0 +1,173 @@
+// The simulated printer's own answers and what it remembers: its settings,
+// properties and status, the print jobs announced to it, the password
+// operations it took, and how it answers discovery. One PrinterModel
+// belongs to one Simulator (Simulator::Model()); it answers only when the
+// simulator's options ask for it (SimulatorOptions::answers), before any
+// responder's answers to the same receive.
+//
+// Requests and their answers (all answers carry the request's sequence
+// number and status word 0 unless said otherwise):
+//
+//   MSG_COMMAND 4 / 10 settings      MSG_COMMAND_REPLY 4: one item per asked
+//   MSG_COMMAND 5 properties         identifier, laid out as a setting-value
+//   MSG_COMMAND 6 status             item (identifier, 4W-2, n, n bytes,
+//                                    zero to 4W); replies 5 and 6 likewise.
+//                                    Code 4 gives the current settings, code
+//                                    10 the factory ones. An identifier that
+//                                    the table lacks answers with 0 bytes.
+//                                    Bodies over 496 bytes go on in further
+//                                    replies with the same code and sequence.
+//   MSG_COMMAND 8 setting values     MSG_COMMAND_REPLY 8, bare: all items
+//                                    applied. Error reply (MSG_COMMAND_REPLY
+//                                    2, bare) with status kBadSetting, and
+//                                    nothing applied, when an item names no
+//                                    setting, has a length its setting does
+//                                    not take, or the items do not add up.
+//   MSG_COMMAND 9 password           MSG_COMMAND_REPLY 9, bare; error reply
+//                                    with status kBadPassword for a type other
+//                                    than 0, 1, 3, 4, 7 or a message that is
+//                                    not 48 bytes.
+//   MSG_CONTROL 2 identification     MSG_CONTROL_REPLY 5, 120 bytes: the
+//                                    PrinterInfo.
+//   MSG_CONTROL 3 print job          MSG_CONTROL_REPLY 6, bare; the job is
+//                                    recorded and queued.
+//   MSG_CONTROL 4 queue status       MSG_CONTROL_REPLY 6 with an 8-byte body:
+//                                    byte 0 jobs queued (at most 255), byte 1
+//                                    state (0 idle), bytes 4-7 jobs announced
+//                                    since start, big-endian.
+//
+// The table (identifier: meaning, size in bytes, starting value):
+//
+//   settings     0x01 print speed            1  2
+//                0x02 transfer temperature   2  00 B4 (180)
+//                0x03 card thickness         1  30
+//                0x10 job label              0-16  "DEFAULT"
+//                0x11 standby minutes        1  15
+//   properties   0x01 model name             from the identity
+//                0x02 serial number          from the identity
+//                0x03 firmware version       from the identity
+//                0x04 resolution (dpi)       2  01 2C (300)
+//                0x05 magnetic encoder       1  1 (fitted)
+//   status       0x01 unit state             1  0 (idle)
+//                0x02 cards printed          4  0
+//                0x03 film left (percent)    1  87
+//                0x04 jobs queued            1  as the queue-status answer
+//                0x05 error code             2  0
+//
+// Messages arrive on the main stream channel (cut into messages by their
+// length fields) or the datagram channel; other channels get no answers.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "simulator/simulator.h"
+
+namespace korvane::sim {
+
+// Status words of the error replies.
+inline constexpr std::uint32_t kBadSetting = 0x00080001;
+inline constexpr std::uint32_t kBadPassword = 0x00090001;
+
+// One message to send back: at once, or `delay` later (datagrams only;
+// stream answers go at once).
+struct Answer {
+    Bytes bytes;
+    std::chrono::milliseconds delay{0};
+};
+
+// A print-job announcement as the printer took it.
+struct PrintJobRecord {
+    std::u16string firstText, secondText;  // up to the first zero code unit
+    // Bytes 20-25: year - 1900, month 0-11, day, hour, minute, second.
+    std::uint8_t stamp[6]{};
+    std::chrono::steady_clock::time_point received;
+};
+
+// A password operation as the printer took it. The values stay in the
+// printer's memory: they are neither journaled nor printed.
+struct PasswordRecord {
+    int type = 0;
+    std::uint32_t sequence = 0;
+    Bytes shortValue;  // 8 bytes for types 0 and 3, else empty
+    Bytes longValue;   // 16 bytes for type 7, else empty
+};
+
+// How the printer answers a discovery request that reaches it by broadcast
+// or multicast (SimulatorOptions::discovery).
+enum class DiscoveryMode {
+    kAnswer,     // one answer, at once
+    kTwice,      // the same answer twice
+    kLate,       // one answer, DiscoveryBehaviour::delay later
+    kMalformed,  // DiscoveryBehaviour::malformed, as it is
+    kSilent,     // no answer
+};
+
+struct DiscoveryBehaviour {
+    DiscoveryMode mode = DiscoveryMode::kAnswer;
+    std::chrono::milliseconds delay{0};
+    Bytes malformed;
+};
+
+class MessageFramer;
+
+class PrinterModel {
+public:
+    PrinterModel();
+    ~PrinterModel();
+    PrinterModel(const PrinterModel&) = delete;
+    PrinterModel& operator=(const PrinterModel&) = delete;
+
+    // Set by Simulator::Start before any message arrives.
+    void SetIdentity(const PrinterIdentity& identity, const PrinterInfo& info);
+
+    // Called on the I/O thread for every receive.
+    std::vector<Answer> AnswerTo(const Traffic& received);
+    // Forgets what a stream connection left half-received.
+    void ConnectionClosed(std::uint64_t connection);
+
+    void SetDiscovery(DiscoveryBehaviour behaviour);
+
+    // What a setting, property or status identifier holds now; empty when
+    // the table has no such identifier.
+    std::optional<Bytes> Setting(std::uint8_t id) const;
+    std::optional<Bytes> Property(std::uint8_t id) const;
+    std::optional<Bytes> Status(std::uint8_t id) const;
+    std::vector<PrintJobRecord> PrintJobs() const;
+    std::vector<PasswordRecord> PasswordOperations() const;
+
+private:
+    struct Tables {
+        std::map<std::uint8_t, Bytes> settings, factorySettings, properties, status;
+    };
+
+    std::vector<Answer> AnswerMessage(const Bytes& message, bool discovery);
+    // The families of requests, each in a file of its own.
+    std::vector<Answer> AnswerInfoRequest(const Bytes& message);
+    std::vector<Answer> AnswerSettingValues(const Bytes& message);
+    std::vector<Answer> AnswerIdentification(const Bytes& message, bool discovery);
+    std::vector<Answer> AnswerPrintJob(const Bytes& message);
+    std::vector<Answer> AnswerQueueStatus(const Bytes& message);
+    std::vector<Answer> AnswerPassword(const Bytes& message);
+
+    mutable std::mutex mutex_;
+    PrinterInfo info_{};
+    Tables tables_;
+    std::vector<PrintJobRecord> jobs_;
+    std::vector<PasswordRecord> passwords_;
+    DiscoveryBehaviour discovery_;
+    std::map<std::uint64_t, std::unique_ptr<MessageFramer>> framers_;  // I/O thread only
+};
+
+// Header of an answer: class, code, length for `size` bytes, status word
+// and the sequence number of `request`.
+Bytes AnswerHeader(std::uint8_t cls, std::uint16_t code, std::size_t size, std::uint32_t status,
+                   const Bytes& request);
+
+}  // namespace korvane::sim

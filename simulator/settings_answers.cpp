@@ -1,0 +1,107 @@
+// The printer's answers to setting, property and status requests and to
+// setting values.
+#include <algorithm>
+
+#include "protocol/message_header.h"
+#include "simulator/printer_model.h"
+
+namespace korvane::sim {
+
+namespace {
+
+constexpr std::size_t kLargestBody = 512 - kHeaderSize;
+
+// The value sizes that each setting takes.
+struct SettingSize {
+    std::uint8_t id;
+    std::size_t least, most;
+};
+constexpr SettingSize kSettingSizes[] = {
+    {0x01, 1, 1}, {0x02, 2, 2}, {0x03, 1, 1}, {0x10, 0, 16}, {0x11, 1, 1},
+};
+
+bool SizeFits(std::uint8_t id, std::size_t n) {
+    for (const SettingSize& s : kSettingSizes)
+        if (s.id == id) return n >= s.least && n <= s.most;
+    return false;
+}
+
+// One answer item, laid out as a setting-value item.
+void AppendItem(Bytes& body, std::uint8_t id, const Bytes& value) {
+    const std::size_t words = (value.size() + 6) / 4;
+    const std::size_t start = body.size();
+    body.resize(start + 4 * words, 0);
+    body[start] = id;
+    body[start + 1] = static_cast<std::uint8_t>(4 * words - 2);
+    body[start + 2] = static_cast<std::uint8_t>(value.size());
+    std::copy(value.begin(), value.end(), body.begin() + static_cast<std::ptrdiff_t>(start + 3));
+}
+
+Answer Reply(std::uint16_t code, const Bytes& body, const Bytes& request) {
+    Answer a;
+    a.bytes = AnswerHeader(MSG_COMMAND_REPLY, code, kHeaderSize + body.size(), 0, request);
+    a.bytes.insert(a.bytes.end(), body.begin(), body.end());
+    return a;
+}
+
+// The bytes of the message that its length field and its size both cover.
+std::size_t CoveredSize(const Bytes& message) {
+    return std::min<std::size_t>(message.size(), 8 + 4 * static_cast<std::size_t>(HeaderLength(message.data())));
+}
+
+}  // namespace
+
+std::vector<Answer> PrinterModel::AnswerInfoRequest(const Bytes& message) {
+    const std::uint16_t code = HeaderCode(message.data());
+    std::lock_guard lock(mutex_);
+    const std::map<std::uint8_t, Bytes>& table = code == command::kSettingRequest    ? tables_.settings
+                                                 : code == command::kSettingRequest2 ? tables_.factorySettings
+                                                 : code == command::kPropertyRequest ? tables_.properties
+                                                                                     : tables_.status;
+    // Both forms of the setting request are answered as settings.
+    const std::uint16_t replyCode = code == command::kSettingRequest2 ? command::kSettingRequest : code;
+
+    std::vector<Answer> answers;
+    Bytes body;
+    for (std::size_t at = kHeaderSize; at + 4 <= CoveredSize(message); at += 4) {
+        const std::uint8_t id = message[at];
+        const auto it = table.find(id);
+        Bytes item;
+        AppendItem(item, id, it != table.end() ? it->second : Bytes{});
+        if (body.size() + item.size() > kLargestBody) {
+            answers.push_back(Reply(replyCode, body, message));
+            body.clear();
+        }
+        body.insert(body.end(), item.begin(), item.end());
+    }
+    answers.push_back(Reply(replyCode, body, message));
+    return answers;
+}
+
+std::vector<Answer> PrinterModel::AnswerSettingValues(const Bytes& message) {
+    // Checks every item before it applies any, so that a bad list changes
+    // nothing.
+    const std::size_t end = CoveredSize(message);
+    std::vector<std::pair<std::uint8_t, Bytes>> items;
+    bool good = true;
+    for (std::size_t at = kHeaderSize; at < end && good;) {
+        if (at + 3 > end) {
+            good = false;
+            break;
+        }
+        const std::uint8_t id = message[at];
+        const std::size_t next = at + 2 + message[at + 1];
+        const std::size_t n = message[at + 2];
+        good = next <= end && at + 3 + n <= next && SizeFits(id, n);
+        if (good) items.emplace_back(id, Bytes(message.begin() + at + 3, message.begin() + at + 3 + n));
+        at = next;
+    }
+    if (!good) {
+        return {Answer{AnswerHeader(MSG_COMMAND_REPLY, command_reply::kError, kHeaderSize, kBadSetting, message)}};
+    }
+    std::lock_guard lock(mutex_);
+    for (auto& [id, value] : items) tables_.settings[id] = std::move(value);
+    return {Answer{AnswerHeader(MSG_COMMAND_REPLY, command::kSettingValues, kHeaderSize, 0, message)}};
+}
+
+}  // namespace korvane::sim

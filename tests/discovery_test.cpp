@@ -1,0 +1,342 @@
+// Discovery in a test network: printers in their own network namespaces
+// answer the library's broadcast or multicast; a stranger host sends what no
+// printer would.
+#include <netinet/in.h>
+
+#include <atomic>
+#include <thread>
+
+#include "tests/support/printer_network.h"
+
+namespace korvane::testing {
+namespace {
+
+using fault::Call;
+using sim::DiscoveryMode;
+using Bytes = std::vector<std::uint8_t>;
+
+class DiscoveryTest : public PrinterNetworkTest {};
+
+// The library's millisecond tick and the test's clock are read at slightly
+// different moments and rounded differently.
+constexpr long kTickSlackMs = 5;
+
+// A datagram of `size` bytes with the header fields given, the rest zero.
+Bytes Datagram(std::size_t size, std::uint8_t cls, std::uint8_t code, std::uint8_t length) {
+    Bytes d(size, 0);
+    d[0] = cls;
+    if (size > 2) d[2] = code;
+    if (size > 7) d[7] = length;
+    return d;
+}
+
+// Runs `send` on a thread of its own `afterMs` after the start, while the
+// test runs a refresh; joined on destruction.
+class Later {
+public:
+    template <class F>
+    Later(long afterMs, F send)
+        : thread_([afterMs, send] {
+              std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
+              send();
+          }) {}
+    ~Later() { thread_.join(); }
+
+private:
+    std::thread thread_;
+};
+
+// A host that is no printer sees the request as it leaves the library: to
+// the limited broadcast address, or to the group with hop limit 1.
+TEST_F(DiscoveryTest, TheRequestGoesToTheWholeLinkAndNoFurther) {
+    ASSERT_NO_FATAL_FAILURE(Build(0));
+    const Bytes request = {0xF2, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0x88, 0x88, 0x88, 0x88};
+    for (const int family : {AF_INET, AF_INET6}) {
+        SCOPED_TRACE(family == AF_INET ? "IPv4" : "IPv6");
+        HostSocket listener(stranger().ns, family);
+        ASSERT_GE(listener.fd(), 0);
+        const int on = 1;
+        ASSERT_EQ(::setsockopt(listener.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
+        if (family == AF_INET) {
+            ASSERT_EQ(::setsockopt(listener.fd(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on), 0);
+            sockaddr_in any{};
+            any.sin_family = AF_INET;
+            any.sin_port = htons(DISCOVERY_PORT);
+            ASSERT_EQ(::bind(listener.fd(), reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+        } else {
+            ASSERT_EQ(::setsockopt(listener.fd(), IPPROTO_IPV6, IPV6_RECVHOPLIMIT, &on, sizeof on), 0);
+            sockaddr_in6 any{};
+            any.sin6_family = AF_INET6;
+            any.sin6_port = htons(DISCOVERY_PORT);
+            ASSERT_EQ(::bind(listener.fd(), reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+            ipv6_mreq join{};
+            ASSERT_EQ(inet_pton(AF_INET6, DISCOVERY_GROUP, &join.ipv6mr_multiaddr), 1);
+            join.ipv6mr_interface = stranger().ifindex;
+            ASSERT_EQ(::setsockopt(listener.fd(), IPPROTO_IPV6, IPV6_JOIN_GROUP, &join, sizeof join), 0);
+        }
+        EXPECT_EQ(Refresh(family == AF_INET6, 0).result, 0);
+
+        std::uint8_t bytes[64];
+        alignas(cmsghdr) std::uint8_t control[256];
+        iovec io{bytes, sizeof bytes};
+        msghdr msg{};
+        msg.msg_iov = &io;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(listener.fd(), &msg, MSG_DONTWAIT);
+        ASSERT_EQ(n, 16);
+        EXPECT_EQ(Bytes(bytes, bytes + 16), request);
+        bool seen = false;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                in_pktinfo info;
+                std::memcpy(&info, CMSG_DATA(c), sizeof info);
+                EXPECT_EQ(info.ipi_addr.s_addr, htonl(INADDR_BROADCAST));
+                seen = true;
+            }
+            if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_HOPLIMIT) {
+                int hops = 0;
+                std::memcpy(&hops, CMSG_DATA(c), sizeof hops);
+                EXPECT_EQ(hops, 1);
+                seen = true;
+            }
+        }
+        EXPECT_TRUE(seen) << "no destination or hop limit came with the request";
+    }
+}
+
+TEST_F(DiscoveryTest, FindsADozenPrintersOverIPv4AndIPv6) {
+    ASSERT_NO_FATAL_FAILURE(Build(12));
+    const Refreshed v4 = Refresh(0, 1500);
+    EXPECT_EQ(v4.result, 12);
+    EXPECT_EQ(v4.error, -77);
+    ASSERT_NE(list_, nullptr);
+    // The eleventh printer grew the block by ten slots.
+    int32_t size = 0;
+    ASSERT_EQ(U_GetPrinterListSize(&list_, &size), RC_OK);
+    EXPECT_EQ(size, 2088);
+    EXPECT_EQ(list_->capacity, 20);
+    EXPECT_EQ(list_->count, 12);
+    const std::vector<std::string> serials = ListedSerials();
+    EXPECT_EQ(std::set<std::string>(serials.begin(), serials.end()), SerialsOf(1, 12));
+    for (const auto& printer : printers_) {
+        bool listed = false;
+        for (int32_t i = 0; i < list_->count; ++i)
+            listed |= std::equal(printer->Info().begin(), printer->Info().end(), list_->entries[i].bytes);
+        EXPECT_TRUE(listed) << printer->Options().identity.serial << ": its PrinterInfo, unchanged";
+    }
+    const PrinterInfo empty{};
+    for (int32_t i = 12; i < 20; ++i) EXPECT_EQ(std::memcmp(&list_->entries[i], &empty, sizeof empty), 0);
+
+    // The same printers over IPv6 are listed already.
+    const Refreshed again = Refresh(1, 1500);
+    EXPECT_EQ(again.result, 0);
+    EXPECT_EQ(list_->count, 12);
+    EXPECT_EQ(ListedSerials(), serials) << "entries are never reordered";
+
+    // A fresh list finds all of them over IPv6.
+    ASSERT_EQ(U_FreePrinterList(&list_), RC_OK);
+    ASSERT_EQ(U_OpenPrinterList(&list_), RC_OK);
+    const Refreshed v6 = Refresh(1, 1500);
+    EXPECT_EQ(v6.result, 12);
+    const std::vector<std::string> found = ListedSerials();
+    EXPECT_EQ(std::set<std::string>(found.begin(), found.end()), SerialsOf(1, 12));
+
+    // What reached each printer: the 16-byte request from port 50701, by
+    // broadcast and then to the group.
+    for (const auto& printer : printers_) {
+        int requests = 0;
+        for (const sim::Traffic& t : printer->Journal()) {
+            if (!t.discovery) continue;
+            ++requests;
+            EXPECT_EQ(t.bytes, (Bytes{0xF2, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0x88, 0x88, 0x88, 0x88}));
+            EXPECT_EQ(t.peerPort, DISCOVERY_PORT);
+        }
+        EXPECT_EQ(requests, 3);
+    }
+}
+
+TEST_F(DiscoveryTest, APrinterThatAnswersTwiceOrIsListedAlreadyAddsNothing) {
+    ASSERT_NO_FATAL_FAILURE(Build(2, {DiscoveryMode::kTwice, {}, {}}));
+    EXPECT_EQ(Refresh(0, 0).result, 2);
+    EXPECT_EQ(list_->count, 2);
+    const Refreshed again = Refresh(0, 0);
+    EXPECT_EQ(again.result, 0);
+    EXPECT_EQ(list_->count, 2);
+    EXPECT_EQ(list_->capacity, 10);
+}
+
+// Datagrams that are no discovery answer neither count nor move the
+// deadline: sent 1000 ms in, an accepted one would keep the search going
+// until 2500 ms.
+TEST_F(DiscoveryTest, MalformedAnswersAndForeignRequestsAreIgnored) {
+    ASSERT_NO_FATAL_FAILURE(Build(1, {DiscoveryMode::kMalformed, {}, Datagram(120, 0xF3, 5, 27)}));
+    HostSocket sender(stranger().ns, AF_INET);
+    ASSERT_GE(sender.fd(), 0);
+    const auto to = library().ipv4;
+    Refreshed r;
+    {
+        Later junk(1000, [&] {
+            EXPECT_TRUE(sender.SendTo(to, Datagram(16, 0xF3, 5, 28)));   // an answer's header alone
+            EXPECT_TRUE(sender.SendTo(to, Datagram(119, 0xF3, 5, 28)));  // one byte short
+            EXPECT_TRUE(sender.SendTo(to, Datagram(120, 0xF3, 4, 28)));  // another code
+            EXPECT_TRUE(sender.SendTo(to, Datagram(120, 0xF1, 5, 28)));  // another class
+            EXPECT_TRUE(sender.SendTo(to, Datagram(16, 0xF2, 2, 2)));    // another host's discovery request
+        });
+        r = Refresh(0, 1500);
+    }
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(list_->count, 0);
+    EXPECT_GE(r.elapsedMs, 1500 - kTickSlackMs);
+    EXPECT_LT(r.elapsedMs, 2300) << "the deadline moved";
+    EXPECT_EQ(r.error, -77);
+}
+
+TEST_F(DiscoveryTest, AnOversizedDatagramEndsTheSearchWith10040) {
+    ASSERT_NO_FATAL_FAILURE(Build(1));
+    HostSocket sender(stranger().ns, AF_INET);
+    ASSERT_GE(sender.fd(), 0);
+    Refreshed r;
+    {
+        Later big(300, [&] { EXPECT_TRUE(sender.SendTo(library().ipv4, Bytes(600, 0xF3))); });
+        r = Refresh(0, 3000);
+    }
+    EXPECT_EQ(r.result, 1) << "the printer found before it stays";
+    EXPECT_EQ(r.error, platform::wsa::kMessageSize);
+    EXPECT_LT(r.elapsedMs, 1400);
+    EXPECT_EQ(list_->count, 1);
+}
+
+// The one printer of this network has been told not to answer.
+TEST_F(DiscoveryTest, WithoutAnswersTheSearchLastsItsTimeAndAtLeast1500ms) {
+    ASSERT_NO_FATAL_FAILURE(Build(1, {DiscoveryMode::kSilent, {}, {}}));
+    const struct {
+        int32_t ipv6, searchMs;
+        long least;
+    } cases[] = {{0, 0, 1500}, {1, -1, 1500}, {0, 1000, 1500}, {1, 3000, 3000}};
+    for (const auto& c : cases) {
+        const Refreshed r = Refresh(c.ipv6, c.searchMs);
+        EXPECT_EQ(r.result, 0) << c.searchMs;
+        EXPECT_GE(r.elapsedMs, c.least - kTickSlackMs) << c.searchMs;
+        EXPECT_LT(r.elapsedMs, c.least + 400) << c.searchMs;
+    }
+    EXPECT_EQ(list_->count, 0);
+    EXPECT_EQ(list_->capacity, 10);
+    int requests = 0;
+    for (const sim::Traffic& t : printers_.front()->Journal()) requests += t.discovery ? 1 : 0;
+    EXPECT_EQ(requests, 4) << "the printer heard every request";
+}
+
+TEST_F(DiscoveryTest, TheFirstAnswerExtendsTheDeadlineBy1500ms) {
+    ASSERT_NO_FATAL_FAILURE(Build(1, {DiscoveryMode::kLate, std::chrono::milliseconds(1400), {}}));
+    for (const int32_t ipv6 : {0, 1}) {
+        ASSERT_EQ(U_FreePrinterList(&list_), RC_OK);
+        ASSERT_EQ(U_OpenPrinterList(&list_), RC_OK);
+        const Refreshed r = Refresh(ipv6, 1500);
+        EXPECT_EQ(r.result, 1) << ipv6;
+        EXPECT_GE(r.elapsedMs, 2850) << ipv6;
+        EXPECT_LT(r.elapsedMs, 3300) << ipv6;
+    }
+}
+
+// A receive that times out before the deadline ends the search, but once
+// the deadline has passed only 50 quiet milliseconds do: datagrams that come
+// closer together than that would keep a search without an overall bound
+// going for as long as they come. This flood sends one every 0.2 ms.
+TEST_F(DiscoveryTest, AFloodOfDatagramsCannotKeepTheSearchGoing) {
+    ASSERT_NO_FATAL_FAILURE(Build(1));
+    HostSocket sender(stranger().ns, AF_INET);
+    ASSERT_GE(sender.fd(), 0);
+    std::atomic<bool> stop{false};
+    Refreshed r;
+    {
+        Later flood(0, [&] {
+            const Clock::time_point until = Clock::now() + std::chrono::seconds(10);
+            for (int i = 0; i < 100000 && !stop && Clock::now() < until; ++i) {
+                sender.SendTo(library().ipv4, Datagram(16, 0xF2, 2, 2));
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+        r = Refresh(0, 1500);
+        stop = true;
+    }
+    EXPECT_EQ(r.result, 1);
+    EXPECT_EQ(r.error, -77);
+    EXPECT_GE(r.elapsedMs, 1500 + DISCOVERY_OVERRUN_MS - kTickSlackMs);
+    EXPECT_LT(r.elapsedMs, 1500 + DISCOVERY_OVERRUN_MS + 600);
+}
+
+TEST_F(DiscoveryTest, ABusyPortIsRetriedEvery500msAndGivenUpAfter11Attempts) {
+    ASSERT_NO_FATAL_FAILURE(Build(1));
+    // Another socket of the library's host holds the port for 1200 ms.
+    {
+        HostSocket holder(library().ns, AF_INET);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_port = htons(DISCOVERY_PORT);
+        ASSERT_EQ(::bind(holder.fd(), reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+        const Refreshed gaveUp = Refresh(0, 0);
+        EXPECT_EQ(gaveUp.result, RC_SOCKET_ERROR);
+        EXPECT_EQ(gaveUp.error, platform::wsa::kAddressInUse);
+        EXPECT_EQ(fault::Count(Call::kBind), 11);
+        EXPECT_GE(gaveUp.elapsedMs, 5000 - kTickSlackMs);
+        EXPECT_LT(gaveUp.elapsedMs, 5800);
+        EXPECT_EQ(fault::Count(Call::kSendTo), 0) << "nothing was sent";
+    }
+    auto holder = std::make_unique<HostSocket>(library().ns, AF_INET);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(DISCOVERY_PORT);
+    ASSERT_EQ(::bind(holder->fd(), reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    Refreshed r;
+    {
+        Later release(1200, [&] { holder.reset(); });
+        r = Refresh(0, 0);
+    }
+    EXPECT_EQ(r.result, 1);
+    EXPECT_EQ(r.error, platform::wsa::kAddressInUse) << "the error of the last failed attempt";
+    EXPECT_GE(r.elapsedMs, 1500 + 1500 - kTickSlackMs);
+    EXPECT_LT(r.elapsedMs, 1500 + 1500 + 600);
+}
+
+TEST_F(DiscoveryTest, FailuresAfterTheBindReleaseEverything) {
+    ASSERT_NO_FATAL_FAILURE(Build(1));
+    const struct {
+        Call call;
+        int32_t result;
+    } cases[] = {{Call::kAllocate, RC_NO_MEMORY}, {Call::kSendTo, RC_SOCKET_ERROR}};
+    const fault::Held before = fault::HeldNow();
+    for (const auto& c : cases) {
+        fault::Reset();
+        fault::FailNth(c.call, 1);
+        const Refreshed r = Refresh(0, 0);
+        EXPECT_EQ(r.result, c.result) << fault::Name(c.call);
+        EXPECT_EQ(r.error, c.call == Call::kSendTo ? platform::wsa::kConnectionReset : -77);
+        EXPECT_LT(r.elapsedMs, 500);
+        EXPECT_EQ(list_->count, 0);
+        EXPECT_EQ(fault::HeldNow(), before) << fault::Name(c.call);
+    }
+    // A receive that fails ends the search as a result of what was found
+    // until then (here nothing; a real failure after an answer is the
+    // oversized-datagram test), with the error in the error word.
+    fault::Reset();
+    fault::FailNth(Call::kReceive, 1, platform::wsa::kNetworkDown);
+    const Refreshed r = Refresh(0, 0);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.error, platform::wsa::kNetworkDown);
+    EXPECT_LT(r.elapsedMs, 500);
+    EXPECT_EQ(fault::HeldNow(), before);
+}
+
+TEST_F(DiscoveryTest, AListThatCannotGrowIsReleased) {
+    ASSERT_NO_FATAL_FAILURE(Build(11));
+    fault::FailNth(Call::kReallocate, 1);
+    const Refreshed r = Refresh(0, 0);
+    EXPECT_EQ(r.result, RC_NO_MEMORY);
+    EXPECT_EQ(list_, nullptr);
+    EXPECT_EQ(fault::HeldNow(), baseline_) << "the block went with the pointer";
+}
+
+}  // namespace
+}  // namespace korvane::testing

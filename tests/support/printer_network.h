@@ -1,0 +1,165 @@
+// A test network of printers: host 0 runs the library, hosts 1 .. n each
+// run one simulated printer that answers requests and discovery, and the
+// last host is a stranger from which a test can send datagrams of its own.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "korvane.h"
+#include "simulator/printer_model.h"
+#include "simulator/simulator.h"
+#include "tests/support/fault_platform.h"
+#include "tests/support/test_network.h"
+
+namespace korvane::testing {
+
+using Clock = std::chrono::steady_clock;
+
+inline std::string SerialOf(int printer) {
+    std::string digits = std::to_string(printer);
+    return "DISC" + std::string(digits.size() < 6 ? 6 - digits.size() : 0, '0') + digits;
+}
+
+// What a refresh gave.
+struct Refreshed {
+    int32_t result = 0;
+    int32_t error = 0;
+    long elapsedMs = 0;
+};
+
+class PrinterNetworkTest : public ::testing::Test {
+protected:
+    void SetUp() override { KORVANE_REQUIRE_TEST_NETWORK(); }
+    void TearDown() override {
+        if (IsSkipped()) return;
+        printers_.clear();  // stops them before their namespaces go
+        if (list_ != nullptr) {
+            EXPECT_EQ(U_FreePrinterList(&list_), RC_OK);
+        }
+        net_.reset();
+        fault::Reset();
+        EXPECT_EQ(fault::HeldNow(), baseline_) << "the test left something of the library held";
+    }
+
+    // Builds a network of `hostCount` hosts and opens the list; call it
+    // within ASSERT_NO_FATAL_FAILURE.
+    void BuildNetwork(int hostCount) {
+        std::string error;
+        net_ = testnet::TestNetwork::Create(hostCount, &error);
+        ASSERT_NE(net_, nullptr) << error;
+        fault::Reset();
+        baseline_ = fault::HeldNow();
+        ASSERT_EQ(U_OpenPrinterList(&list_), RC_OK);
+    }
+
+    // Builds the network with `printers` printers, one per host, and starts
+    // them; call it within ASSERT_NO_FATAL_FAILURE.
+    void Build(int printers, sim::DiscoveryBehaviour behaviour = {}) {
+        ASSERT_NO_FATAL_FAILURE(BuildNetwork(printers + 2));
+        for (int i = 1; i <= printers; ++i) {
+            const testnet::TestHost& host = net_->host(i);
+            ASSERT_TRUE(StartPrinter(host.ns, {host.ipv4Text, host.ipv6Text + "%" + std::to_string(host.ifindex)},
+                                     SerialOf(i), behaviour));
+        }
+    }
+
+    bool StartPrinter(const std::string& ns, std::vector<std::string> addresses, const std::string& serial,
+                      const sim::DiscoveryBehaviour& behaviour,
+                      std::array<bool, sim::kChannelCount> channels = {true, true, true, true}) {
+        sim::SimulatorOptions options;
+        options.channels = channels;
+        options.netns = ns;
+        options.addresses = std::move(addresses);
+        options.identity.serial = serial;
+        options.answers = true;
+        options.discovery = true;
+        auto printer = std::make_unique<sim::Simulator>(options);
+        printer->Model().SetDiscovery(behaviour);
+        std::string error;
+        if (!printer->Start(&error)) {
+            ADD_FAILURE() << serial << ": " << error;
+            return false;
+        }
+        printers_.push_back(std::move(printer));
+        return true;
+    }
+
+    const testnet::TestHost& library() const { return net_->host(0); }
+    const testnet::TestHost& stranger() const { return net_->host(net_->hostCount() - 1); }
+
+    // One refresh of list_, run on a thread inside the library's host.
+    Refreshed Refresh(int32_t ipv6, int32_t searchMs) {
+        return testnet::RunInNamespace(library().ns, [&] {
+            Refreshed r;
+            r.error = -77;
+            const Clock::time_point start = Clock::now();
+            r.result = P_RefreshPrinterList(ipv6, &list_, &r.error, searchMs);
+            r.elapsedMs = static_cast<long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+            return r;
+        });
+    }
+
+    // The serials of the listed printers, in list order.
+    std::vector<std::string> ListedSerials() const {
+        std::vector<std::string> serials;
+        for (int32_t i = 0; list_ != nullptr && i < list_->count; ++i) {
+            const std::uint8_t* id = list_->entries[i].bytes + PRINTER_IDENTITY_OFFSET;
+            std::size_t n = 0;
+            while (n < PRINTER_IDENTITY_SIZE && id[n] != 0) ++n;
+            serials.emplace_back(reinterpret_cast<const char*>(id), n);
+        }
+        return serials;
+    }
+
+    std::set<std::string> SerialsOf(int first, int last) const {
+        std::set<std::string> serials;
+        for (int i = first; i <= last; ++i) serials.insert(SerialOf(i));
+        return serials;
+    }
+
+    std::unique_ptr<testnet::TestNetwork> net_;
+    std::vector<std::unique_ptr<sim::Simulator>> printers_;
+    PrinterList* list_ = nullptr;
+    fault::Held baseline_;
+};
+
+// A plain UDP socket of a test host, for datagrams that no printer sends.
+class HostSocket {
+public:
+    HostSocket(const std::string& ns, int family) {
+        testnet::NamespaceScope scope(ns);
+        if (scope.entered()) fd_ = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    }
+    ~HostSocket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    HostSocket(const HostSocket&) = delete;
+    HostSocket& operator=(const HostSocket&) = delete;
+    int fd() const { return fd_; }
+
+    bool SendTo(const std::array<std::uint8_t, 4>& address, const std::vector<std::uint8_t>& bytes) const {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(DISCOVERY_PORT);
+        std::memcpy(&to.sin_addr, address.data(), 4);
+        return ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+               static_cast<ssize_t>(bytes.size());
+    }
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace korvane::testing
