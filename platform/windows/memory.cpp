@@ -12,7 +12,10 @@ void* AllocateUnfilled(std::size_t size) { return GlobalAlloc(GMEM_FIXED, size);
 
 void* Reallocate(void* block, std::size_t size) {
     if (block == nullptr) return Allocate(size);
-    return GlobalReAlloc(block, size, GMEM_ZEROINIT);
+    // A fixed block grows in place only if the memory after it is free;
+    // GMEM_MOVEABLE lets the heap move it (it stays a fixed block), so that
+    // growing fails only when memory is short.
+    return GlobalReAlloc(block, size, GMEM_MOVEABLE | GMEM_ZEROINIT);
 }
 
 std::size_t BlockSize(const void* block) {
