@@ -27,4 +27,16 @@ inline sockaddr_in6 ToNative(const SockAddrV6& a) {
     return n;
 }
 
+// The family and address bytes of a received datagram's sender.
+inline void FromNative(const sockaddr_storage& sender, SenderAddress* from) {
+    std::memset(from, 0, sizeof *from);
+    if (sender.ss_family == AF_INET) {
+        from->family = kFamilyV4;
+        std::memcpy(from->addr, &reinterpret_cast<const sockaddr_in*>(&sender)->sin_addr, 4);
+    } else if (sender.ss_family == AF_INET6) {
+        from->family = kFamilyV6;
+        std::memcpy(from->addr, &reinterpret_cast<const sockaddr_in6*>(&sender)->sin6_addr, 16);
+    }
+}
+
 }  // namespace korvane::platform::native

@@ -14,22 +14,8 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-class SessionIoTest : public SimulatorTest {
+class SessionIoTest : public StreamSessionTest {
 protected:
-    void SetUp() override {
-        SimulatorTest::SetUp();
-        PrinterInfo info{};
-        int32_t error = 0;
-        ASSERT_EQ(Connect(SESSION_STREAM_MAIN, &session_, &info, &error), RC_OK);
-        fault::Reset();
-    }
-    void TearDown() override {
-        int32_t error = 0;
-        if (session_ != nullptr) {
-            EXPECT_EQ(P_Close(session_, &error), RC_OK);
-        }
-        SimulatorTest::TearDown();
-    }
     bool Blocking() const {
 #if defined(_WIN32)
         // Windows cannot report a socket's mode; the platform's record of
@@ -41,7 +27,6 @@ protected:
 #endif
     }
     static constexpr int kReceiveBufferSize = 512;
-    PrinterSession* session_ = nullptr;
     std::uint8_t buffer_[kReceiveBufferSize]{};
 };
 

@@ -93,16 +93,7 @@ int Receive(Socket s, std::uint8_t* buffer, int capacity, SenderAddress* from) {
     const int n = recvfrom(Native(s), reinterpret_cast<char*>(buffer), capacity, 0,
                            reinterpret_cast<sockaddr*>(&sender), &length);
     if (n == SOCKET_ERROR) return kSocketError;
-    if (from != nullptr) {
-        std::memset(from, 0, sizeof *from);
-        if (sender.ss_family == AF_INET) {
-            from->family = kFamilyV4;
-            std::memcpy(from->addr, &reinterpret_cast<const sockaddr_in*>(&sender)->sin_addr, 4);
-        } else if (sender.ss_family == AF_INET6) {
-            from->family = kFamilyV6;
-            std::memcpy(from->addr, &reinterpret_cast<const sockaddr_in6*>(&sender)->sin6_addr, 16);
-        }
-    }
+    if (from != nullptr) native::FromNative(sender, from);
     return n;
 }
 

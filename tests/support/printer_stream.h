@@ -15,26 +15,12 @@
 
 namespace korvane::testing {
 
-class PrinterStreamTest : public SimulatorTest {
+class PrinterStreamTest : public StreamSessionTest {
 protected:
     sim::SimulatorOptions Options() override {
         sim::SimulatorOptions options;
         options.answers = true;
         return options;
-    }
-    void SetUp() override {
-        SimulatorTest::SetUp();
-        PrinterInfo info{};
-        int32_t error = 0;
-        ASSERT_EQ(Connect(SESSION_STREAM_MAIN, &session_, &info, &error), RC_OK);
-        fault::Reset();
-    }
-    void TearDown() override {
-        int32_t error = 0;
-        if (session_ != nullptr) {
-            EXPECT_EQ(P_Close(session_, &error), RC_OK);
-        }
-        SimulatorTest::TearDown();
     }
 
     // Everything the printer has received on the main channel so far,
@@ -85,7 +71,6 @@ protected:
     }
 
     static constexpr int kReceiveCapacity = 512;
-    PrinterSession* session_ = nullptr;
 };
 
 }  // namespace korvane::testing

@@ -58,4 +58,25 @@ protected:
     fault::Held baseline_;
 };
 
+// The same, with a stream session on the main channel open for the test.
+class StreamSessionTest : public SimulatorTest {
+protected:
+    void SetUp() override {
+        SimulatorTest::SetUp();
+        PrinterInfo info{};
+        int32_t error = 0;
+        ASSERT_EQ(Connect(SESSION_STREAM_MAIN, &session_, &info, &error), RC_OK);
+        fault::Reset();
+    }
+    void TearDown() override {
+        int32_t error = 0;
+        if (session_ != nullptr) {
+            EXPECT_EQ(P_Close(session_, &error), RC_OK);
+        }
+        SimulatorTest::TearDown();
+    }
+
+    PrinterSession* session_ = nullptr;
+};
+
 }  // namespace korvane::testing
