@@ -8,9 +8,11 @@
 #include <ws2tcpip.h>
 
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <thread>
 
+#include "simulator/message_framer.h"
 #include "tests/wine/sim_wire.h"
 
 namespace korvane::sim {
@@ -188,6 +190,24 @@ std::uint64_t Number(Shared& shared, const wire::Writer& request) {
     return r.U8() != 0 ? r.U64() : 0;
 }
 
+// The simulator of each printer model: the model's state lives in the
+// host, and its calls go there on the simulator's connection.
+std::mutex modelsMutex;
+std::map<const PrinterModel*, Shared*> models;
+
+Shared& SharedOf(const PrinterModel* model) {
+    std::lock_guard lock(modelsMutex);
+    return *models.at(model);
+}
+
+std::optional<Bytes> TableEntry(const PrinterModel* model, wire::ModelTable table, std::uint8_t id) {
+    const Bytes reply =
+        Call(SharedOf(model), Request(wire::Op::kModelTable).U8(static_cast<std::uint8_t>(table)).U8(id));
+    wire::Reader r(reply);
+    if (r.U8() == 0 || r.U8() == 0) return std::nullopt;
+    return r.Data();
+}
+
 }  // namespace detail
 
 namespace {
@@ -215,9 +235,57 @@ bool ReadStarted(const Bytes& reply, SimulatorOptions* options, PrinterInfo* inf
 }  // namespace
 
 Simulator::Simulator(SimulatorOptions options)
-    : options_(std::move(options)), shared_(std::make_shared<detail::Shared>()) {}
+    : options_(std::move(options)), shared_(std::make_shared<detail::Shared>()), model_(std::make_shared<PrinterModel>()) {
+    std::lock_guard lock(detail::modelsMutex);
+    detail::models[model_.get()] = shared_.get();
+}
 
-Simulator::~Simulator() { Stop(); }
+Simulator::~Simulator() {
+    Stop();
+    std::lock_guard lock(detail::modelsMutex);
+    detail::models.erase(model_.get());
+}
+
+// The printer model's queries, answered by the host's model. Its own
+// members stay empty here: answering is done in the host.
+PrinterModel::PrinterModel() {}
+PrinterModel::~PrinterModel() = default;
+
+std::optional<Bytes> PrinterModel::Setting(std::uint8_t id) const {
+    return detail::TableEntry(this, wire::ModelTable::kSetting, id);
+}
+
+std::optional<Bytes> PrinterModel::Property(std::uint8_t id) const {
+    return detail::TableEntry(this, wire::ModelTable::kProperty, id);
+}
+
+std::optional<Bytes> PrinterModel::Status(std::uint8_t id) const {
+    return detail::TableEntry(this, wire::ModelTable::kStatus, id);
+}
+
+std::vector<PrintJobRecord> PrinterModel::PrintJobs() const {
+    const Bytes reply = detail::Call(detail::SharedOf(this), detail::Request(wire::Op::kModelPrintJobs));
+    wire::Reader r(reply);
+    std::vector<PrintJobRecord> jobs;
+    if (r.U8() == 0) return jobs;
+    for (std::uint32_t n = r.U32(); n > 0 && r.ok(); --n) jobs.push_back(wire::GetPrintJob(r));
+    return jobs;
+}
+
+std::vector<PasswordRecord> PrinterModel::PasswordOperations() const {
+    const Bytes reply = detail::Call(detail::SharedOf(this), detail::Request(wire::Op::kModelPasswords));
+    wire::Reader r(reply);
+    std::vector<PasswordRecord> operations;
+    if (r.U8() == 0) return operations;
+    for (std::uint32_t n = r.U32(); n > 0 && r.ok(); --n) operations.push_back(wire::GetPassword(r));
+    return operations;
+}
+
+void PrinterModel::SetDiscovery(DiscoveryBehaviour behaviour) {
+    auto request = detail::Request(wire::Op::kModelSetDiscovery);
+    wire::Put(request, behaviour);
+    detail::Call(detail::SharedOf(this), request);
+}
 
 bool Simulator::Start(std::string* error) {
     std::string why;
