@@ -190,6 +190,16 @@ std::uint64_t Number(Shared& shared, const wire::Writer& request) {
     return r.U8() != 0 ? r.U64() : 0;
 }
 
+// The items of a list answer: a success flag, a count, then the items.
+template <class Get>
+auto ListOf(const Bytes& reply, Get get) {
+    wire::Reader r(reply);
+    std::vector<decltype(get(r))> items;
+    if (r.U8() == 0) return items;
+    for (std::uint32_t n = r.U32(); n > 0 && r.ok(); --n) items.push_back(get(r));
+    return items;
+}
+
 // The simulator of each printer model: the model's state lives in the
 // host, and its calls go there on the simulator's connection.
 std::mutex modelsMutex;
@@ -264,21 +274,13 @@ std::optional<Bytes> PrinterModel::Status(std::uint8_t id) const {
 }
 
 std::vector<PrintJobRecord> PrinterModel::PrintJobs() const {
-    const Bytes reply = detail::Call(detail::SharedOf(this), detail::Request(wire::Op::kModelPrintJobs));
-    wire::Reader r(reply);
-    std::vector<PrintJobRecord> jobs;
-    if (r.U8() == 0) return jobs;
-    for (std::uint32_t n = r.U32(); n > 0 && r.ok(); --n) jobs.push_back(wire::GetPrintJob(r));
-    return jobs;
+    return detail::ListOf(detail::Call(detail::SharedOf(this), detail::Request(wire::Op::kModelPrintJobs)),
+                          wire::GetPrintJob);
 }
 
 std::vector<PasswordRecord> PrinterModel::PasswordOperations() const {
-    const Bytes reply = detail::Call(detail::SharedOf(this), detail::Request(wire::Op::kModelPasswords));
-    wire::Reader r(reply);
-    std::vector<PasswordRecord> operations;
-    if (r.U8() == 0) return operations;
-    for (std::uint32_t n = r.U32(); n > 0 && r.ok(); --n) operations.push_back(wire::GetPassword(r));
-    return operations;
+    return detail::ListOf(detail::Call(detail::SharedOf(this), detail::Request(wire::Op::kModelPasswords)),
+                          wire::GetPassword);
 }
 
 void PrinterModel::SetDiscovery(DiscoveryBehaviour behaviour) {
@@ -351,14 +353,9 @@ void Simulator::SetObserver(Observer observer) {
 }
 
 std::vector<Traffic> Simulator::Journal() const {
-    const Bytes reply = detail::Call(*shared_, detail::Request(wire::Op::kJournal));
-    wire::Reader r(reply);
-    std::vector<Traffic> journal;
-    if (r.U8() == 0) return journal;
-    for (std::uint32_t n = r.U32(); n > 0 && r.ok(); --n) {
-        journal.push_back(wire::GetTraffic(r, std::chrono::steady_clock::duration::zero()));
-    }
-    return journal;
+    return detail::ListOf(detail::Call(*shared_, detail::Request(wire::Op::kJournal)), [](wire::Reader& r) {
+        return wire::GetTraffic(r, std::chrono::steady_clock::duration::zero());
+    });
 }
 
 void Simulator::ClearJournal() { detail::Call(*shared_, detail::Request(wire::Op::kClearJournal)); }
