@@ -8,9 +8,11 @@
 #include <ws2tcpip.h>
 
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <thread>
 
+#include "simulator/message_framer.h"
 #include "tests/wine/sim_wire.h"
 
 namespace korvane::sim {
@@ -188,6 +190,34 @@ std::uint64_t Number(Shared& shared, const wire::Writer& request) {
     return r.U8() != 0 ? r.U64() : 0;
 }
 
+// The items of a list answer: a success flag, a count, then the items.
+template <class Get>
+auto ListOf(const Bytes& reply, Get get) {
+    wire::Reader r(reply);
+    std::vector<decltype(get(r))> items;
+    if (r.U8() == 0) return items;
+    for (std::uint32_t n = r.U32(); n > 0 && r.ok(); --n) items.push_back(get(r));
+    return items;
+}
+
+// The simulator of each printer model: the model's state lives in the
+// host, and its calls go there on the simulator's connection.
+std::mutex modelsMutex;
+std::map<const PrinterModel*, Shared*> models;
+
+Shared& SharedOf(const PrinterModel* model) {
+    std::lock_guard lock(modelsMutex);
+    return *models.at(model);
+}
+
+std::optional<Bytes> TableEntry(const PrinterModel* model, wire::ModelTable table, std::uint8_t id) {
+    const Bytes reply =
+        Call(SharedOf(model), Request(wire::Op::kModelTable).U8(static_cast<std::uint8_t>(table)).U8(id));
+    wire::Reader r(reply);
+    if (r.U8() == 0 || r.U8() == 0) return std::nullopt;
+    return r.Data();
+}
+
 }  // namespace detail
 
 namespace {
@@ -215,9 +245,49 @@ bool ReadStarted(const Bytes& reply, SimulatorOptions* options, PrinterInfo* inf
 }  // namespace
 
 Simulator::Simulator(SimulatorOptions options)
-    : options_(std::move(options)), shared_(std::make_shared<detail::Shared>()) {}
+    : options_(std::move(options)), shared_(std::make_shared<detail::Shared>()), model_(std::make_shared<PrinterModel>()) {
+    std::lock_guard lock(detail::modelsMutex);
+    detail::models[model_.get()] = shared_.get();
+}
 
-Simulator::~Simulator() { Stop(); }
+Simulator::~Simulator() {
+    Stop();
+    std::lock_guard lock(detail::modelsMutex);
+    detail::models.erase(model_.get());
+}
+
+// The printer model's queries, answered by the host's model. Its own
+// members stay empty here: answering is done in the host.
+PrinterModel::PrinterModel() {}
+PrinterModel::~PrinterModel() = default;
+
+std::optional<Bytes> PrinterModel::Setting(std::uint8_t id) const {
+    return detail::TableEntry(this, wire::ModelTable::kSetting, id);
+}
+
+std::optional<Bytes> PrinterModel::Property(std::uint8_t id) const {
+    return detail::TableEntry(this, wire::ModelTable::kProperty, id);
+}
+
+std::optional<Bytes> PrinterModel::Status(std::uint8_t id) const {
+    return detail::TableEntry(this, wire::ModelTable::kStatus, id);
+}
+
+std::vector<PrintJobRecord> PrinterModel::PrintJobs() const {
+    return detail::ListOf(detail::Call(detail::SharedOf(this), detail::Request(wire::Op::kModelPrintJobs)),
+                          wire::GetPrintJob);
+}
+
+std::vector<PasswordRecord> PrinterModel::PasswordOperations() const {
+    return detail::ListOf(detail::Call(detail::SharedOf(this), detail::Request(wire::Op::kModelPasswords)),
+                          wire::GetPassword);
+}
+
+void PrinterModel::SetDiscovery(DiscoveryBehaviour behaviour) {
+    auto request = detail::Request(wire::Op::kModelSetDiscovery);
+    wire::Put(request, behaviour);
+    detail::Call(detail::SharedOf(this), request);
+}
 
 bool Simulator::Start(std::string* error) {
     std::string why;
@@ -283,14 +353,9 @@ void Simulator::SetObserver(Observer observer) {
 }
 
 std::vector<Traffic> Simulator::Journal() const {
-    const Bytes reply = detail::Call(*shared_, detail::Request(wire::Op::kJournal));
-    wire::Reader r(reply);
-    std::vector<Traffic> journal;
-    if (r.U8() == 0) return journal;
-    for (std::uint32_t n = r.U32(); n > 0 && r.ok(); --n) {
-        journal.push_back(wire::GetTraffic(r, std::chrono::steady_clock::duration::zero()));
-    }
-    return journal;
+    return detail::ListOf(detail::Call(*shared_, detail::Request(wire::Op::kJournal)), [](wire::Reader& r) {
+        return wire::GetTraffic(r, std::chrono::steady_clock::duration::zero());
+    });
 }
 
 void Simulator::ClearJournal() { detail::Call(*shared_, detail::Request(wire::Op::kClearJournal)); }

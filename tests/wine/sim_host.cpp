@@ -175,6 +175,30 @@ Bytes Answer(Slot& slot, const Bytes& request) {
             break;
         }
         case Op::kDisconnectClient: w.U8(sim->DisconnectClient(static_cast<int>(r.U32())) ? 1 : 0); break;
+        case Op::kModelTable: {
+            const auto table = static_cast<ModelTable>(r.U8());
+            const std::uint8_t id = r.U8();
+            const PrinterModel& model = sim->Model();
+            const std::optional<Bytes> value = table == ModelTable::kSetting    ? model.Setting(id)
+                                               : table == ModelTable::kProperty ? model.Property(id)
+                                                                                : model.Status(id);
+            w.U8(1).U8(value ? 1 : 0);
+            if (value) w.Data(*value);
+            break;
+        }
+        case Op::kModelPrintJobs: {
+            const std::vector<PrintJobRecord> jobs = sim->Model().PrintJobs();
+            w.U8(1).U32(static_cast<std::uint32_t>(jobs.size()));
+            for (const PrintJobRecord& job : jobs) Put(w, job, slot.shift);
+            break;
+        }
+        case Op::kModelPasswords: {
+            const std::vector<PasswordRecord> operations = sim->Model().PasswordOperations();
+            w.U8(1).U32(static_cast<std::uint32_t>(operations.size()));
+            for (const PasswordRecord& p : operations) Put(w, p);
+            break;
+        }
+        case Op::kModelSetDiscovery: sim->Model().SetDiscovery(GetDiscovery(r)); w.U8(1); break;
         default: w.U8(0); break;
     }
     return w.bytes();

@@ -12,6 +12,7 @@
 // A simulator lives as long as the call connection that created it.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include <sys/socket.h>
 #endif
 
+#include "simulator/printer_model.h"
 #include "simulator/simulator.h"
 
 namespace korvane::sim::wire {
@@ -57,7 +59,15 @@ enum class Op : std::uint8_t {
     kDisconnectClient,
     kRespond,  // callback: a receive for the responder
     kObserve,  // callback: an event for the observer
+    // The printer model of the simulator (simulator/printer_model.h).
+    kModelTable,
+    kModelPrintJobs,
+    kModelPasswords,
+    kModelSetDiscovery,
 };
+
+// The tables of the printer model that kModelTable reads.
+enum class ModelTable : std::uint8_t { kSetting = 1, kProperty, kStatus };
 
 // Work that a responder asked for; done on the host's I/O thread after the
 // responder returned, as the simulator does with such calls.
@@ -162,7 +172,7 @@ inline void Put(Writer& w, const SimulatorOptions& o) {
     for (const bool on : o.channels) w.U8(on ? 1 : 0);
     Put(w, o.faults);
     w.Text(o.netns);
-    w.U8(o.journal ? 1 : 0);
+    w.U8(o.journal ? 1 : 0).U8(o.answers ? 1 : 0).U8(o.discovery ? 1 : 0);
 }
 inline SimulatorOptions GetOptions(Reader& r) {
     SimulatorOptions o;
@@ -174,6 +184,8 @@ inline SimulatorOptions GetOptions(Reader& r) {
     o.faults = GetFaults(r);
     o.netns = r.Text();
     o.journal = r.U8() != 0;
+    o.answers = r.U8() != 0;
+    o.discovery = r.U8() != 0;
     return o;
 }
 
@@ -196,6 +208,66 @@ inline Traffic GetTraffic(Reader& r, std::chrono::steady_clock::duration shift) 
     t.connection = r.U64();
     t.bytes = r.Data();
     return t;
+}
+
+// UTF-16 texts as their code units, each big-endian.
+inline void Put(Writer& w, const std::u16string& text) {
+    Bytes units;
+    for (const char16_t unit : text) {
+        units.push_back(static_cast<std::uint8_t>(unit >> 8));
+        units.push_back(static_cast<std::uint8_t>(unit));
+    }
+    w.Data(units);
+}
+inline std::u16string GetText16(Reader& r) {
+    const Bytes units = r.Data();
+    std::u16string text;
+    for (std::size_t i = 0; i + 1 < units.size(); i += 2) {
+        text.push_back(static_cast<char16_t>(units[i] << 8 | units[i + 1]));
+    }
+    return text;
+}
+
+inline void Put(Writer& w, const PrintJobRecord& job, std::chrono::steady_clock::duration shift) {
+    Put(w, job.firstText);
+    Put(w, job.secondText);
+    w.Blob(job.stamp, sizeof job.stamp);
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(job.received.time_since_epoch() + shift);
+    w.U64(static_cast<std::uint64_t>(ns.count()));
+}
+inline PrintJobRecord GetPrintJob(Reader& r) {
+    PrintJobRecord job;
+    job.firstText = GetText16(r);
+    job.secondText = GetText16(r);
+    const Bytes stamp = r.Data();
+    std::memcpy(job.stamp, stamp.data(), std::min(stamp.size(), sizeof job.stamp));
+    const std::chrono::nanoseconds ns(static_cast<std::int64_t>(r.U64()));
+    job.received = std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(ns));
+    return job;
+}
+
+inline void Put(Writer& w, const PasswordRecord& p) {
+    w.U32(static_cast<std::uint32_t>(p.type)).U32(p.sequence).Data(p.shortValue).Data(p.longValue);
+}
+inline PasswordRecord GetPassword(Reader& r) {
+    PasswordRecord p;
+    p.type = static_cast<int>(r.U32());
+    p.sequence = r.U32();
+    p.shortValue = r.Data();
+    p.longValue = r.Data();
+    return p;
+}
+
+inline void Put(Writer& w, const DiscoveryBehaviour& d) {
+    w.U8(static_cast<std::uint8_t>(d.mode)).U64(static_cast<std::uint64_t>(d.delay.count())).Data(d.malformed);
+}
+inline DiscoveryBehaviour GetDiscovery(Reader& r) {
+    DiscoveryBehaviour d;
+    d.mode = static_cast<DiscoveryMode>(r.U8());
+    d.delay = std::chrono::milliseconds(static_cast<std::int64_t>(r.U64()));
+    d.malformed = r.Data();
+    return d;
 }
 
 inline std::int64_t SteadyNanoseconds() {

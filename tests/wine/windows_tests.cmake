@@ -19,10 +19,7 @@ set(KORVANE_WINDOWS_SKIP_datagram_test "${KORVANE_NAMESPACES_ONLY}")
 set(KORVANE_WINDOWS_SKIP_discovery_test "${KORVANE_NAMESPACES_ONLY}")
 set(KORVANE_WINDOWS_SKIP_datagram_requests_test "${KORVANE_NAMESPACES_ONLY}")
 set(KORVANE_WINDOWS_SKIP_discovery_scale_test "${KORVANE_NAMESPACES_ONLY}")
-set(KORVANE_WINDOWS_SKIP_printer_answers_test
-    "tests the simulator's own printer model and stream handling, which run only in the native simulator")
-set(KORVANE_WINDOWS_SKIP_secure_test
-    "the simulator's secured-exchange handlers run in the test process, and the Windows stand-in of the simulator does not serve them yet")
+set(KORVANE_WINDOWS_SKIP_secure_datagram_test "${KORVANE_NAMESPACES_ONLY}")
 
 function(korvane_windows_skipped name reason)
     add_test(NAME ${name}.not_on_windows COMMAND ${CMAKE_COMMAND} -E echo "skipped on Windows: ${reason}")
