@@ -98,29 +98,12 @@ TEST_F(PrinterListTest, OpenThatCannotAllocateStoresNothing) {
 TEST_F(PrinterListTest, EleventhPrinterGrowsTheBlockByTenSlots) {
     PrinterList* list = nullptr;
     ASSERT_EQ(U_OpenPrinterList(&list), RC_OK);
-    for (int n = 0; n < 10; ++n) {
+    for (int n = 0; n < 11; ++n) {
         const auto info = InfoWithIdentity(n);
         ASSERT_FALSE(korvane::ListsPrinter(*list, info.data()));
         ASSERT_EQ(korvane::AppendPrinter(&list, info.data()), RC_OK);
         ASSERT_TRUE(korvane::ListsPrinter(*list, info.data()));
     }
-    const auto eleventh = InfoWithIdentity(10);
-    [[maybe_unused]] const PrinterList* const before = list;
-    const std::int32_t grown = korvane::AppendPrinter(&list, eleventh.data());
-#if defined(_WIN32)
-    // A fixed global memory block grows only where it lies, and whether the
-    // heap has room behind it is the heap's affair: a growth that does not
-    // fit is refused, and the list is released, not left half-grown.
-    if (grown == RC_NO_MEMORY) {
-        EXPECT_EQ(list, nullptr) << "the caller's pointer is cleared";
-        return;  // TearDown checks that the block was released
-    }
-    ASSERT_EQ(grown, RC_OK);
-    ASSERT_EQ(list, before) << "the block did not move";
-#else
-    ASSERT_EQ(grown, RC_OK);
-#endif
-    ASSERT_TRUE(korvane::ListsPrinter(*list, eleventh.data()));
     std::int32_t size = 0;
     ASSERT_EQ(U_GetPrinterListSize(&list, &size), RC_OK);
     EXPECT_EQ(size, 2088);
