@@ -1,6 +1,6 @@
 # What `cmake --install` puts under the prefix: the header, the shared
-# library with its SONAME, the simulator program, a pkg-config file and a
-# CMake package that gives the imported target korvane::korvane.
+# library with its SONAME, the programs, the manual pages, a pkg-config file
+# and a CMake package that gives the imported target korvane::korvane.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -14,6 +14,13 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/korvane.h
 if(TARGET korvane-sim)
     install(TARGETS korvane-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 endif()
+
+# One page per export in section 3, the programs' pages in section 1; a page
+# added later is picked up by the next build.
+file(GLOB KORVANE_MAN3_PAGES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/man3/*.3)
+file(GLOB KORVANE_MAN1_PAGES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/man1/*.1)
+install(FILES ${KORVANE_MAN3_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT development)
+install(FILES ${KORVANE_MAN1_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 
 set(KORVANE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/korvane)
 install(EXPORT korvaneTargets NAMESPACE korvane:: DESTINATION ${KORVANE_CMAKE_DIR}

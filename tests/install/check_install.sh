@@ -2,7 +2,8 @@
 # check_install.sh BUILD_DIR SOURCE_DIR WITH_SIMULATOR [EXTRA_CFLAGS]
 # Installs the build into a temporary prefix, builds two consumers against
 # the installed files only (one through pkg-config, one through the CMake
-# package) and runs each against a simulator.
+# package) and runs each against a simulator: each connects, sends one
+# command and collects its answer.
 set -eu
 build=$1
 src=$2
@@ -16,6 +17,12 @@ test -f "$tmp/prefix/include/korvane.h"
 libdir=$(dirname "$(find "$tmp/prefix" -name 'libkorvane.so' | head -n 1)")
 soname=$(objdump -p "$libdir/libkorvane.so" | awk '/SONAME/ { print $2 }')
 [ "$soname" = "libkorvane.so.0" ] || { echo "unexpected SONAME '$soname'"; exit 1; }
+# The manual pages: one per export in section 3, the simulator's in section 1.
+for name in $(awk '/global:/ { on = 1; next } /local:/ { on = 0 }
+                   on && /^[ \t]*[A-Za-z_0-9]+;/ { gsub(/[ \t;]/, ""); print }' "$src/exports/korvane.map"); do
+    test -f "$tmp/prefix/share/man/man3/$name.3" || { echo "no installed page for $name"; exit 1; }
+done
+test -f "$tmp/prefix/share/man/man1/korvane-sim.1"
 
 # pkg-config
 PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --exists korvane

@@ -1,6 +1,7 @@
 #!/bin/sh
 # check_package.sh BUILD_DIR: makes the Debian package with CPack, installs
-# it with dpkg into a scratch root and runs the installed programs there.
+# it with dpkg into a scratch root and runs the installed programs there:
+# korvane-sim always, the CLI korvane when the package holds it.
 set -eu
 build=$1
 tmp=$(mktemp -d)
@@ -21,4 +22,9 @@ dpkg --root="$root" -L korvane | grep -q '/usr/include/korvane.h'
 lib=$(find "$root/usr/lib" -name 'libkorvane.so.0' | head -n 1)
 [ -n "$lib" ] || { echo "the package holds no libkorvane.so.0"; exit 1; }
 "$root/usr/bin/korvane-sim" --help >/dev/null
+if dpkg --root="$root" -L korvane | grep -qx '/usr/bin/korvane'; then
+    LD_LIBRARY_PATH="$(dirname "$lib")" "$root/usr/bin/korvane" --help >/dev/null
+fi
+dpkg --root="$root" -L korvane | grep -qx '/usr/share/man/man3/P_Connect.3'
+dpkg --root="$root" -L korvane | grep -qx '/usr/share/man/man1/korvane-sim.1'
 echo "package $(basename "$deb") installs and runs"
