@@ -1,5 +1,6 @@
 # What `cmake --install` puts under the prefix: the header, the shared
-# library with its SONAME, the simulator program, a pkg-config file and a
+# library with its SONAME, the simulator and command-line programs (with
+# the latter's manual page and bash completion), a pkg-config file and a
 # CMake package that gives the imported target korvane::korvane.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -13,6 +14,13 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/korvane.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 if(TARGET korvane-sim)
     install(TARGETS korvane-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+endif()
+if(TARGET korvane-cli)
+    install(TARGETS korvane-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+    install(FILES ${PROJECT_SOURCE_DIR}/cli/korvane.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+    install(FILES ${PROJECT_SOURCE_DIR}/cli/korvane.bash-completion
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME korvane COMPONENT runtime)
 endif()
 
 set(KORVANE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/korvane)
