@@ -76,7 +76,8 @@ const std::string& Arguments::Word(std::size_t index, const char* what) const {
 }
 
 void Arguments::ExpectWords(std::size_t least, std::size_t most) const {
-    if (positional_.size() < least) throw UsageError("too few arguments");
+    if (positional_.size() < least)
+        throw UsageError(positional_.empty() ? "missing ADDRESS" : "too few arguments (see the usage line)");
     if (positional_.size() > most) throw UsageError("unexpected argument " + positional_[most]);
 }
 
