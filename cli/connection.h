@@ -85,9 +85,10 @@ int CollectAndReport(Context& context, Connection& connection, std::int32_t sequ
 
 // Opens the main channel of ADDRESS (the first word), sends one command
 // with `send` under the next sequence number, reports it as `call`, and
-// collects and reports the answer.
+// collects and reports the answer. The extended entry points that send
+// nothing are called with `answerDue` false: no answer is waited for.
 template <typename Send>
-int RunCommand(Context& context, const char* call, Send send) {
+int RunCommand(Context& context, const char* call, Send send, bool answerDue = true) {
     Connection connection(context, context.args().Word(0, "ADDRESS"), SESSION_STREAM_MAIN);
     if (!connection.open()) return connection.exitStatus();
     const std::int32_t sequence = connection.NextSequence();
@@ -95,7 +96,9 @@ int RunCommand(Context& context, const char* call, Send send) {
     int status = kExitOk;
     if (!ReportSend(context, call, send(connection.session(), &error, &sequence), error, sequence, &status))
         return status;
-    return CollectAndReport(context, connection, sequence);
+    if (answerDue) return CollectAndReport(context, connection, sequence);
+    context.report().Set("note", std::string(call) + " has no behaviour: nothing was sent, no answer is due");
+    return status;
 }
 
 // The body of one reply, decoded by its kind.

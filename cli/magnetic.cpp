@@ -24,20 +24,6 @@ const TrackCode& FindCode(int slot, const std::string& text) {
                      std::to_string(slot) + " (track 1: 7, 22, 23, 24; track 2: 36; track 3: 52, 54, 55)");
 }
 
-// The extended entry points take a session and send nothing: the call is
-// made and shown, and no answer is waited for.
-template <typename Call>
-int RunExtended(Context& context, const char* call, Call run) {
-    Connection connection(context, context.args().Word(0, "ADDRESS"), SESSION_STREAM_MAIN);
-    if (!connection.open()) return connection.exitStatus();
-    const std::int32_t sequence = connection.NextSequence();
-    std::int32_t error = 0;
-    int status = kExitOk;
-    ReportSend(context, call, run(connection.session(), &error, &sequence), error, sequence, &status);
-    context.report().Set("note", std::string(call) + " has no behaviour: nothing was sent, no answer is due");
-    return status;
-}
-
 const char* kTrackOption[] = {"--track1", "--track2", "--track3"};
 
 int Write(Context& context) {
@@ -67,10 +53,13 @@ int Write(Context& context) {
     auto characters = [&](int i) { return reinterpret_cast<const std::uint8_t*>(texts[i].data()); };
     auto length = [&](int i) { return static_cast<std::int32_t>(texts[i].size()); };
     if (args.Has("--extended"))
-        return RunExtended(context, "Px_WriteMG", [&](PrinterSession* s, std::int32_t* e, const std::int32_t* q) {
-            return Px_WriteMG(s, e, q, codes[0], length(0), characters(0), codes[1], length(1), characters(1),
-                              codes[2], length(2), characters(2), 0);
-        });
+        return RunCommand(
+            context, "Px_WriteMG",
+            [&](PrinterSession* s, std::int32_t* e, const std::int32_t* q) {
+                return Px_WriteMG(s, e, q, codes[0], length(0), characters(0), codes[1], length(1), characters(1),
+                                  codes[2], length(2), characters(2), 0);
+            },
+            false);
     return RunCommand(context, "P_WriteMG", [&](PrinterSession* s, std::int32_t* e, const std::int32_t* q) {
         return P_WriteMG(s, e, q, codes[0], length(0), characters(0), codes[1], length(1), characters(1), codes[2],
                          length(2), characters(2));
@@ -88,10 +77,13 @@ int Read(Context& context) {
         std::uint8_t data[3][128];
         std::int32_t counts[3] = {-1, -1, -1};
         const int status =
-            RunExtended(context, "Px_ReadMG", [&](PrinterSession* s, std::int32_t* e, const std::int32_t* q) {
-                return Px_ReadMG(s, e, q, codes[0], data[0], &counts[0], codes[1], data[1], &counts[1], codes[2],
-                                 data[2], &counts[2], 0);
-            });
+            RunCommand(
+                context, "Px_ReadMG",
+                [&](PrinterSession* s, std::int32_t* e, const std::int32_t* q) {
+                    return Px_ReadMG(s, e, q, codes[0], data[0], &counts[0], codes[1], data[1], &counts[1],
+                                     codes[2], data[2], &counts[2], 0);
+                },
+                false);
         Json& returned = context.report().Set("counts", Json::Array());
         for (std::int32_t count : counts) returned.Push(static_cast<std::int64_t>(count));
         return status;
