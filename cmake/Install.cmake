@@ -14,6 +14,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/korvane.h
 if(TARGET korvane-sim)
     install(TARGETS korvane-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 endif()
+if(TARGET korvane-cli)
+    install(TARGETS korvane-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+    install(FILES ${PROJECT_SOURCE_DIR}/cli/korvane.bash-completion
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME korvane COMPONENT runtime)
+endif()
 
 # One page per export in section 3, the programs' pages in section 1; a page
 # added later is picked up by the next build.

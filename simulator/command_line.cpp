@@ -7,9 +7,11 @@ namespace korvane::sim {
 
 namespace {
 
+// Decimal, or hexadecimal after 0x.
 bool ParseNumber(const std::string& text, unsigned long max, unsigned long* out) {
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     const char* end = text.data() + text.size();
-    auto [at, ec] = std::from_chars(text.data(), end, *out);
+    auto [at, ec] = std::from_chars(text.data() + (hex ? 2 : 0), end, *out, hex ? 16 : 10);
     return ec == std::errc() && at == end && *out <= max;
 }
 
@@ -60,6 +62,27 @@ bool ParseDiscoveryAnswer(const std::string& text, DiscoveryBehaviour* out) {
     return false;
 }
 
+// ID=HEX: a setting's identifier (decimal or 0x..) and its value's bytes.
+bool ParseSetting(const std::string& text, std::pair<std::uint8_t, Bytes>* out) {
+    const std::size_t equals = text.find('=');
+    if (equals == std::string::npos) return false;
+    const std::string id = text.substr(0, equals);
+    unsigned long number = 0;
+    if (!ParseNumber(id, 255, &number)) return false;
+    out->first = static_cast<std::uint8_t>(number);
+    std::string value = text.substr(equals + 1);
+    if (value.size() > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X')) value = value.substr(2);
+    return ParseHex(value, &out->second) && out->second.size() <= 253;
+}
+
+// A status word in hex, with or without 0x.
+bool ParseStatus(const std::string& text, std::uint32_t* out) {
+    const std::string digits = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') ? text.substr(2) : text;
+    const char* end = digits.data() + digits.size();
+    auto [at, ec] = std::from_chars(digits.data(), end, *out, 16);
+    return !digits.empty() && ec == std::errc() && at == end;
+}
+
 std::string DefaultSerial(std::size_t printer) {
     // SIM0000001, SIM0000002, ...: zero-padded to seven digits.
     std::string digits = std::to_string(printer + 1);
@@ -95,6 +118,21 @@ std::string Usage() {
            "  --malformed HEX    send these bytes instead of the acceptance\n"
            "  --pieces N         send every stream message in chunks of N bytes\n"
            "  --pause MS         pause between chunks (default 5)\n"
+           "  --late MS          the mechanism answers every command MS late\n"
+           "  --error-status HEX answer every device command and secured request with\n"
+           "                     the error reply of this status word (e.g. 23A00)\n"
+           "  --reply-status HEX answer them with this non-zero status word instead\n"
+           "  --busy N           answer each secured request N times busy (status\n"
+           "                     0002D300) before the real answer\n"
+           "  --setting ID=HEX   start with this setting value (e.g. 0x02=00C8), written\n"
+           "                     as a setting write would; repeatable\n"
+           "  --vendor-id TEXT   vendor identification (at most 16 bytes; default\n"
+           "                     \"KORVANE SIM VID\")\n"
+           "  --vendor-code N    code of the identification's key (default 0x4B56)\n"
+           "  --log-text TEXT    the log data (default: lines about the journal)\n"
+           "  --fixed-key HEX    the 16-byte key of the security lock (default the\n"
+           "                     build's KORVANE_FIXED_KEY); another key makes the\n"
+           "                     lock fail as with a printer of another key\n"
            "  --netns NAME       run this printer in network namespace NAME\n"
            "                     (/var/run/netns/NAME)\n"
            "  --no-answers       answer no request (by default the printer answers\n"
@@ -114,6 +152,7 @@ bool ParseCommandLine(int argc, const char* const* argv, ProgramOptions* out, st
     out->printers.assign(1, SimulatorOptions{});
     out->printers.back().answers = true;
     out->discoveryAnswers.assign(1, DiscoveryBehaviour{});
+    out->extras.assign(1, PrinterExtras{});
     std::vector<bool> serialGiven(1, false);
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
@@ -126,6 +165,7 @@ bool ParseCommandLine(int argc, const char* const* argv, ProgramOptions* out, st
             out->printers.emplace_back();
             out->printers.back().answers = true;
             out->discoveryAnswers.emplace_back();
+            out->extras.emplace_back();
             serialGiven.push_back(false);
             continue;
         }
@@ -146,7 +186,10 @@ bool ParseCommandLine(int argc, const char* const* argv, ProgramOptions* out, st
         const bool takesValue = option == "--address" || option == "--serial" || option == "--model" ||
                                 option == "--firmware" || option == "--channels" || option == "--malformed" ||
                                 option == "--pieces" || option == "--pause" || option == "--netns" ||
-                                option == "--discovery-answer";
+                                option == "--discovery-answer" || option == "--late" ||
+                                option == "--error-status" || option == "--reply-status" || option == "--busy" ||
+                                option == "--setting" || option == "--vendor-id" || option == "--vendor-code" ||
+                                option == "--log-text" || option == "--fixed-key";
         if (!takesValue) {
             *error = "unknown option " + option;
             return false;
@@ -158,7 +201,42 @@ bool ParseCommandLine(int argc, const char* const* argv, ProgramOptions* out, st
         const std::string value = argv[++i];
         unsigned long number = 0;
         bool ok = true;
-        if (option == "--address") {
+        PrinterExtras& x = out->extras.back();
+        std::uint32_t status = 0;
+        Bytes key;
+        if (option == "--late") {
+            ok = ParseNumber(value, 60000, &number);
+            if (!x.everyAnswer) x.everyAnswer.emplace();
+            x.everyAnswer->delivery.delay = std::chrono::milliseconds(number);
+        } else if (option == "--error-status" || option == "--reply-status") {
+            ok = ParseStatus(value, &status) && status != 0;
+            if (!x.everyAnswer) x.everyAnswer.emplace();
+            if (option == "--error-status") {
+                x.everyAnswer->errorStatus = status;
+                x.secureFaults.errorStatus = status;
+            } else {
+                x.everyAnswer->status = status;
+                x.secureFaults.answerStatus = status;
+            }
+        } else if (option == "--busy") {
+            ok = ParseNumber(value, 1000, &number);
+            x.secureFaults.busyStatuses.assign(number, 0x0002D300u);
+        } else if (option == "--setting") {
+            x.settings.emplace_back();
+            ok = ParseSetting(value, &x.settings.back());
+        } else if (option == "--vendor-id") {
+            ok = value.size() <= 16;
+            x.secure.vendorId = value;
+        } else if (option == "--vendor-code") {
+            ok = ParseNumber(value, 0xFFFF, &number);
+            x.secure.vendorCode = static_cast<std::int32_t>(number);
+        } else if (option == "--log-text") {
+            ok = value.size() <= 256;
+            x.secure.logData = Bytes(value.begin(), value.end());
+        } else if (option == "--fixed-key") {
+            ok = ParseHex(value, &key) && key.size() == x.secure.fixedKey.size();
+            if (ok) std::copy(key.begin(), key.end(), x.secure.fixedKey.begin());
+        } else if (option == "--address") {
             p.addresses.push_back(value);
         } else if (option == "--serial") {
             p.identity.serial = value;

@@ -1,18 +1,36 @@
 // The command line of korvane-sim.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "simulator/mechanism.h"
 #include "simulator/printer_model.h"
+#include "simulator/secure_handlers.h"
 #include "simulator/simulator.h"
 
 namespace korvane::sim {
+
+// What a printer of the program holds besides its SimulatorOptions: its
+// settings, its keys and the faults of its answers.
+struct PrinterExtras {
+    // Settings written before the printer listens: identifier and value.
+    std::vector<std::pair<std::uint8_t, Bytes>> settings;
+    // The key settings of the secured exchanges and their faults.
+    SecureSettings secure;
+    SecureFaults secureFaults;
+    // How the mechanism answers every command, when set.
+    std::optional<NextAnswer> everyAnswer;
+};
 
 struct ProgramOptions {
     std::vector<SimulatorOptions> printers;
     // How each printer answers discovery requests; one per printer.
     std::vector<DiscoveryBehaviour> discoveryAnswers;
+    // One per printer.
+    std::vector<PrinterExtras> extras;
     bool help = false;
 };
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "protocol/message_header.h"
 #include "simulator/command_line.h"
 #include "simulator/mechanism.h"
 #include "simulator/printer_model.h"
@@ -37,6 +38,66 @@ std::string ListeningLine(const Simulator& s) {
         if (s.Options().channels[channel])
             line +=
                 (channel == kDatagramChannel ? " udp " : " tcp ") + std::to_string(PortOfChannel(channel));
+    return line;
+}
+
+// Writes the command line's settings into the printer as a setting write
+// would, so that the printer's own checks apply; false with a message when
+// the printer refuses them.
+bool ApplySettings(Simulator& printer, const std::vector<std::pair<std::uint8_t, Bytes>>& settings,
+                   std::string* error) {
+    if (settings.empty()) return true;
+    Bytes message(korvane::kHeaderSize, 0);
+    for (const auto& [id, value] : settings) {
+        const std::size_t start = message.size();
+        const std::size_t size = (3 + value.size() + 3) / 4 * 4;
+        message.resize(start + size, 0);
+        message[start] = id;
+        message[start + 1] = static_cast<std::uint8_t>(size - 2);
+        message[start + 2] = static_cast<std::uint8_t>(value.size());
+        std::copy(value.begin(), value.end(), message.begin() + static_cast<long>(start) + 3);
+    }
+    if (message.size() > 512) {
+        *error = "the --setting values do not fit one setting write (504 bytes of items)";
+        return false;
+    }
+    korvane::WriteHeader(message.data(), korvane::MSG_COMMAND, korvane::command::kSettingValues,
+                         static_cast<std::uint32_t>(message.size()), 0, 0);
+    Traffic write;
+    write.channel = kDatagramChannel;
+    write.bytes = std::move(message);
+    const std::vector<Answer> answers = printer.Model().AnswerTo(write);
+    if (answers.size() == 1 && korvane::HeaderCode(answers[0].bytes.data()) == korvane::command::kSettingValues)
+        return true;
+    *error = "the printer refuses the --setting values (an identifier it does not have, or a length its setting "
+             "does not take; see simulator/printer_model.h)";
+    return false;
+}
+
+// What a printer did while it ran, for the line printed as it stops.
+std::string Summary(const Simulator& s, const Mechanism& mechanism, const SecureHandlers& secure) {
+    std::string line = "printer " + s.Options().identity.serial + ":";
+    std::size_t total = 0;
+    std::string perChannel;
+    for (int channel = 0; channel < kChannelCount; ++channel) {
+        const std::size_t n = s.AcceptedConnections(channel);
+        total += n;
+        if (n) perChannel += " ch" + std::to_string(channel) + " " + std::to_string(n);
+    }
+    line += " " + std::to_string(total) + " connection(s)" + (perChannel.empty() ? "" : " (" + perChannel.substr(1) + ")");
+    line += ", " + std::to_string(s.Journal().size()) + " receive(s)";
+    const MechanismState state = mechanism.State();
+    line += ", " + std::to_string(state.commandsAnswered) + " device command(s) answered";
+    line += ", " + std::to_string(state.imagePlanes.size()) + " image plane(s) held";
+    line += ", " + std::to_string(s.Model().PrintJobs().size()) + " print job(s)";
+    line += ", " + std::to_string(s.Model().PasswordOperations().size()) + " password operation(s)";
+    const LockState lock = secure.Lock();
+    line += ", " + std::to_string(lock.keysIssued) + " session key(s) issued";
+    if (lock.function) {
+        char function[8];
+        std::snprintf(function, sizeof function, "0x%02X", lock.function);
+        line += ", lock function " + std::string(function);
+    }
     return line;
 }
 
@@ -75,19 +136,33 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<Mechanism>> mechanisms;
     for (std::size_t n = 0; n < options.printers.size(); ++n) {
         SimulatorOptions& p = options.printers[n];
+        const PrinterExtras& extras = options.extras[n];
         auto simulator = std::make_unique<Simulator>(p);
         simulator->Model().SetDiscovery(options.discoveryAnswers[n]);
         const Simulator* journal = simulator.get();
-        secure.push_back(std::make_unique<SecureHandlers>(SecureSettings{}, [journal] { return journal->Journal(); }));
+        secure.push_back(std::make_unique<SecureHandlers>(extras.secure, [journal] { return journal->Journal(); }));
+        secure.back()->SetFaults(extras.secureFaults);
         mechanisms.push_back(std::make_unique<Mechanism>(*simulator));
         // The mechanism takes the main channel's messages whole and leaves
         // the secured exchanges to their handlers.
         Responder secured = WithSecureHandlers(*secure.back(), nullptr);
-        simulator->SetResponder(p.answers ? mechanisms.back()->AsResponder(std::move(secured)) : std::move(secured));
+        Responder responder =
+            p.answers ? mechanisms.back()->AsResponder(std::move(secured)) : std::move(secured);
+        if (extras.everyAnswer && p.answers) {
+            // The mechanism's answer plan holds for one command: it is set
+            // again before each receive of the main channel (a receive that
+            // carries several commands gives it to the first).
+            Mechanism* mechanism = mechanisms.back().get();
+            responder = [mechanism, every = *extras.everyAnswer, inner = std::move(responder)](const Traffic& t) {
+                if (t.channel == 0 && t.what == Traffic::What::kReceived) mechanism->AnswerNext(every);
+                return inner(t);
+            };
+        }
+        simulator->SetResponder(std::move(responder));
         const std::string serial = p.identity.serial;
         simulator->SetObserver(
             [serial, origin](const Traffic& event) { PrintLine(DescribeTraffic(event, serial, origin)); });
-        if (!simulator->Start(&error)) {
+        if (!simulator->Start(&error) || !ApplySettings(*simulator, extras.settings, &error)) {
             std::fprintf(stderr, "korvane-sim: printer %s: %s\n", serial.c_str(), error.c_str());
             return 1;
         }
@@ -100,6 +175,8 @@ int main(int argc, char** argv) {
     while (read(signals, &info, sizeof info) < 0) {
     }
     PrintLine(std::string("stopping on ") + (info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM"));
+    for (auto& printer : printers) printer->Stop();
+    for (std::size_t n = 0; n < printers.size(); ++n) PrintLine(Summary(*printers[n], *mechanisms[n], *secure[n]));
     printers.clear();
     close(signals);
     return 0;

@@ -23,6 +23,8 @@ for name in $(awk '/global:/ { on = 1; next } /local:/ { on = 0 }
     test -f "$tmp/prefix/share/man/man3/$name.3" || { echo "no installed page for $name"; exit 1; }
 done
 test -f "$tmp/prefix/share/man/man1/korvane-sim.1"
+test -f "$tmp/prefix/share/man/man1/korvane.1"
+test -x "$tmp/prefix/bin/korvane"
 
 # pkg-config
 PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --exists korvane

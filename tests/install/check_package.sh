@@ -22,9 +22,10 @@ dpkg --root="$root" -L korvane | grep -q '/usr/include/korvane.h'
 lib=$(find "$root/usr/lib" -name 'libkorvane.so.0' | head -n 1)
 [ -n "$lib" ] || { echo "the package holds no libkorvane.so.0"; exit 1; }
 "$root/usr/bin/korvane-sim" --help >/dev/null
-if dpkg --root="$root" -L korvane | grep -qx '/usr/bin/korvane'; then
-    LD_LIBRARY_PATH="$(dirname "$lib")" "$root/usr/bin/korvane" --help >/dev/null
-fi
+# The command-line program runs from the package, on the package's library.
+dpkg --root="$root" -L korvane | grep -qx '/usr/bin/korvane'
+LD_LIBRARY_PATH="$(dirname "$lib")" "$root/usr/bin/korvane" --help >/dev/null
 dpkg --root="$root" -L korvane | grep -qx '/usr/share/man/man3/P_Connect.3'
 dpkg --root="$root" -L korvane | grep -qx '/usr/share/man/man1/korvane-sim.1'
+dpkg --root="$root" -L korvane | grep -qx '/usr/share/man/man1/korvane.1'
 echo "package $(basename "$deb") installs and runs"
