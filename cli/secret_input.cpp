@@ -1,5 +1,6 @@
 #include "cli/secret_input.h"
 
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -8,6 +9,23 @@
 
 namespace korvane::cli {
 
+namespace {
+
+// The terminal's settings while echo is off, for the signal handler: a
+// Ctrl-C at the prompt gives the terminal its echo back before the program
+// ends as the signal says.
+termios savedTerminal{};
+
+void RestoreTerminalAndDie(int signal) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
+
+}  // namespace
+
 bool ReadSecret(const char* prompt, std::uint8_t* out, std::size_t capacity, std::size_t* count) {
     const bool terminal = isatty(STDIN_FILENO) != 0;
     termios saved{};
@@ -15,6 +33,11 @@ bool ReadSecret(const char* prompt, std::uint8_t* out, std::size_t capacity, std
         std::fputs(prompt, stderr);
         std::fflush(stderr);
         tcgetattr(STDIN_FILENO, &saved);
+        savedTerminal = saved;
+        struct sigaction restore {};
+        restore.sa_handler = RestoreTerminalAndDie;
+        sigemptyset(&restore.sa_mask);
+        for (const int signal : kEndingSignals) sigaction(signal, &restore, nullptr);
         termios quiet = saved;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
@@ -37,6 +60,7 @@ bool ReadSecret(const char* prompt, std::uint8_t* out, std::size_t capacity, std
     }
     if (terminal) {
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        for (const int signal : kEndingSignals) ::signal(signal, SIG_DFL);
         std::fputc('\n', stderr);
     }
     // A line typed on Windows keeps its carriage return.
