@@ -5,6 +5,15 @@ if(KORVANE_SANITIZE)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
+# ThreadSanitizer, for the tests that run many threads and sessions at once.
+if(KORVANE_SANITIZE_THREAD)
+    if(KORVANE_SANITIZE)
+        message(FATAL_ERROR "ThreadSanitizer and AddressSanitizer cannot share a build")
+    endif()
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+endif()
+
 # The fuzzers: every object carries libFuzzer's coverage hooks, and the
 # sanitizers catch what a fuzzed input breaks.
 if(KORVANE_BUILD_FUZZERS)

@@ -10,9 +10,8 @@
 #include <vector>
 
 #include "protocol/result_codes.h"
-#include "tests/support/network_fixture.h"
+#include "tests/support/answering_network.h"
 #include "tests/support/secure_fixture.h"
-#include "tests/support/secure_network_fixture.h"
 
 namespace korvane::testing {
 namespace {
@@ -378,46 +377,11 @@ TEST_F(FailureSweepTest, StreamExportsAndUtilities) {
 // The datagram channel binds local port 50701, as the printer does: these
 // rows run in a test network, the library in one host, the printer in
 // another.
-class DatagramSweepNetwork : public ::testing::Test {
+class DatagramSweepTest : public AnsweringSecureNetwork {
 protected:
-    void SetUp() override {
-        KORVANE_REQUIRE_TEST_NETWORK();
-        std::string error;
-        net_ = testnet::TestNetwork::Create(2, &error);
-        ASSERT_NE(net_, nullptr) << error;
-        sim::SimulatorOptions options;
-        options.netns = net_->host(1).ns;
-        options.addresses = {net_->host(1).ipv4Text};
-        options.answers = true;
-        options.discovery = true;
-        sim_ = std::make_unique<sim::Simulator>(options);
-        ASSERT_TRUE(sim_->Start(&error)) << error;
-        fault::Reset();
-        baseline_ = fault::HeldNow();
-    }
-    void TearDown() override {
-        if (sim_) sim_->Stop();
-        fault::Reset();
-        EXPECT_EQ(fault::HeldNow(), baseline_);
-    }
     Sweeper InLibraryHost() {
-        const std::string ns = net_->host(0).ns;
-        return Sweeper(net_->host(1).ipv4, [ns](const std::function<void()>& f) { testnet::RunInNamespace(ns, f); });
-    }
-
-    std::unique_ptr<testnet::TestNetwork> net_;
-    std::unique_ptr<sim::Simulator> sim_;
-    fault::Held baseline_;
-};
-
-class DatagramSweepTest : public WithSecurePrinter<DatagramSweepNetwork> {
-protected:
-    // A log of its own: the simulator's default log is its journal, which
-    // grows from one run to the next.
-    sim::SecureSettings Settings() override {
-        sim::SecureSettings settings;
-        settings.logData = sim::Bytes{'l', 'o', 'g'};
-        return settings;
+        const std::string ns = library().ns;
+        return Sweeper(printer().ipv4, [ns](const std::function<void()>& f) { testnet::RunInNamespace(ns, f); });
     }
 };
 

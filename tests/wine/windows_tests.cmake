@@ -23,6 +23,8 @@ set(KORVANE_WINDOWS_SKIP_printer_answers_test
     "tests the simulator's own printer model and stream handling, which run only in the native simulator")
 set(KORVANE_WINDOWS_SKIP_secure_test
     "the simulator's secured-exchange handlers run in the test process, and the Windows stand-in of the simulator does not serve them yet")
+set(KORVANE_WINDOWS_SKIP_many_sessions_test
+    "it raises the POSIX descriptor limit to pass descriptor 1023, its printer's mechanism runs in the test process, and its port contention part needs test hosts")
 set(KORVANE_WINDOWS_SKIP_failure_sweep_test
     "it sweeps the secured exchanges too, whose handlers run in the test process, and its datagram part needs test hosts; the Windows stand-in of the simulator serves neither")
 
