@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "simulator/hostile_peer.h"
+
 namespace korvane::sim {
 
 namespace {
@@ -95,6 +97,9 @@ std::string Usage() {
            "  --malformed HEX    send these bytes instead of the acceptance\n"
            "  --pieces N         send every stream message in chunks of N bytes\n"
            "  --pause MS         pause between chunks (default 5)\n"
+           "  --hostile MODE     misbehave in every answer: garbage, truncated, oversized,\n"
+           "                     split, foreign-sequence, flood or reset\n"
+           "  --hostile-seed N   seed of the hostile printer's random choices (default 1)\n"
            "  --netns NAME       run this printer in network namespace NAME\n"
            "                     (/var/run/netns/NAME)\n"
            "  --no-answers       answer no request (by default the printer answers\n"
@@ -146,7 +151,8 @@ bool ParseCommandLine(int argc, const char* const* argv, ProgramOptions* out, st
         const bool takesValue = option == "--address" || option == "--serial" || option == "--model" ||
                                 option == "--firmware" || option == "--channels" || option == "--malformed" ||
                                 option == "--pieces" || option == "--pause" || option == "--netns" ||
-                                option == "--discovery-answer";
+                                option == "--discovery-answer" || option == "--hostile" ||
+                                option == "--hostile-seed";
         if (!takesValue) {
             *error = "unknown option " + option;
             return false;
@@ -178,6 +184,11 @@ bool ParseCommandLine(int argc, const char* const* argv, ProgramOptions* out, st
         } else if (option == "--pause") {
             ok = ParseNumber(value, 60000, &number);
             p.faults.piecePause = std::chrono::milliseconds(number);
+        } else if (option == "--hostile") {
+            ok = ParseHostileMode(value, &p.faults.hostile.mode);
+        } else if (option == "--hostile-seed") {
+            ok = ParseNumber(value, 0xFFFFFFFFul, &number);
+            p.faults.hostile.seed = static_cast<std::uint32_t>(number);
         } else if (option == "--discovery-answer") {
             ok = ParseDiscoveryAnswer(value, &out->discoveryAnswers.back());
         } else {
