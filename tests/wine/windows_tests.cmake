@@ -27,6 +27,8 @@ set(KORVANE_WINDOWS_SKIP_many_sessions_test
     "it raises the POSIX descriptor limit to pass descriptor 1023, its printer's mechanism runs in the test process, and its port contention part needs test hosts")
 set(KORVANE_WINDOWS_SKIP_hostile_peer_test
     "the hostile printer and the secured-exchange handlers run in the native simulator in the test process, which the Windows stand-in does not offer, and its datagram part needs test hosts")
+set(KORVANE_WINDOWS_SKIP_soak_test
+    "it switches the native simulator's hostile modes and runs its mechanism in the test process, which the Windows stand-in does not offer")
 set(KORVANE_WINDOWS_SKIP_failure_sweep_test
     "it sweeps the secured exchanges too, whose handlers run in the test process, and its datagram part needs test hosts; the Windows stand-in of the simulator serves neither")
 
