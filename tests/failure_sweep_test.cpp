@@ -11,7 +11,7 @@
 
 #include "protocol/result_codes.h"
 #include "tests/support/answering_network.h"
-#include "tests/support/secure_fixture.h"
+#include "tests/support/mechanism_printer.h"
 
 namespace korvane::testing {
 namespace {
@@ -118,6 +118,21 @@ const std::uint8_t kPlane[64] = {1, 2, 3};
 const std::uint8_t kPassword[PASSWORD_SHORT_SIZE] = {'s', 'e', 'c', 'r', 'e', 't'};
 const std::uint8_t kLockData[] = {0x11, 0x22};
 
+// P_Connect, its session (word 0) and the info that an accepted session
+// brings; the session is closed again.
+int32_t ConnectAndClose(Env& e, int32_t kind) {
+    PrinterSession* s = nullptr;
+    PrinterInfo info;
+    const int32_t rc = P_Connect(&s, kind, &e.out.error, FAMILY_IPV4, e.printerV4.data(), &info, 0);
+    e.out.words[0] = s != nullptr ? 1 : 0;
+    if (rc == RC_OK && kind != SESSION_DATAGRAM) std::memcpy(e.out.bytes, info.bytes, sizeof info.bytes);
+    if (s != nullptr) {
+        int32_t error = 0;
+        P_Close(s, &error);
+    }
+    return rc;
+}
+
 int32_t CheckReplyOn(Env& e) {
     return P_CheckReply(e.session, &e.out.error, &e.out.words[0], &e.out.words[1], e.out.bytes, &e.out.words[2],
                         2000);
@@ -133,20 +148,7 @@ std::vector<Row> StreamRows() {
     const int32_t* q = &kSequence;
     return {
         {"P_Connect", Needs::kNothing, Family::kProtocol,
-         [](Env& e) {
-             PrinterSession* s = nullptr;
-             PrinterInfo info;
-             const int32_t rc = P_Connect(&s, SESSION_STREAM_MAIN, &e.out.error, FAMILY_IPV4, e.printerV4.data(),
-                                          &info, 0);
-             e.out.words[0] = s != nullptr ? 1 : 0;
-             if (rc == RC_OK) std::memcpy(e.out.bytes, info.bytes, sizeof info.bytes);
-             if (s != nullptr) {
-                 int32_t error = 0;
-                 P_Close(s, &error);
-             }
-             return rc;
-         },
-         nullptr, 1},
+         [](Env& e) { return ConnectAndClose(e, SESSION_STREAM_MAIN); }, nullptr, 1},
         {"P_Close", Needs::kSession, Family::kProtocol,
          [](Env& e) {
              const int32_t rc = P_Close(e.session, &e.out.error);
@@ -359,14 +361,7 @@ private:
     std::function<void(const std::function<void()>&)> run_;
 };
 
-class FailureSweepTest : public SecureSimulatorTest {
-protected:
-    sim::SimulatorOptions Options() override {
-        sim::SimulatorOptions options;
-        options.answers = true;
-        return options;
-    }
-};
+class FailureSweepTest : public MechanismPrinterTest {};
 
 TEST_F(FailureSweepTest, StreamExportsAndUtilities) {
     Sweeper sweeper(address_, [](const std::function<void()>& f) { f(); });
@@ -388,19 +383,7 @@ protected:
 TEST_F(DatagramSweepTest, DatagramSessionAndExtendedCalls) {
     const std::vector<Row> rows = {
         {"P_Connect (datagram)", Needs::kNothing, Family::kProtocol,
-         [](Env& e) {
-             PrinterSession* s = nullptr;
-             PrinterInfo info;
-             const int32_t rc =
-                 P_Connect(&s, SESSION_DATAGRAM, &e.out.error, FAMILY_IPV4, e.printerV4.data(), &info, 0);
-             e.out.words[0] = s != nullptr ? 1 : 0;
-             if (s != nullptr) {
-                 int32_t error = 0;
-                 P_Close(s, &error);
-             }
-             return rc;
-         },
-         nullptr, 1},
+         [](Env& e) { return ConnectAndClose(e, SESSION_DATAGRAM); }, nullptr, 1},
         {"Px_GetVID", Needs::kNothing, Family::kExtended,
          [](Env& e) { return Px_GetVID(FAMILY_IPV4, e.printerV4.data(), 0x4B56, e.out.bytes, &e.out.words[0]); },
          nullptr, 0, CloseIgnored},

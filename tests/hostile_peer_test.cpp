@@ -10,9 +10,8 @@
 #include <vector>
 
 #include "simulator/hostile_peer.h"
-#include "simulator/mechanism.h"
 #include "tests/support/answering_network.h"
-#include "tests/support/secure_fixture.h"
+#include "tests/support/mechanism_printer.h"
 
 namespace korvane::testing {
 namespace {
@@ -144,28 +143,13 @@ void Hostile(sim::Simulator& sim, sim::HostileMode mode) {
 
 // On loopback: the card job on the main channel, and the security lock on
 // the secure channel.
-class HostileStreamTest : public SecureSimulatorTest, public ::testing::WithParamInterface<sim::HostileMode> {
+class HostileStreamTest : public MechanismPrinterTest, public ::testing::WithParamInterface<sim::HostileMode> {
 protected:
-    sim::SimulatorOptions Options() override {
-        sim::SimulatorOptions options;
-        options.answers = true;
-        return options;
-    }
     void SetUp() override {
-        SecureSimulatorTest::SetUp();
+        MechanismPrinterTest::SetUp();
         if (HasFatalFailure()) return;
-        // The mechanism answers the main channel, the secured exchanges'
-        // handlers the secure channel.
-        mechanism_ = std::make_unique<sim::Mechanism>(*sim_);
-        sim_->SetResponder(mechanism_->AsResponder(sim::WithSecureHandlers(*handlers_, nullptr)));
         Hostile(*sim_, GetParam());
     }
-    void TearDown() override {
-        if (sim_) sim_->Stop();
-        mechanism_.reset();
-        SecureSimulatorTest::TearDown();
-    }
-    std::unique_ptr<sim::Mechanism> mechanism_;
 };
 
 TEST_P(HostileStreamTest, CardJobEndsEveryCallWithinItsWait) {

@@ -15,9 +15,8 @@
 #include <vector>
 
 #include "session/printer_session.h"
-#include "simulator/mechanism.h"
 #include "tests/support/answering_network.h"
-#include "tests/support/session_fixture.h"
+#include "tests/support/mechanism_printer.h"
 
 namespace korvane::testing {
 namespace {
@@ -56,26 +55,12 @@ Reply Collect(PrinterSession* session, int32_t wait = 5000) {
     return r;
 }
 
-class ManySessionsTest : public SimulatorTest {
+class ManySessionsTest : public MechanismPrinterTest {
 protected:
-    sim::SimulatorOptions Options() override {
-        sim::SimulatorOptions options;
-        options.answers = true;   // identification and status
-        options.journal = false;  // a few hundred thousand receives
-        return options;
-    }
+    bool Journaled() override { return false; }  // a few hundred thousand receives
     void SetUp() override {
         if (!RaiseDescriptorLimit(2 * kSessions + 512)) GTEST_SKIP() << "cannot raise the descriptor limit";
-        SimulatorTest::SetUp();
-        if (HasFatalFailure()) return;
-        mechanism_ = std::make_unique<sim::Mechanism>(*sim_);
-        sim_->SetResponder(mechanism_->AsResponder());
-    }
-    void TearDown() override {
-        if (IsSkipped()) return;
-        sim_->Stop();  // its I/O thread calls the mechanism
-        mechanism_.reset();
-        SimulatorTest::TearDown();
+        MechanismPrinterTest::SetUp();
     }
 
     PrinterSession* Open() {
@@ -85,8 +70,6 @@ protected:
         EXPECT_EQ(Connect(SESSION_STREAM_MAIN, &s, &info, &error), RC_OK) << "error " << error;
         return s;
     }
-
-    std::unique_ptr<sim::Mechanism> mechanism_;
 };
 
 TEST_F(ManySessionsTest, TwoThousandSessionsAtOnceEachGetTheirOwnAnswer) {

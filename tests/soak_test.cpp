@@ -16,8 +16,7 @@
 #include <string>
 
 #include "simulator/hostile_peer.h"
-#include "simulator/mechanism.h"
-#include "tests/support/secure_fixture.h"
+#include "tests/support/mechanism_printer.h"
 
 namespace korvane::testing {
 namespace {
@@ -36,25 +35,9 @@ long EnvNumber(const char* name, long fallback) {
     return text != nullptr && *text != '\0' ? std::strtol(text, nullptr, 10) : fallback;
 }
 
-class SoakTest : public SecureSimulatorTest {
+class SoakTest : public MechanismPrinterTest {
 protected:
-    sim::SimulatorOptions Options() override {
-        sim::SimulatorOptions options;
-        options.answers = true;
-        options.journal = false;  // the journal would grow with every round
-        return options;
-    }
-    void SetUp() override {
-        SecureSimulatorTest::SetUp();
-        if (HasFatalFailure()) return;
-        mechanism_ = std::make_unique<sim::Mechanism>(*sim_);
-        sim_->SetResponder(mechanism_->AsResponder(sim::WithSecureHandlers(*handlers_, nullptr)));
-    }
-    void TearDown() override {
-        if (sim_) sim_->Stop();
-        mechanism_.reset();
-        SecureSimulatorTest::TearDown();
-    }
+    bool Journaled() override { return false; }
 
     // One call, counted by name and result.
     template <class F>
@@ -124,7 +107,6 @@ protected:
         Call("Px_SecurityLock", [&] { return Px_SecurityLock(FAMILY_IPV4, address_.data(), 0x20, lock, 1); });
     }
 
-    std::unique_ptr<sim::Mechanism> mechanism_;
     long calls_ = 0;
     std::map<std::string, long> results_;
 };
