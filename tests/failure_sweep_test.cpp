@@ -41,12 +41,12 @@ struct Outputs {
 // What one run of a row works on.
 struct Env {
     std::array<std::uint8_t, 4> printerV4{};
-    PrinterSession* session = nullptr;  // a main-channel session, when the row asks for one
+    PrinterSession* session = nullptr;  // a main-channel or datagram session, when the row asks for one
     PrinterList* list = nullptr;        // a printer list, when the row asks for one
     Outputs out;
 };
 
-enum class Needs { kNothing, kSession, kList };
+enum class Needs { kNothing, kSession, kDatagramSession, kList };
 enum class Family { kProtocol, kExtended };
 
 struct Expected {
@@ -144,22 +144,28 @@ void SendWhoAreYou(Env& e) {
     ASSERT_EQ(P_WhoAreYou(e.session, &error, &kSequence), RC_OK);
 }
 
+// P_Close releases the session whatever happens; only a failed close of
+// the socket shows in its result.
+Row CloseRow(const char* name, Needs needs) {
+    return {name, needs, Family::kProtocol,
+            [](Env& e) {
+                const int32_t rc = P_Close(e.session, &e.out.error);
+                e.session = nullptr;
+                return rc;
+            },
+            nullptr, 0,
+            [](Call call, int, const Expected&) -> std::optional<Expected> {
+                if (call == Call::kCloseSocket) return Expected{RC_SOCKET_ERROR, kInjected};
+                return std::nullopt;
+            }};
+}
+
 std::vector<Row> StreamRows() {
     const int32_t* q = &kSequence;
     return {
         {"P_Connect", Needs::kNothing, Family::kProtocol,
          [](Env& e) { return ConnectAndClose(e, SESSION_STREAM_MAIN); }, nullptr, 1},
-        {"P_Close", Needs::kSession, Family::kProtocol,
-         [](Env& e) {
-             const int32_t rc = P_Close(e.session, &e.out.error);
-             e.session = nullptr;  // closed whatever it returned
-             return rc;
-         },
-         nullptr, 0,
-         [](Call call, int, const Expected&) -> std::optional<Expected> {
-             if (call == Call::kCloseSocket) return Expected{RC_SOCKET_ERROR, kInjected};
-             return std::nullopt;
-         }},
+        CloseRow("P_Close", Needs::kSession),
         {"P_KeepAlive", Needs::kSession, Family::kProtocol, [](Env& e) { return P_KeepAlive(e.session, &e.out.error); }},
         {"P_CheckGoAhead", Needs::kSession, Family::kProtocol,
          [](Env& e) { return P_CheckGoAhead(e.session, &e.out.error, &e.out.words[0]); }},
@@ -333,9 +339,9 @@ private:
             env.printerV4 = printer_;
             int32_t error = 0;
             PrinterInfo info;
-            if (row.needs == Needs::kSession) {
-                ASSERT_EQ(P_Connect(&env.session, SESSION_STREAM_MAIN, &error, FAMILY_IPV4, printer_.data(), &info, 0),
-                          RC_OK);
+            if (row.needs == Needs::kSession || row.needs == Needs::kDatagramSession) {
+                const int32_t kind = row.needs == Needs::kSession ? SESSION_STREAM_MAIN : SESSION_DATAGRAM;
+                ASSERT_EQ(P_Connect(&env.session, kind, &error, FAMILY_IPV4, printer_.data(), &info, 0), RC_OK);
             }
             if (row.needs == Needs::kList) {
                 ASSERT_EQ(U_OpenPrinterList(&env.list), RC_OK);
@@ -384,6 +390,18 @@ TEST_F(DatagramSweepTest, DatagramSessionAndExtendedCalls) {
     const std::vector<Row> rows = {
         {"P_Connect (datagram)", Needs::kNothing, Family::kProtocol,
          [](Env& e) { return ConnectAndClose(e, SESSION_DATAGRAM); }, nullptr, 1},
+        // On a datagram session requests go out with sendto, and answers
+        // from other senders are passed over.
+        {"P_FlushStatusReq (datagram)", Needs::kDatagramSession, Family::kProtocol,
+         [](Env& e) {
+             InfoRequestList list;
+             U_Set1stPrinterInfo(0x03, &list);
+             return P_FlushStatusReq(e.session, &e.out.error, &kSequence, &list, 0);
+         }},
+        {"P_WhoAreYou (datagram)", Needs::kDatagramSession, Family::kProtocol,
+         [](Env& e) { return P_WhoAreYou(e.session, &e.out.error, &kSequence); }},
+        {"P_CheckReply (datagram)", Needs::kDatagramSession, Family::kProtocol, CheckReplyOn, SendWhoAreYou},
+        CloseRow("P_Close (datagram)", Needs::kDatagramSession),
         {"Px_GetVID", Needs::kNothing, Family::kExtended,
          [](Env& e) { return Px_GetVID(FAMILY_IPV4, e.printerV4.data(), 0x4B56, e.out.bytes, &e.out.words[0]); },
          nullptr, 0, CloseIgnored},
