@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "simulator/hostile_peer.h"
+
 namespace korvane::sim {
 
 namespace {
@@ -133,6 +135,9 @@ std::string Usage() {
            "  --fixed-key HEX    the 16-byte key of the security lock (default the\n"
            "                     build's KORVANE_FIXED_KEY); another key makes the\n"
            "                     lock fail as with a printer of another key\n"
+           "  --hostile MODE     misbehave in every answer: garbage, truncated, oversized,\n"
+           "                     split, foreign-sequence, flood or reset\n"
+           "  --hostile-seed N   seed of the hostile printer's random choices (default 1)\n"
            "  --netns NAME       run this printer in network namespace NAME\n"
            "                     (/var/run/netns/NAME)\n"
            "  --no-answers       answer no request (by default the printer answers\n"
@@ -189,7 +194,8 @@ bool ParseCommandLine(int argc, const char* const* argv, ProgramOptions* out, st
                                 option == "--discovery-answer" || option == "--late" ||
                                 option == "--error-status" || option == "--reply-status" || option == "--busy" ||
                                 option == "--setting" || option == "--vendor-id" || option == "--vendor-code" ||
-                                option == "--log-text" || option == "--fixed-key";
+                                option == "--log-text" || option == "--fixed-key" || option == "--hostile" ||
+                                option == "--hostile-seed";
         if (!takesValue) {
             *error = "unknown option " + option;
             return false;
@@ -256,6 +262,11 @@ bool ParseCommandLine(int argc, const char* const* argv, ProgramOptions* out, st
         } else if (option == "--pause") {
             ok = ParseNumber(value, 60000, &number);
             p.faults.piecePause = std::chrono::milliseconds(number);
+        } else if (option == "--hostile") {
+            ok = ParseHostileMode(value, &p.faults.hostile.mode);
+        } else if (option == "--hostile-seed") {
+            ok = ParseNumber(value, 0xFFFFFFFFul, &number);
+            p.faults.hostile.seed = static_cast<std::uint32_t>(number);
         } else if (option == "--discovery-answer") {
             ok = ParseDiscoveryAnswer(value, &out->discoveryAnswers.back());
         } else {

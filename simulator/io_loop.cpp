@@ -91,6 +91,7 @@ void IoLoop::Serve() {
             std::lock_guard lock(shared_.mutex);
             faults_ = shared_.faults;
         }
+        hostile_.Configure(faults_.hostile);
         std::size_t at = 0;
         if (fds[at++].revents != 0 && !TakeRequests()) return;
         for (const BoundSocket& s : listeners_)
@@ -237,7 +238,20 @@ void IoLoop::ReceiveStream(Connection& c) {
     Traffic journaled = received;
     c.mask.Apply(journaled.bytes.data(), journaled.bytes.size());
     Record(journaled);
-    for (Answer& a : Respond(received)) c.outbox.push_back({std::move(a.bytes), 0, nullptr});
+    std::vector<Answer> answers = Respond(received);
+    if (hostile_.active()) {
+        HostileAnswers hostile = hostile_.Corrupt(std::move(answers), true);
+        for (Answer& a : hostile.answers) {
+            Delivery delivery;
+            delivery.pieceSize = hostile.pieceSize;
+            delivery.piecePause = std::chrono::milliseconds(1);
+            c.outbox.push_back({std::move(a.bytes), 0, nullptr, delivery});
+        }
+        c.resetWhenSent = c.resetWhenSent || hostile.resetAfter;
+        if (c.outbox.empty() && c.resetWhenSent) Reset(c);
+        return;
+    }
+    for (Answer& a : answers) c.outbox.push_back({std::move(a.bytes), 0, nullptr});
 }
 
 void IoLoop::ReceiveDatagrams(const BoundSocket& s, int answerFrom, bool discovery) {
@@ -259,7 +273,9 @@ void IoLoop::ReceiveDatagrams(const BoundSocket& s, int answerFrom, bool discove
         Traffic journaled = received;
         SecretMask().Apply(journaled.bytes.data(), journaled.bytes.size());
         Record(journaled);
-        AnswerDatagram(answerFrom, peer, Respond(received));
+        std::vector<Answer> answers = Respond(received);
+        if (hostile_.active()) answers = hostile_.Corrupt(std::move(answers), false).answers;
+        AnswerDatagram(answerFrom, peer, std::move(answers));
     }
 }
 
@@ -322,14 +338,27 @@ void IoLoop::Flush(Connection& c, Clock::time_point now) {
             std::shared_ptr<Completion> completion = std::move(m.completion);
             c.outbox.pop_front();
             Record(sent);
-            std::lock_guard lock(shared_.mutex);
-            shared_.Complete(completion, true);
+            {
+                std::lock_guard lock(shared_.mutex);
+                shared_.Complete(completion, true);
+            }
+            if (c.outbox.empty() && c.resetWhenSent) {
+                Reset(c);
+                return;
+            }
         }
         if (pieceSize > 0 && piecePause.count() > 0) {
             c.nextChunk = now + piecePause;
             return;
         }
     }
+}
+
+void IoLoop::Reset(Connection& c) {
+    // A zero linger time makes close() send a reset.
+    const linger abort{1, 0};
+    ::setsockopt(c.fd.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    Close(c);
 }
 
 void IoLoop::Close(Connection& c) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "simulator/bound_socket.h"
+#include "simulator/hostile_peer.h"
 #include "simulator/printer_model.h"
 #include "simulator/secret_mask.h"
 #include "simulator/shared_state.h"
@@ -53,6 +54,7 @@ private:
         std::deque<Outgoing> outbox;
         Clock::time_point nextChunk{};
         bool closed = false;
+        bool resetWhenSent = false;  // a hostile printer resets once the outbox is empty
         SecretMask mask;
     };
     // A datagram answer that is due later.
@@ -81,6 +83,8 @@ private:
     bool SendDatagram(int socketIndex, const SocketAddress& to, const Bytes& bytes);
     void Flush(Connection& connection, Clock::time_point now);
     void Close(Connection& connection);
+    // Closes with a reset instead of an orderly end.
+    void Reset(Connection& connection);
     Connection* Find(std::uint64_t id);
 
     // Journals a receive, counts connections and tells the observer.
@@ -94,6 +98,7 @@ private:
     Shared& shared_;
     LoopSettings settings_;
     Faults faults_;  // snapshot taken once per turn of the loop
+    HostilePeer hostile_;
     std::vector<BoundSocket> listeners_;
     std::vector<BoundSocket> datagrams_;
     // Sockets that take discovery requests by broadcast or multicast; their

@@ -93,6 +93,25 @@ enum class AcceptanceMode {
     kMalformed,  // Faults::malformedAcceptance, as it is
 };
 
+// A printer that misbehaves on purpose (simulator/hostile_peer.h): what it
+// does to every answer that it gives.
+enum class HostileMode {
+    kOff,
+    kGarbage,          // random bytes of random length, 1 to 512
+    kTruncated,        // the answer cut short at a random point
+    kOversized,        // the answer padded past 512 bytes, length word to match
+    kSplit,            // the answer whole, but in pieces of a random size (streams)
+    kForeignSequence,  // a sequence number that no request carried
+    kFlood,            // the answer, then 64 datagrams or messages of noise
+    kReset,            // part of the answer, then a reset of the connection
+    kCount
+};
+
+struct Hostility {
+    HostileMode mode = HostileMode::kOff;
+    std::uint32_t seed = 1;
+};
+
 struct Faults {
     AcceptanceMode acceptance = AcceptanceMode::kAccept;
     Bytes malformedAcceptance;
@@ -102,6 +121,7 @@ struct Faults {
     // as its own segment). Datagrams always go whole.
     std::size_t pieceSize = 0;
     std::chrono::milliseconds piecePause{5};
+    Hostility hostile;
 };
 
 // How one message that a caller hands over leaves the simulator: after a

@@ -1,8 +1,11 @@
 #include "tests/support/fault_platform.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "tests/support/real_platform.h"
@@ -41,6 +44,94 @@ State& state() {
 }
 
 thread_local int injectedError = 0;
+
+// The scripted peer's side: stand-in sockets and the virtual clock.
+struct ScriptState {
+    std::atomic<bool> active{false};
+    Script script;
+    bool quiet = false;
+    bool closed = false;  // a stream peer closed: every receive gives 0
+    std::optional<ScriptedMessage> pending;
+    std::uint32_t clock = 0;
+    std::uint32_t start = 0;
+    int startups = 0;  // start-ups taken while scripted: no host call behind them
+    std::map<platform::Socket, platform::SocketType> standIns;
+    platform::Socket nextStandIn = platform::Socket{1} << 30;
+};
+
+ScriptState& script() {
+    static ScriptState s;
+    return s;
+}
+
+bool Scripted() { return script().active.load(); }
+bool IsStandIn(platform::Socket s) { return Scripted() && script().standIns.count(s) != 0; }
+
+// The message that the peer has on its way, asked of the script once.
+ScriptedMessage* Pending() {
+    ScriptState& st = script();
+    if (!st.pending && !st.quiet && !st.closed) {
+        ScriptedMessage m;
+        if (st.script.next && st.script.next(&m)) {
+            st.pending = std::move(m);
+        } else {
+            st.quiet = true;
+        }
+    }
+    return st.pending ? &*st.pending : nullptr;
+}
+
+int ScriptedWait(long seconds, long microseconds) {
+    ScriptState& st = script();
+    const auto wait = static_cast<std::uint32_t>(seconds * 1000 + (microseconds + 999) / 1000);
+    if (st.closed) return 1;
+    ScriptedMessage* m = Pending();
+    if (m != nullptr && m->delayMs <= wait) {
+        st.clock += m->delayMs;
+        m->delayMs = 0;
+        return 1;
+    }
+    st.clock += wait;
+    if (m != nullptr) m->delayMs -= wait;
+    return 0;
+}
+
+int ScriptedReceive(platform::Socket s, std::uint8_t* buffer, int capacity, platform::SenderAddress* from) {
+    ScriptState& st = script();
+    if (st.closed) return 0;
+    ScriptedMessage* m = Pending();
+    if (m == nullptr || m->delayMs > 0) {
+        injectedError = platform::wsa::kWouldBlock;
+        return platform::kSocketError;
+    }
+    const bool stream = st.standIns[s] == platform::SocketType::kStream;
+    if (from != nullptr) *from = m->from;
+    const int size = static_cast<int>(m->bytes.size());
+    if (stream && size == 0) {
+        st.closed = true;
+        st.pending.reset();
+        return 0;
+    }
+    if (!stream && size > capacity) {
+        st.pending.reset();
+        injectedError = platform::wsa::kMessageSize;
+        return platform::kSocketError;
+    }
+    // A stream hands out what fits and keeps the rest for the next receive.
+    const int n = std::min(size, capacity);
+    if (n > 0) std::memcpy(buffer, m->bytes.data(), static_cast<std::size_t>(n));
+    if (n < size) {
+        m->bytes.erase(m->bytes.begin(), m->bytes.begin() + n);
+    } else {
+        st.pending.reset();
+    }
+    return n;
+}
+
+int ScriptedSend(const std::uint8_t* data, int count) {
+    if (script().script.sent) script().script.sent(data, count);
+    return count;
+}
 
 int DefaultError(Call call) {
     namespace wsa = platform::wsa;
@@ -156,6 +247,25 @@ int NonBlockingSockets() {
     return static_cast<int>(s.nonBlocking.size());
 }
 
+void SetScript(Script s) {
+    ScriptState& st = script();
+    st.script = std::move(s);
+    st.quiet = false;
+    st.closed = false;
+    st.pending.reset();
+    st.clock = st.start = st.script.clockStart;
+    st.active = true;
+}
+
+void ClearScript() {
+    ScriptState& st = script();
+    st.active = false;
+    st.script = Script{};
+    st.pending.reset();
+}
+
+std::uint32_t ScriptElapsedMs() { return script().clock - script().start; }
+
 }  // namespace korvane::fault
 
 // ---- The platform calls ----------------------------------------------------
@@ -164,11 +274,15 @@ namespace korvane::platform {
 
 using fault::Call;
 using fault::Fails;
+using fault::IsStandIn;
+using fault::script;
+using fault::Scripted;
 using fault::state;
 
 int Startup(std::uint16_t version) {
     if (Fails(Call::kStartup)) return fault::injectedError;
-    const int rc = real::Startup(version);
+    if (Scripted()) ++script().startups;
+    const int rc = Scripted() ? 0 : real::Startup(version);
     if (rc == 0) {
         std::lock_guard lock(state().mutex);
         ++state().held.startups;
@@ -177,14 +291,24 @@ int Startup(std::uint16_t version) {
 }
 
 void Cleanup() {
-    real::Cleanup();
+    if (script().startups > 0) {
+        --script().startups;
+    } else {
+        real::Cleanup();
+    }
     std::lock_guard lock(state().mutex);
     --state().held.startups;
 }
 
 Socket OpenSocket(bool ipv6, SocketType type) {
     if (Fails(Call::kOpenSocket)) return kInvalidSocket;
-    const Socket s = real::OpenSocket(ipv6, type);
+    Socket s;
+    if (Scripted()) {
+        s = script().nextStandIn++;
+        script().standIns[s] = type;
+    } else {
+        s = real::OpenSocket(ipv6, type);
+    }
     if (s != kInvalidSocket) {
         std::lock_guard lock(state().mutex);
         state().open.insert(s);
@@ -192,25 +316,37 @@ Socket OpenSocket(bool ipv6, SocketType type) {
     return s;
 }
 
-int Bind(Socket s, const SockAddrV4& local) { return Fails(Call::kBind) ? kSocketError : real::Bind(s, local); }
-int Bind(Socket s, const SockAddrV6& local) { return Fails(Call::kBind) ? kSocketError : real::Bind(s, local); }
+int Bind(Socket s, const SockAddrV4& local) {
+    if (Fails(Call::kBind)) return kSocketError;
+    return IsStandIn(s) ? 0 : real::Bind(s, local);
+}
+int Bind(Socket s, const SockAddrV6& local) {
+    if (Fails(Call::kBind)) return kSocketError;
+    return IsStandIn(s) ? 0 : real::Bind(s, local);
+}
 int Connect(Socket s, const SockAddrV4& peer) {
-    return Fails(Call::kConnect) ? kSocketError : real::Connect(s, peer);
+    if (Fails(Call::kConnect)) return kSocketError;
+    return IsStandIn(s) ? 0 : real::Connect(s, peer);
 }
 int Connect(Socket s, const SockAddrV6& peer) {
-    return Fails(Call::kConnect) ? kSocketError : real::Connect(s, peer);
+    if (Fails(Call::kConnect)) return kSocketError;
+    return IsStandIn(s) ? 0 : real::Connect(s, peer);
 }
 int Send(Socket s, const std::uint8_t* data, int count) {
-    return Fails(Call::kSend) ? kSocketError : real::Send(s, data, count);
+    if (Fails(Call::kSend)) return kSocketError;
+    return IsStandIn(s) ? fault::ScriptedSend(data, count) : real::Send(s, data, count);
 }
 int SendTo(Socket s, const std::uint8_t* data, int count, const SockAddrV4& peer) {
-    return Fails(Call::kSendTo) ? kSocketError : real::SendTo(s, data, count, peer);
+    if (Fails(Call::kSendTo)) return kSocketError;
+    return IsStandIn(s) ? fault::ScriptedSend(data, count) : real::SendTo(s, data, count, peer);
 }
 int SendTo(Socket s, const std::uint8_t* data, int count, const SockAddrV6& peer) {
-    return Fails(Call::kSendTo) ? kSocketError : real::SendTo(s, data, count, peer);
+    if (Fails(Call::kSendTo)) return kSocketError;
+    return IsStandIn(s) ? fault::ScriptedSend(data, count) : real::SendTo(s, data, count, peer);
 }
 int Receive(Socket s, std::uint8_t* buffer, int capacity, SenderAddress* from) {
-    return Fails(Call::kReceive) ? kSocketError : real::Receive(s, buffer, capacity, from);
+    if (Fails(Call::kReceive)) return kSocketError;
+    return IsStandIn(s) ? fault::ScriptedReceive(s, buffer, capacity, from) : real::Receive(s, buffer, capacity, from);
 }
 
 int WaitReadable(Socket s, long seconds, long microseconds) {
@@ -218,12 +354,13 @@ int WaitReadable(Socket s, long seconds, long microseconds) {
         std::lock_guard lock(state().mutex);
         state().waits.push_back({seconds, microseconds});
     }
-    return Fails(Call::kWaitReadable) ? kSocketError : real::WaitReadable(s, seconds, microseconds);
+    if (Fails(Call::kWaitReadable)) return kSocketError;
+    return IsStandIn(s) ? fault::ScriptedWait(seconds, microseconds) : real::WaitReadable(s, seconds, microseconds);
 }
 
 int SetNonBlocking(Socket s, bool on) {
     if (Fails(Call::kSetNonBlocking)) return kSocketError;
-    const int rc = real::SetNonBlocking(s, on);
+    const int rc = IsStandIn(s) ? 0 : real::SetNonBlocking(s, on);
     if (rc == 0) {
         std::lock_guard lock(state().mutex);
         if (on) {
@@ -236,17 +373,24 @@ int SetNonBlocking(Socket s, bool on) {
 }
 
 int SetBroadcast(Socket s, bool on) {
-    return Fails(Call::kSetBroadcast) ? kSocketError : real::SetBroadcast(s, on);
+    if (Fails(Call::kSetBroadcast)) return kSocketError;
+    return IsStandIn(s) ? 0 : real::SetBroadcast(s, on);
 }
 int SetMulticastHops(Socket s, int hops) {
-    return Fails(Call::kSetMulticastHops) ? kSocketError : real::SetMulticastHops(s, hops);
+    if (Fails(Call::kSetMulticastHops)) return kSocketError;
+    return IsStandIn(s) ? 0 : real::SetMulticastHops(s, hops);
 }
 
 int CloseSocket(Socket s) {
     // A failed close still closes, so that the test process does not run out
     // of descriptors; the library is told that it failed.
     const bool fail = Fails(Call::kCloseSocket);
-    const int rc = real::CloseSocket(s);
+    int rc = 0;
+    if (IsStandIn(s)) {
+        script().standIns.erase(s);
+    } else {
+        rc = real::CloseSocket(s);
+    }
     {
         std::lock_guard lock(state().mutex);
         state().open.erase(s);
@@ -299,8 +443,14 @@ void Release(void* block) {
     --state().held.blocks;
 }
 
-std::uint32_t TickCount() { return real::TickCount(); }
-void SleepMs(std::uint32_t ms) { real::SleepMs(ms); }
+std::uint32_t TickCount() { return Scripted() ? script().clock : real::TickCount(); }
+void SleepMs(std::uint32_t ms) {
+    if (Scripted()) {
+        script().clock += ms;
+    } else {
+        real::SleepMs(ms);
+    }
+}
 
 VersionResult HostVersion(std::uint32_t* major, std::uint32_t* minor) {
     if (Fails(Call::kHostVersion)) return VersionResult::kFailed;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <vector>
 
@@ -74,5 +75,35 @@ std::vector<WaitArgs> Waits();
 
 // Sockets whose last SetNonBlocking call switched them on.
 int NonBlockingSockets();
+
+// ---- A scripted peer --------------------------------------------------------
+//
+// While a script is set, no socket call reaches the host: sockets are
+// stand-ins (counted as held like real ones), start-ups, binds, connects and
+// options succeed, sends go to the script, and each Receive delivers the
+// script's next message. Waits and sleeps move a virtual clock, which
+// TickCount reports, instead of passing: a call that would wait its whole
+// wait returns at once, and the script can tell how long it would have
+// taken. Fault plans and counts apply as without a script. For one thread.
+
+struct ScriptedMessage {
+    std::vector<std::uint8_t> bytes;  // empty: a stream peer closes
+    std::uint32_t delayMs = 0;        // virtual time before it arrives
+    platform::SenderAddress from{};   // the sender that a datagram carries
+};
+
+struct Script {
+    // The next message, asked for when the library waits; false: the peer
+    // stays quiet from then on.
+    std::function<bool(ScriptedMessage* next)> next;
+    // Told of every message that the library sends.
+    std::function<void(const std::uint8_t* data, int count)> sent;
+    std::uint32_t clockStart = 0;  // the virtual clock's first reading
+};
+
+void SetScript(Script script);
+void ClearScript();
+// Virtual milliseconds since SetScript.
+std::uint32_t ScriptElapsedMs();
 
 }  // namespace korvane::fault

@@ -25,6 +25,7 @@ protected:
         options.netns = printer().ns;
         // A numeric scope: the interface name means nothing outside the host.
         options.addresses = {printer().ipv4Text, printer().ipv6Text + "%" + std::to_string(printer().ifindex)};
+        AdjustPrinter(options);
         sim_ = std::make_unique<sim::Simulator>(options);
         ASSERT_TRUE(sim_->Start(&error)) << error;
         fault::Reset();
@@ -35,6 +36,9 @@ protected:
         fault::Reset();
         EXPECT_EQ(fault::HeldNow(), baseline_) << "the test left something of the library held";
     }
+
+    // What a fixture changes in the printer's options before it starts.
+    virtual void AdjustPrinter(sim::SimulatorOptions& /*options*/) {}
 
     const testnet::TestHost& library() const { return net_->host(0); }
     const testnet::TestHost& printer() const { return net_->host(1); }

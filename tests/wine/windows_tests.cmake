@@ -20,6 +20,14 @@ set(KORVANE_WINDOWS_SKIP_discovery_test "${KORVANE_NAMESPACES_ONLY}")
 set(KORVANE_WINDOWS_SKIP_datagram_requests_test "${KORVANE_NAMESPACES_ONLY}")
 set(KORVANE_WINDOWS_SKIP_discovery_scale_test "${KORVANE_NAMESPACES_ONLY}")
 set(KORVANE_WINDOWS_SKIP_secure_datagram_test "${KORVANE_NAMESPACES_ONLY}")
+set(KORVANE_WINDOWS_SKIP_many_sessions_test
+    "it raises the POSIX descriptor limit to pass descriptor 1023, its printer's mechanism runs in the test process, and its port contention part needs test hosts")
+set(KORVANE_WINDOWS_SKIP_hostile_peer_test
+    "the hostile printer and the secured-exchange handlers run in the native simulator in the test process, which the Windows stand-in does not offer, and its datagram part needs test hosts")
+set(KORVANE_WINDOWS_SKIP_soak_test
+    "it switches the native simulator's hostile modes and runs its mechanism in the test process, which the Windows stand-in does not offer")
+set(KORVANE_WINDOWS_SKIP_failure_sweep_test
+    "its datagram part needs test hosts, and it drives the native simulator's state from the test process, which the Windows stand-in does not offer")
 
 function(korvane_windows_skipped name reason)
     add_test(NAME ${name}.not_on_windows COMMAND ${CMAKE_COMMAND} -E echo "skipped on Windows: ${reason}")
