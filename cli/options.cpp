@@ -49,9 +49,9 @@ Arguments::Arguments(const std::vector<std::string>& words, const std::vector<Op
         }
         const std::size_t equals = word.find('=');
         const std::string name = word.substr(0, equals);
-        const OptionSpec* spec = Lookup(options, name);
-        if (!spec) throw UsageError("unknown option " + name);
-        if (!spec->value) {
+        const OptionSpec* definition = Lookup(options, name);
+        if (!definition) throw UsageError("unknown option " + name);
+        if (!definition->value) {
             if (equals != std::string::npos) throw UsageError(name + " takes no value");
             values_[name] = "";
         } else if (equals != std::string::npos) {
@@ -59,7 +59,7 @@ Arguments::Arguments(const std::vector<std::string>& words, const std::vector<Op
         } else if (i + 1 < words.size()) {
             values_[name] = words[++i];
         } else {
-            throw UsageError(name + " needs a value (" + spec->value + ")");
+            throw UsageError(name + " needs a value (" + definition->value + ")");
         }
     }
 }
