@@ -1,4 +1,5 @@
 #include "simulator/mechanism.h"
+#include "simulator/reply_header.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -19,11 +20,7 @@ constexpr std::size_t kFullReplySize = 512;
 Bytes Reply(std::uint8_t cls, std::uint16_t code, std::uint32_t status, std::uint32_t sequence, const Bytes& body,
             std::size_t size) {
     Bytes m(size, 0);
-    m[0] = cls;
-    PutBe16(m.data() + 1, code);
-    PutBe32(m.data() + 4, static_cast<std::uint32_t>((size - 8) / 4));
-    PutBe32(m.data() + 8, status);
-    PutBe32(m.data() + 12, sequence);
+    WriteReplyHeader(m.data(), cls, code, size, status, sequence);
     std::copy(body.begin(), body.end(), m.begin() + kHeaderSize);
     return m;
 }

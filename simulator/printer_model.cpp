@@ -1,6 +1,7 @@
 // The printer model's tables and the routing of each message to the family
 // that answers it.
 #include "simulator/printer_model.h"
+#include "simulator/reply_header.h"
 
 #include "protocol/message_header.h"
 #include "simulator/message_framer.h"
@@ -116,11 +117,7 @@ std::vector<PasswordRecord> PrinterModel::PasswordOperations() const {
 Bytes AnswerHeader(std::uint8_t cls, std::uint16_t code, std::size_t size, std::uint32_t status,
                    const Bytes& request) {
     Bytes header(kHeaderSize, 0);
-    header[0] = cls;
-    PutBe16(header.data() + 1, code);
-    PutBe32(header.data() + 4, static_cast<std::uint32_t>((size - 8) / 4));
-    PutBe32(header.data() + 8, status);
-    std::copy(request.begin() + 12, request.begin() + 16, header.begin() + 12);
+    WriteReplyHeader(header.data(), cls, code, size, status, GetBe32(request.data() + 12));
     return header;
 }
 

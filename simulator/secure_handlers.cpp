@@ -11,6 +11,7 @@
 #include "secure/code_key.h"
 #include "secure/fixed_key.h"
 #include "secure/xtea.h"
+#include "simulator/reply_header.h"
 
 namespace korvane::sim {
 
@@ -26,11 +27,7 @@ constexpr std::size_t kLogMax = 256;
 // to whole words as every message is.
 Bytes Reply(std::uint16_t code, std::uint32_t status, std::uint32_t sequence, const Bytes& body) {
     Bytes msg(static_cast<std::size_t>(PaddedSize(kHeaderSize + static_cast<std::int64_t>(body.size()))));
-    msg[0] = MSG_COMMAND_REPLY;
-    PutBe16(msg.data() + 1, code);
-    PutBe32(msg.data() + 4, static_cast<std::uint32_t>((msg.size() - 8) / 4));
-    PutBe32(msg.data() + 8, status);
-    PutBe32(msg.data() + 12, sequence);
+    WriteReplyHeader(msg.data(), MSG_COMMAND_REPLY, code, msg.size(), status, sequence);
     std::copy(body.begin(), body.end(), msg.begin() + kHeaderSize);
     return msg;
 }
