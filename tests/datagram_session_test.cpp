@@ -48,7 +48,7 @@ TEST_F(DatagramTest, SessionTalksWithItsPrinterOverIPv4AndIPv6) {
             EXPECT_EQ(error, -77);
             EXPECT_EQ(session->socketType, 2);
             if (family == FAMILY_IPV6) {
-                EXPECT_EQ(session->peerV6.scopeId, library().ifindex) << "a link-local peer gets its zone";
+                EXPECT_EQ(session->peerV6.scopeId, ReportedZone()) << "a link-local peer gets its zone";
             }
             EXPECT_FALSE(sim_->WaitForMessages(1, milliseconds(100))) << "P_Connect sends nothing";
 

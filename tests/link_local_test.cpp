@@ -18,7 +18,7 @@ TEST_F(LinkLocalTest, StreamSessionToALinkLocalPrinterGetsTheZoneAndConnects) {
                             &info, 0),
                   RC_OK)
             << "error " << error;
-        EXPECT_EQ(session->peerV6.scopeId, library().ifindex);
+        EXPECT_EQ(session->peerV6.scopeId, ReportedZone());
         EXPECT_TRUE(std::equal(sim_->Info().begin(), sim_->Info().end(), info.bytes));
         EXPECT_EQ(P_Close(session, &error), RC_OK);
     });
@@ -50,7 +50,7 @@ TEST_F(LinkLocalTest, VersionDecidesWhichSessionsGetAZone) {
                                          &info, 0);
             EXPECT_EQ(fault::Count(fault::Call::kLinkLocalZone), c.zone ? 1 : 0);
             if (rc == RC_OK) {
-                EXPECT_EQ(session->peerV6.scopeId, c.zone ? library().ifindex : 0u);
+                EXPECT_EQ(session->peerV6.scopeId, c.zone ? ReportedZone() : 0u);
                 EXPECT_EQ(P_Close(session, &error), RC_OK);
             } else {
                 // This host cannot reach a link-local peer without its zone.

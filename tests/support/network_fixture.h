@@ -9,6 +9,7 @@
 
 #include "simulator/simulator.h"
 #include "tests/support/fault_platform.h"
+#include "tests/support/real_platform.h"
 #include "tests/support/session_fixture.h"
 #include "tests/support/test_network.h"
 
@@ -43,6 +44,15 @@ protected:
     const testnet::TestHost& library() const { return net_->host(0); }
     const testnet::TestHost& printer() const { return net_->host(1); }
     const testnet::TestHost& stranger() const { return net_->host(2); }
+
+    // The zone index that the host's adapter query gives a link-local peer,
+    // read on the library's host: on Linux its link's index; under Wine what
+    // the IP Helper reports of the first adapter, which the library takes as
+    // it stands.
+    static std::uint32_t ReportedZone() {
+        std::uint32_t zone = 0;
+        return real::LinkLocalZoneIndex(&zone) == platform::ZoneResult::kFound ? zone : 0;
+    }
 
     // Runs f on a thread inside the library's host.
     template <class F>

@@ -9,7 +9,11 @@
 //              further ones attach to it by id
 //   kCallback  the host's I/O thread sends each responder or observer event
 //              and waits for the answer
-// A simulator lives as long as the call connection that created it.
+//   kNetwork   requests of the test-network harness (NetOp): test networks
+//              whose first host is the namespace that the host and the
+//              program run in, sockets of test hosts, `ip` commands
+// A simulator lives as long as the call connection that created it; the
+// networks and sockets of a network connection as long as it.
 #pragma once
 
 #include <algorithm>
@@ -36,7 +40,21 @@ using NativeSocket = SOCKET;
 using NativeSocket = int;
 #endif
 
-enum class Role : std::uint8_t { kCall = 1, kCallback = 2 };
+enum class Role : std::uint8_t { kCall = 1, kCallback = 2, kNetwork = 3 };
+
+// Requests on a network connection; every answer begins with a success
+// flag, and a failure's answer then holds its message.
+enum class NetOp : std::uint8_t {
+    kCreate = 1,       // host count -> network number, switch namespace, hosts
+    kDestroy,          // network number
+    kRunIp,            // arguments -> output
+    kSocketOpen,       // namespace, family (4 or 6) -> socket number
+    kSocketBind,       // socket number, port, reuse
+    kSocketJoinGroup,  // socket number, group, interface index
+    kSocketSendTo,     // socket number, IPv4 address, port, bytes
+    kSocketReceive,    // socket number -> size, bytes, destination, hop limit
+    kSocketClose,      // socket number
+};
 
 enum class Op : std::uint8_t {
     kHello = 1,
@@ -195,6 +213,7 @@ inline void Put(Writer& w, const Traffic& t, std::chrono::steady_clock::duration
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time.time_since_epoch() + shift);
     w.U8(static_cast<std::uint8_t>(t.what)).U64(static_cast<std::uint64_t>(ns.count()));
     w.U32(static_cast<std::uint32_t>(t.channel)).Text(t.peerAddress).U32(t.peerPort).U64(t.connection).Data(t.bytes);
+    w.U8(t.discovery ? 1 : 0);
 }
 inline Traffic GetTraffic(Reader& r, std::chrono::steady_clock::duration shift) {
     Traffic t;
@@ -207,6 +226,7 @@ inline Traffic GetTraffic(Reader& r, std::chrono::steady_clock::duration shift) 
     t.peerPort = static_cast<std::uint16_t>(r.U32());
     t.connection = r.U64();
     t.bytes = r.Data();
+    t.discovery = r.U8() != 0;
     return t;
 }
 
