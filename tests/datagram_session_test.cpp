@@ -158,6 +158,10 @@ TEST_F(DatagramTest, EveryFailingExitLeavesNothingHeld) {
     OnLibraryHost([&] {
         for (const auto& c : cases) {
             fault::Reset();
+            if (c.call == fault::Call::kLinkLocalZone) {
+                // A version whose rules look the zone up on every host.
+                fault::SetHostVersion(platform::VersionResult::kKnown, 5, 1);
+            }
             fault::FailNth(c.call, 1);
             PrinterSession* session = reinterpret_cast<PrinterSession*>(0x1);
             PrinterInfo info{};

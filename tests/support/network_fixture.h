@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <winsock2.h>  // before windows.h, which it includes
+#include <windows.h>
+#endif
+
 #include <memory>
 #include <string>
 
@@ -52,6 +57,30 @@ protected:
     static std::uint32_t ReportedZone() {
         std::uint32_t zone = 0;
         return real::LinkLocalZoneIndex(&zone) == platform::ZoneResult::kFound ? zone : 0;
+    }
+
+    // The scope that a stream session to a link-local printer carries here,
+    // read on the library's host: the zone on hosts whose rules ask for one
+    // (not Windows; Windows 5.1), else 0.
+    static std::uint32_t ExpectedStreamScope() {
+        std::uint32_t major = 0, minor = 0;
+        const platform::VersionResult version = real::HostVersion(&major, &minor);
+        const bool looksUp = version == platform::VersionResult::kNone ||
+                             (version == platform::VersionResult::kKnown && major == 5 && minor == 1);
+        return looksUp ? ReportedZone() : 0;
+    }
+
+    // Whether this host connects to a link-local peer given scope 0. Windows
+    // finds the link itself; under Wine the scope 0 goes on to Linux, which
+    // refuses such a connect (EINVAL, 10022), as Linux does for its own
+    // programs.
+    static bool ReachesLinkLocalWithoutZone() {
+#if defined(_WIN32)
+        const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") == nullptr;
+#else
+        return false;
+#endif
     }
 
     // Runs f on a thread inside the library's host.

@@ -41,7 +41,10 @@ bool MoveInterfaceHere(testnet::TestHost* host, const std::string& here, std::st
         {"-n", here, "addr", "add", host->ipv4Text + "/15", "broadcast", "+", "dev", dev},
         {"-n", here, "addr", "add", host->ipv6Text + "/64", "dev", dev, "nodad"},
         {"-n", here, "link", "set", "dev", dev, "up"},
-        {"-n", here, "route", "add", "default", "dev", dev},
+        // The limited broadcast leaves through the segment. Not by a default
+        // route without a gateway, as on the other hosts: with one, Wine's
+        // GetAdaptersAddresses fails (ERROR_INVALID_DATA) for every family.
+        {"-n", here, "route", "add", "255.255.255.255/32", "dev", dev},
     };
     for (const auto& step : steps) {
         if (!Ran(step, error)) return false;
