@@ -161,6 +161,7 @@ private:
 inline void Put(Writer& w, const Faults& f) {
     w.U8(static_cast<std::uint8_t>(f.acceptance)).Data(f.malformedAcceptance).U64(f.pieceSize);
     w.U64(static_cast<std::uint64_t>(f.piecePause.count()));
+    w.U8(static_cast<std::uint8_t>(f.hostile.mode)).U32(f.hostile.seed);
 }
 inline Faults GetFaults(Reader& r) {
     Faults f;
@@ -168,6 +169,8 @@ inline Faults GetFaults(Reader& r) {
     f.malformedAcceptance = r.Data();
     f.pieceSize = static_cast<std::size_t>(r.U64());
     f.piecePause = std::chrono::milliseconds(static_cast<std::int64_t>(r.U64()));
+    f.hostile.mode = static_cast<HostileMode>(r.U8());
+    f.hostile.seed = r.U32();
     return f;
 }
 

@@ -14,14 +14,6 @@ add_test(NAME dll_export_and_import_tables
 # output.
 set(KORVANE_WINDOWS_SKIP_test_network_test
     "it tests the Linux network-namespace harness itself, which Windows programs reach only through korvane-sim-host")
-set(KORVANE_WINDOWS_SKIP_many_sessions_test
-    "it raises the POSIX descriptor limit to pass descriptor 1023, its printer's mechanism runs in the test process, and its port contention part needs test hosts")
-set(KORVANE_WINDOWS_SKIP_hostile_peer_test
-    "the hostile printer and the secured-exchange handlers run in the native simulator in the test process, which the Windows stand-in does not offer")
-set(KORVANE_WINDOWS_SKIP_soak_test
-    "it switches the native simulator's hostile modes and runs its mechanism in the test process, which the Windows stand-in does not offer")
-set(KORVANE_WINDOWS_SKIP_failure_sweep_test
-    "it drives the native simulator's state from the test process, which the Windows stand-in does not offer")
 
 # Test programs that build test networks. tests/wine/wine-exec starts them
 # inside the library's host namespace with the wine server that runs there
@@ -29,7 +21,7 @@ set(KORVANE_WINDOWS_SKIP_failure_sweep_test
 # namespace, so they run one at a time.
 foreach(program IN ITEMS datagram_test discovery_test datagram_requests_test discovery_scale_test
                          secure_datagram_test card_mechanism_test many_sessions_test hostile_peer_test
-                         soak_test failure_sweep_test)
+                         failure_sweep_test)
     set(KORVANE_WINDOWS_PROPERTIES_${program} ENVIRONMENT KORVANE_WINE_NETWORK=1 RESOURCE_LOCK korvane_wine_network)
 endforeach()
 
