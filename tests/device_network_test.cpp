@@ -42,8 +42,8 @@ TEST_F(DeviceNetworkTest, ACardJobCrossesTheLinkOnBothFamilies) {
         SCOPED_TRACE(family == FAMILY_IPV4 ? "IPv4" : "IPv6");
         if (family == FAMILY_IPV6 && OnLibraryHost([] { return ExpectedStreamScope(); }) == 0 &&
             !ReachesLinkLocalWithoutZone()) {
-            std::printf("IPv6 leg left out: a link-local stream session carries scope 0 here, which this host "
-                        "cannot connect with (Wine on Linux)\n");
+            std::printf("left out: the IPv6 leg of the card job: a link-local stream session carries scope 0 "
+                        "here, which this host cannot connect with (Wine on Linux)\n");
             continue;
         }
         OnLibraryHost([&] {

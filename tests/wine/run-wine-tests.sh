@@ -138,15 +138,16 @@ for width in $widths; do
     # failure stays in the output above the second run.
     ctest --test-dir "$root/build-mingw$width" --output-on-failure -j "$jobs" -LE soak \
         --repeat until-pass:2 || status=1
+    echo "--- Windows $width-bit: tests that skipped themselves or a part, and why"
+    awk '/: Skipped$/ { at = $0; next }
+         at != "" { print "skipped: " at " " $0; at = "" }
+         /^left out: / { print }' "$root/build-mingw$width/Testing/Temporary/LastTest.log" | sort -u
     # The soak run, briefly: that it runs under Wine at all (./run-tests
     # leaves it out on Linux; `ctest -L soak` runs it for longer).
     KORVANE_SOAK_SECONDS="${KORVANE_SOAK_SECONDS:-20}" \
         ctest --test-dir "$root/build-mingw$width" --output-on-failure -L soak || status=1
     echo "--- Windows $width-bit: test programs not run on Windows, and why"
     sed 's/^/skipped: /' "$root/build-mingw$width/windows-skipped.txt"
-    echo "--- Windows $width-bit: tests that skipped themselves, and why"
-    cat "$root/build-mingw$width"/Testing/Temporary/LastTest*.log 2>/dev/null |
-        awk '/: Skipped$/ { at = $0; next } at != "" { print "skipped: " at " " $0; at = "" }' | sort -u
     took "Windows $width-bit tests"
 done
 [ "$status" -eq 0 ] && echo "Windows tests passed: $widths-bit"
