@@ -89,9 +89,9 @@ protected:
         std::string error;
         ASSERT_TRUE(faults_->Apply(plan, &error)) << error;
     }
-    void SetDelay(int ms, int jitterMs) {
+    void SetDelay(int ms, int jitterMs, long bytesPerSecond = 0) {
         std::string error;
-        ASSERT_TRUE(faults_->SetDelay(ms, jitterMs, &error)) << error;
+        ASSERT_TRUE(faults_->SetDelay(ms, jitterMs, &error, bytesPerSecond)) << error;
     }
     const std::uint8_t* PrinterAddress(int32_t family) const {
         return family == FAMILY_IPV4 ? printer().ipv4.data() : printer().ipv6LinkLocal.data();

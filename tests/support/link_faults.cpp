@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -252,9 +253,9 @@ bool LinkFaults::DroppedFrom(const std::string& address, std::uint64_t* packets,
     return true;
 }
 
-bool LinkFaults::SetDelay(int ms, int jitterMs, std::string* error) {
+bool LinkFaults::SetDelay(int ms, int jitterMs, std::string* error, long bytesPerSecond) {
     if (!StopWire(error)) return false;
-    if (ms <= 0 && jitterMs <= 0) return true;
+    if (ms <= 0 && jitterMs <= 0 && bytesPerSecond <= 0) return true;
     const std::string& ns = net_->switchNamespace();
     const std::string index = std::to_string(host_);
     const std::string tapA = "tpa" + index, tapB = "tpb" + index, bridge = "brd" + index;
@@ -295,8 +296,12 @@ bool LinkFaults::SetDelay(int ms, int jitterMs, std::string* error) {
         std::this_thread::sleep_for(kPoll);
     }
     if (switchPid_ > 0) {
-        wirePid_ = SpawnInNamespace(ns, {"wirefilter", "-v", sock + ":tap://" + tapB, "-d", delay},
-                                    wireDir_ + "/wire.log", &wireStdin_, error);
+        std::vector<std::string> wire{"wirefilter", "-v", sock + ":tap://" + tapB, "-d", delay};
+        if (bytesPerSecond > 0) {
+            wire.push_back("-b");
+            wire.push_back(std::to_string(bytesPerSecond));
+        }
+        wirePid_ = SpawnInNamespace(ns, wire, wireDir_ + "/wire.log", &wireStdin_, error);
     }
     while (wirePid_ > 0 && !(TapAttached(ns, tapA) && TapAttached(ns, tapB)) && Clock::now() < deadline) {
         std::this_thread::sleep_for(kPoll);

@@ -74,9 +74,10 @@ public:
     // Replaces the rules of this link with the plan's in one nft
     // transaction; the pattern starts afresh.
     bool Apply(const FaultPlan& plan, std::string* error);
-    // Delay each way: `ms` plus or minus `jitterMs` (uniform). 0 and 0
-    // takes the wire out again. A new value restarts the wire.
-    bool SetDelay(int ms, int jitterMs, std::string* error);
+    // Delay each way: `ms` plus or minus `jitterMs` (uniform), and when
+    // `bytesPerSecond` is not 0 that bandwidth each way. All 0 takes the
+    // wire out again. A new value restarts the wire.
+    bool SetDelay(int ms, int jitterMs, std::string* error, long bytesPerSecond = 0);
     // Reads the rules' counters.
     bool Counts(FaultCounts* counts, std::string* error) const;
     // Per source address listed in dropFrom: packets dropped so far.
