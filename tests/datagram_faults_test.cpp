@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "tests/support/faulty_network.h"
@@ -12,7 +13,8 @@
 namespace korvane::testing {
 namespace {
 
-constexpr int32_t kWaitMs = 200;      // the caller's wait for each answer
+constexpr int32_t kWaitMs = 200;       // the caller's wait for each answer
+constexpr int32_t kDrainWaitMs = 1000;  // the wait for what is still on its way
 constexpr long kSlackMs = 1000;       // what a busy machine may add to a wait
 constexpr int kCalls = 40;            // status requests per condition
 constexpr int32_t kVendorCode = 0x4B56;  // the simulator's default code
@@ -82,14 +84,14 @@ TEST_F(DatagramFaultsTest, EveryCallEndsWithinItsWaitAndAnswersMatchTheirRequest
                 int32_t error = 0;
                 ASSERT_EQ(P_Connect(&session, SESSION_DATAGRAM, &error, family, PrinterAddress(family), &info, 0),
                           RC_OK);
-                auto take = [&](int32_t* sequence, int32_t* result) {
+                auto take = [&](int32_t* sequence, int32_t* result, int32_t wait = kWaitMs) {
                     std::uint8_t data[REPLY_DATA_CAPACITY];
                     int32_t status = 0, kind = -1, length = -1;
                     const auto start = FaultClock::now();
-                    *result = P_CheckReply(session, &status, sequence, &kind, data, &length, kWaitMs);
+                    *result = P_CheckReply(session, &status, sequence, &kind, data, &length, wait);
                     const long ms = MsSince(start);
                     tally.Add(*result, ms);
-                    EXPECT_LE(ms, kWaitMs + kSlackMs);
+                    EXPECT_LE(ms, wait + kSlackMs);
                     if (*result == RC_OK) {
                         EXPECT_EQ(kind, 3);
                         EXPECT_TRUE(length == 4 && std::equal(data, data + 4, statusAnswer));
@@ -120,10 +122,11 @@ TEST_F(DatagramFaultsTest, EveryCallEndsWithinItsWaitAndAnswersMatchTheirRequest
                         ++stale;
                     }
                 }
-                // What is still on its way.
+                // What is still on its way: a longer wait, so that a slow
+                // printer's last answers are not missed.
                 for (int read = 0; read < 4 * kCalls; ++read) {
                     int32_t got = 0, result = 0;
-                    take(&got, &result);
+                    take(&got, &result, kDrainWaitMs);
                     if (result != RC_OK) break;
                     ++stale;
                 }
@@ -168,6 +171,16 @@ TEST_F(DatagramFaultsTest, SecuredExchangesEndWithinTheirBoundAndNeverTakeAWrong
                 EXPECT_LE(ms, kExchangeWaitMs + kSlackMs);
             }
             return ms;
+        };
+        // With requests duplicated the printer answers each copy; the
+        // answers to the second copy arrive after the call has ended and
+        // must be gone before the next call binds the port, or its session
+        // (perhaps at the same address, so with the same first sequence
+        // number) would take them.
+        auto settle = [&](std::size_t requests) {
+            EXPECT_TRUE(sim_->WaitForMessages(requests, std::chrono::seconds(5)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            sim_->ClearJournal();
         };
         auto logCall = [&](int32_t expected, const char* step) {
             SCOPED_TRACE(step);
@@ -223,8 +236,11 @@ TEST_F(DatagramFaultsTest, SecuredExchangesEndWithinTheirBoundAndNeverTakeAWrong
         testnet::FaultPlan doubled;
         doubled.duplicatePercent = 100;
         ASSERT_NO_FATAL_FAILURE(ApplyFaults(doubled));
+        sim_->ClearJournal();
         vidCall(RC_OK, "duplicated");
+        settle(2);
         logCall(RC_OK, "log duplicated");
+        settle(2);
         // Stray answers doubled: one stray answer arrives twice and leaves
         // two attempts; two arrive four times and use up the budget, even
         // though the matching answer comes next.
@@ -234,7 +250,9 @@ TEST_F(DatagramFaultsTest, SecuredExchangesEndWithinTheirBoundAndNeverTakeAWrong
         strays.foreignAnswers = {1, 1, 2, 2};
         handlers_->SetFaults(strays);
         vidCall(RC_OK, "one stray answer, doubled");
+        settle(2);
         vidCall(XRC_NO_ANSWER, "two stray answers, doubled");
+        settle(2);
         handlers_->SetFaults({});
 
         // Late answers: 1.6 s each way puts every answer after the 3 s wait.

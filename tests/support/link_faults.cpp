@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -260,8 +262,10 @@ bool LinkFaults::SetDelay(int ms, int jitterMs, std::string* error, long bytesPe
     const std::string index = std::to_string(host_);
     const std::string tapA = "tpa" + index, tapB = "tpb" + index, bridge = "brd" + index;
 
-    char dir[] = "/tmp/kvt-wire-XXXXXX";
-    if (mkdtemp(dir) == nullptr) {
+    static std::once_flag swept;
+    std::call_once(swept, SweepStaleWireDirectories);
+    std::string dir = "/tmp/kvt-wire-" + std::to_string(getpid()) + "-XXXXXX";
+    if (mkdtemp(dir.data()) == nullptr) {
         *error = "cannot make a directory for the wire";
         return false;
     }
@@ -311,7 +315,7 @@ bool LinkFaults::SetDelay(int ms, int jitterMs, std::string* error, long bytesPe
         std::ifstream switchLog(wireDir_ + "/switch.log"), wireLog(wireDir_ + "/wire.log");
         std::stringstream logs;
         logs << switchLog.rdbuf() << wireLog.rdbuf();
-        if (error->empty()) *error = "the delaying wire did not come up within 5 s: " + logs.str();
+        *error = "the delaying wire did not come up within 5 s: " + *error + " " + logs.str();
         std::string ignored;
         StopWire(&ignored);
         return false;
@@ -362,6 +366,27 @@ bool LinkFaults::Clear(std::string* error) {
         haveTable_ = false;
     }
     return ok;
+}
+
+std::vector<pid_t> LinkFaults::WireProcesses() const {
+    std::vector<pid_t> pids;
+    for (const pid_t pid : {switchPid_, wirePid_}) {
+        if (pid > 0) pids.push_back(pid);
+    }
+    return pids;
+}
+
+void SweepStaleWireDirectories() {
+    const std::string prefix = "kvt-wire-";
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/tmp", error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+        if (pid <= 0 || pid == getpid() || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        std::error_code ignored;
+        std::filesystem::remove_all(it->path(), ignored);
+    }
 }
 
 std::string MacAddressOf(const TestHost& host) {

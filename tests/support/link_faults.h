@@ -85,6 +85,9 @@ public:
     // Removes rules and wire; true when everything went.
     bool Clear(std::string* error);
 
+    // The wire's processes (vde_switch, wirefilter), while there is one.
+    std::vector<pid_t> WireProcesses() const;
+
     // The places (0 .. 99) that a percentage and a seed select.
     static std::vector<int> PatternPlaces(int percent, unsigned seed);
 
@@ -105,6 +108,11 @@ private:
     int wireStdin_ = -1;
     std::string wireDir_;
 };
+
+// Removes the wire directories /tmp/kvt-wire-<pid>-* of processes that no
+// longer run. The wire's processes end by themselves when the process that
+// started them dies: their input, a pipe from it, ends.
+void SweepStaleWireDirectories();
 
 // The host's MAC address on its interface, "aa:bb:..", empty on failure.
 std::string MacAddressOf(const TestHost& host);
