@@ -90,7 +90,7 @@ TEST_F(DatagramFaultsTest, EveryCallEndsWithinItsWaitAndAnswersMatchTheirRequest
                     const auto start = FaultClock::now();
                     *result = P_CheckReply(session, &status, sequence, &kind, data, &length, wait);
                     const long ms = MsSince(start);
-                    tally.Add(*result, ms);
+                    tally.Add(*result, ms, wait == kWaitMs);
                     EXPECT_LE(ms, wait + kSlackMs);
                     if (*result == RC_OK) {
                         EXPECT_EQ(kind, 3);

@@ -41,10 +41,12 @@ struct CaseTally {
     long boundMs = 0;
     std::map<int32_t, long> results;
 
-    void Add(int32_t result, long ms) {
+    // `againstBound` false: a call with a wait of its own, outside the
+    // case's bound, counted but not timed.
+    void Add(int32_t result, long ms, bool againstBound = true) {
         ++calls;
         ++results[result];
-        if (ms > worstMs) worstMs = ms;
+        if (againstBound && ms > worstMs) worstMs = ms;
     }
     void Print() const {
         std::string codes;
