@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+extern char** environ;
+
 namespace korvane::testnet {
 namespace {
 
@@ -237,12 +239,19 @@ TEST(LinkFaultsKilled, NothingStaysWhenTheTestProcessIsKilled) {
     KORVANE_REQUIRE_LINK_FAULTS();
     const std::string report = "/tmp/kvt-link-faults-child-" + std::to_string(getpid());
     std::filesystem::remove(report);
+    // Everything the child needs is made before the fork: between fork and
+    // exec only async-signal-safe calls.
+    std::vector<std::string> environment{"KORVANE_LINK_FAULTS_CHILD=" + report};
+    for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string name = "link_faults_child", filter = "--gtest_filter=LinkFaultsChild.HoldsAWireUntilKilled";
+    char* argv[] = {name.data(), filter.data(), nullptr};
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        setenv("KORVANE_LINK_FAULTS_CHILD", report.c_str(), 1);
-        execl("/proc/self/exe", "link_faults_child", "--gtest_filter=LinkFaultsChild.HoldsAWireUntilKilled",
-              static_cast<char*>(nullptr));
+        execve("/proc/self/exe", argv, envp.data());
         _exit(127);
     }
     std::vector<pid_t> pids;
