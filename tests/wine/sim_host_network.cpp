@@ -98,7 +98,7 @@ void ServeNetwork(std::uintptr_t fd, const std::string& here) {
         Writer w;
         Bytes answer;
         testnet::HostSocket* socket = nullptr;
-        if (op >= NetOp::kSocketBind) {
+        if (op >= NetOp::kSocketBind && op <= NetOp::kSocketClose) {
             const auto it = sockets.find(r.U32());
             socket = it == sockets.end() ? nullptr : it->second.get();
             if (socket == nullptr) answer = Failed("no such socket");
@@ -188,6 +188,7 @@ void ServeNetwork(std::uintptr_t fd, const std::string& here) {
                 }
                 answer = w.U8(1).bytes();
                 break;
+            case NetOp::kProgramPath: answer = w.U8(1).Text(testnet::ProgramPath(r.Text().c_str())).bytes(); break;
             default: answer = Failed("unknown request"); break;
         }
         if (!SendFrame(fd, answer)) break;

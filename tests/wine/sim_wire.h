@@ -54,6 +54,7 @@ enum class NetOp : std::uint8_t {
     kSocketSendTo,     // socket number, IPv4 address, port, bytes
     kSocketReceive,    // socket number -> size, bytes, destination, hop limit
     kSocketClose,      // socket number
+    kProgramPath,      // program name -> its path on the build host, or empty
 };
 
 enum class Op : std::uint8_t {

@@ -195,6 +195,14 @@ CommandResult RunIp(const std::vector<std::string>& args) {
     return result;
 }
 
+// The programs that tests run through `ip netns exec` are the build host's.
+std::string ProgramPath(const char* name) {
+    std::string error;
+    const sim::Bytes reply = remote::Call(remote::Request(NetOp::kProgramPath).Text(name), &error);
+    sim::wire::Reader r(reply);
+    return !reply.empty() && r.U8() != 0 ? r.Text() : std::string();
+}
+
 // The program is in one namespace for its whole life: that one is
 // "entered", every other one refused.
 NamespaceScope::NamespaceScope(const std::string& ns) {

@@ -14,6 +14,8 @@ add_test(NAME dll_export_and_import_tables
 # output.
 set(KORVANE_WINDOWS_SKIP_test_network_test
     "it tests the Linux network-namespace harness itself, which Windows programs reach only through korvane-sim-host")
+set(KORVANE_WINDOWS_SKIP_network_faults_test
+    "its faults are nftables rules and a VDE wire between Linux network namespaces that the test process builds, and its printer's mechanism runs in the test process")
 
 # Test programs that build test networks. tests/wine/wine-exec starts them
 # inside the library's host namespace with the wine server that runs there
