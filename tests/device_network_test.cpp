@@ -1,7 +1,6 @@
 // Device commands and replies between two test hosts: a card job over IPv4
 // and over link-local IPv6, and replies on the datagram channel.
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -40,12 +39,7 @@ Collected Collect(PrinterSession* session) {
 TEST_F(DeviceNetworkTest, ACardJobCrossesTheLinkOnBothFamilies) {
     for (const std::int32_t family : {FAMILY_IPV4, FAMILY_IPV6}) {
         SCOPED_TRACE(family == FAMILY_IPV4 ? "IPv4" : "IPv6");
-        if (family == FAMILY_IPV6 && OnLibraryHost([] { return ExpectedStreamScope(); }) == 0 &&
-            !ReachesLinkLocalWithoutZone()) {
-            std::printf("left out: the IPv6 leg of the card job: a link-local stream session carries scope 0 "
-                        "here, which this host cannot connect with (Wine on Linux)\n");
-            continue;
-        }
+        if (family == FAMILY_IPV6 && !StreamsReachLinkLocal("the IPv6 leg of the card job")) continue;
         OnLibraryHost([&] {
             PrinterSession* session = nullptr;
             PrinterInfo info;

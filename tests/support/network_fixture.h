@@ -9,6 +9,7 @@
 #include <windows.h>
 #endif
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -76,11 +77,33 @@ protected:
     // programs.
     static bool ReachesLinkLocalWithoutZone() {
 #if defined(_WIN32)
-        const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-        return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") == nullptr;
+        return !UnderWine();
 #else
         return false;
 #endif
+    }
+
+    // Whether this Windows program runs under Wine, whose Winsock reports
+    // some of Linux's conditions in its own way (see the guide).
+    static bool UnderWine() {
+#if defined(_WIN32)
+        const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+        return false;
+#endif
+    }
+
+    // Whether a stream session reaches a link-local printer here; prints
+    // the reason when not, for the log.
+    bool StreamsReachLinkLocal(const char* what) {
+        if (testnet::RunInNamespace(library().ns, [] { return ExpectedStreamScope(); }) != 0 ||
+            ReachesLinkLocalWithoutZone()) {
+            return true;
+        }
+        std::printf("left out: %s: a link-local stream session carries scope 0 here, which this host cannot "
+                    "connect with (Wine on Linux)\n", what);
+        return false;
     }
 
     // Runs f on a thread inside the library's host.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "tests/support/link_faults.h"
 #include "tests/support/test_network.h"
 #include "tests/wine/sim_wire.h"
 
@@ -24,6 +25,24 @@ inline testnet::TestHost GetHost(Reader& r) {
     h.ipv4Text = r.Text();
     h.ipv6Text = r.Text();
     return h;
+}
+
+inline void Put(Writer& w, const testnet::FaultPlan& p) {
+    w.U32(static_cast<std::uint32_t>(p.lossToHostPercent)).U32(static_cast<std::uint32_t>(p.lossFromHostPercent));
+    w.U32(static_cast<std::uint32_t>(p.duplicatePercent)).U32(static_cast<std::uint32_t>(p.duplicatePeer));
+    w.U32(p.seed).U8(p.partitioned ? 1 : 0).U32(static_cast<std::uint32_t>(p.dropFrom.size()));
+    for (const std::string& a : p.dropFrom) w.Text(a);
+}
+inline testnet::FaultPlan GetPlan(Reader& r) {
+    testnet::FaultPlan p;
+    p.lossToHostPercent = static_cast<int>(r.U32());
+    p.lossFromHostPercent = static_cast<int>(r.U32());
+    p.duplicatePercent = static_cast<int>(r.U32());
+    p.duplicatePeer = static_cast<int>(r.U32());
+    p.seed = r.U32();
+    p.partitioned = r.U8() != 0;
+    for (std::uint32_t n = r.U32(); n > 0 && r.ok(); --n) p.dropFrom.push_back(r.Text());
+    return p;
 }
 
 }  // namespace korvane::sim::wire

@@ -70,7 +70,7 @@ cleanup() {
     WINEPREFIX="$KORVANE_WINE_NETWORK_PREFIX" /usr/lib/wine/wineserver -k 2>/dev/null || true
     /usr/lib/wine/wineserver -k 2>/dev/null || true
     ip netns del "$KORVANE_WINE_NETNS" 2>/dev/null || true
-    rm -f "$log" "$network_log"
+    rm -f "$log" "$log.tests" "$network_log"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -138,14 +138,15 @@ for width in $widths; do
     # failure stays in the output above the second run.
     ctest --test-dir "$root/build-mingw$width" --output-on-failure -j "$jobs" -LE soak \
         --repeat until-pass:2 || status=1
-    echo "--- Windows $width-bit: tests that skipped themselves or a part, and why"
-    awk '/: Skipped$/ { at = $0; next }
-         at != "" { print "skipped: " at " " $0; at = "" }
-         /^left out: / { print }' "$root/build-mingw$width/Testing/Temporary/LastTest.log" | sort -u
+    cp "$root/build-mingw$width/Testing/Temporary/LastTest.log" "$log.tests"
     # The soak run, briefly: that it runs under Wine at all (./run-tests
     # leaves it out on Linux; `ctest -L soak` runs it for longer).
     KORVANE_SOAK_SECONDS="${KORVANE_SOAK_SECONDS:-20}" \
         ctest --test-dir "$root/build-mingw$width" --output-on-failure -L soak || status=1
+    echo "--- Windows $width-bit: tests that skipped themselves or a part, and why"
+    awk '/: Skipped$/ { at = $0; next }
+         at != "" { print "skipped: " at " " $0; at = "" }
+         /^left out: / { print }' "$log.tests" "$root/build-mingw$width/Testing/Temporary/LastTest.log" | sort -u
     echo "--- Windows $width-bit: test programs not run on Windows, and why"
     sed 's/^/skipped: /' "$root/build-mingw$width/windows-skipped.txt"
     took "Windows $width-bit tests"

@@ -9,6 +9,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <map>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "tests/support/host_socket.h"
+#include "tests/support/link_faults.h"
 #include "tests/support/test_network.h"
 #include "tests/wine/network_wire.h"
 
@@ -90,6 +92,11 @@ Bytes Failed(const std::string& message) {
 void ServeNetwork(std::uintptr_t fd, const std::string& here) {
     std::map<std::uint32_t, std::unique_ptr<Network>> networks;
     std::map<std::uint32_t, std::unique_ptr<testnet::HostSocket>> sockets;
+    struct OpenFaults {
+        std::uint32_t network;
+        std::unique_ptr<testnet::LinkFaults> faults;
+    };
+    std::map<std::uint32_t, OpenFaults> faults;
     std::uint32_t next = 1;
     Bytes request;
     while (ReceiveFrame(fd, &request)) {
@@ -103,10 +110,18 @@ void ServeNetwork(std::uintptr_t fd, const std::string& here) {
             socket = it == sockets.end() ? nullptr : it->second.get();
             if (socket == nullptr) answer = Failed("no such socket");
         }
+        testnet::LinkFaults* link = nullptr;
+        std::uint32_t linkId = 0;
+        if (op >= NetOp::kFaultsApply && op <= NetOp::kFaultsClose) {
+            linkId = r.U32();
+            const auto it = faults.find(linkId);
+            link = it == faults.end() ? nullptr : it->second.faults.get();
+            if (link == nullptr) answer = Failed("no such link faults");
+        }
+        std::string error;
         if (answer.empty()) switch (op) {
             case NetOp::kCreate: {
                 const int count = static_cast<int>(r.U32());
-                std::string error;
                 auto network = std::make_unique<Network>();
                 network->here = here;
                 network->net = testnet::TestNetwork::Create(count, &error);
@@ -128,10 +143,13 @@ void ServeNetwork(std::uintptr_t fd, const std::string& here) {
                 answer = w.bytes();
                 break;
             }
-            case NetOp::kDestroy:
-                networks.erase(r.U32());
+            case NetOp::kDestroy: {
+                const std::uint32_t id = r.U32();
+                std::erase_if(faults, [id](const auto& f) { return f.second.network == id; });
+                networks.erase(id);
                 answer = w.U8(1).bytes();
                 break;
+            }
             case NetOp::kRunIp: {
                 std::vector<std::string> args;
                 for (std::uint32_t n = r.U32(); n > 0 && r.ok(); --n) args.push_back(r.Text());
@@ -189,11 +207,77 @@ void ServeNetwork(std::uintptr_t fd, const std::string& here) {
                 answer = w.U8(1).bytes();
                 break;
             case NetOp::kProgramPath: answer = w.U8(1).Text(testnet::ProgramPath(r.Text().c_str())).bytes(); break;
+            case NetOp::kFaultsAvailable:
+                answer = testnet::LinkFaultsAvailable(&error) ? w.U8(1).bytes() : Failed(error);
+                break;
+            case NetOp::kFaultsOpen: {
+                const std::string switchNs = r.Text();
+                const int host = static_cast<int>(r.U32());
+                const auto it = std::find_if(networks.begin(), networks.end(), [&](const auto& n) {
+                    return n.second->net->switchNamespace() == switchNs;
+                });
+                if (it == networks.end() || host < 0 || host >= it->second->net->hostCount()) {
+                    answer = Failed("no such network or host for link faults");
+                    break;
+                }
+                const std::uint32_t id = next++;
+                faults[id] = {it->first, std::make_unique<testnet::LinkFaults>(*it->second->net, host)};
+                answer = w.U8(1).U32(id).bytes();
+                break;
+            }
+            case NetOp::kFaultsApply:
+                answer = link->Apply(GetPlan(r), &error) ? w.U8(1).bytes() : Failed(error);
+                break;
+            case NetOp::kFaultsSetDelay: {
+                const int ms = static_cast<int>(r.U32());
+                const int jitter = static_cast<int>(r.U32());
+                const long rate = static_cast<long>(r.U64());
+                answer = link->SetDelay(ms, jitter, &error, rate) ? w.U8(1).bytes() : Failed(error);
+                break;
+            }
+            case NetOp::kFaultsCounts: {
+                testnet::FaultCounts c;
+                if (!link->Counts(&c, &error)) {
+                    answer = Failed(error);
+                    break;
+                }
+                w.U8(1).U64(c.droppedToHost).U64(c.droppedFromHost).U64(c.duplicated).U64(c.partitionDrops);
+                answer = w.U64(c.droppedFromListed).bytes();
+                break;
+            }
+            case NetOp::kFaultsDroppedFrom: {
+                std::uint64_t packets = 0;
+                answer = link->DroppedFrom(r.Text(), &packets, &error) ? w.U8(1).U64(packets).bytes() : Failed(error);
+                break;
+            }
+            case NetOp::kFaultsClear: answer = link->Clear(&error) ? w.U8(1).bytes() : Failed(error); break;
+            case NetOp::kFaultsClose:
+                faults.erase(linkId);
+                answer = w.U8(1).bytes();
+                break;
+            case NetOp::kPatternPlaces: {
+                const int percent = static_cast<int>(r.U32());
+                const std::vector<int> places = testnet::LinkFaults::PatternPlaces(percent, r.U32());
+                w.U8(1).U32(static_cast<std::uint32_t>(places.size()));
+                for (const int place : places) w.U32(static_cast<std::uint32_t>(place));
+                answer = w.bytes();
+                break;
+            }
+            case NetOp::kMacAddressOf: answer = w.U8(1).Text(testnet::MacAddressOf(GetHost(r))).bytes(); break;
+            case NetOp::kPinNeighbours: {
+                const testnet::TestHost at = GetHost(r);
+                std::vector<std::string> addresses;
+                for (std::uint32_t n = r.U32(); n > 0 && r.ok(); --n) addresses.push_back(r.Text());
+                const std::string mac = r.Text();
+                answer = testnet::PinNeighbours(at, addresses, mac, &error) ? w.U8(1).bytes() : Failed(error);
+                break;
+            }
             default: answer = Failed("unknown request"); break;
         }
         if (!SendFrame(fd, answer)) break;
     }
-    // The program is gone: its sockets and networks go with it.
+    // The program is gone: its faults, sockets and networks go with it.
+    faults.clear();
     sockets.clear();
     networks.clear();
 }

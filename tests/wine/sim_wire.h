@@ -55,6 +55,18 @@ enum class NetOp : std::uint8_t {
     kSocketReceive,    // socket number -> size, bytes, destination, hop limit
     kSocketClose,      // socket number
     kProgramPath,      // program name -> its path on the build host, or empty
+    // Link faults (tests/support/link_faults.h) on a network's switch.
+    kFaultsAvailable,  // -> the reason when not
+    kFaultsOpen,       // switch namespace, host index -> faults number
+    kFaultsApply,      // faults number, plan
+    kFaultsSetDelay,   // faults number, ms, jitter ms, bytes per second
+    kFaultsCounts,     // faults number -> the five counts
+    kFaultsDroppedFrom,  // faults number, address -> packets
+    kFaultsClear,      // faults number
+    kFaultsClose,      // faults number
+    kPatternPlaces,    // percent, seed -> places
+    kMacAddressOf,     // host -> its MAC address
+    kPinNeighbours,    // host, addresses, MAC
 };
 
 enum class Op : std::uint8_t {

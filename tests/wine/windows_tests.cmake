@@ -14,8 +14,6 @@ add_test(NAME dll_export_and_import_tables
 # output.
 set(KORVANE_WINDOWS_SKIP_test_network_test
     "it tests the Linux network-namespace harness itself, which Windows programs reach only through korvane-sim-host")
-set(KORVANE_WINDOWS_SKIP_network_faults_test
-    "its faults are nftables rules and a VDE wire between Linux network namespaces that the test process builds, and its printer's mechanism runs in the test process")
 
 # Test programs that build test networks. tests/wine/wine-exec starts them
 # inside the library's host namespace with the wine server that runs there
@@ -23,7 +21,7 @@ set(KORVANE_WINDOWS_SKIP_network_faults_test
 # namespace, so they run one at a time.
 foreach(program IN ITEMS datagram_test discovery_test datagram_requests_test discovery_scale_test
                          secure_datagram_test card_mechanism_test many_sessions_test hostile_peer_test
-                         failure_sweep_test)
+                         failure_sweep_test network_faults_test soak_test)
     set(KORVANE_WINDOWS_PROPERTIES_${program} ENVIRONMENT KORVANE_WINE_NETWORK=1 RESOURCE_LOCK korvane_wine_network)
 endforeach()
 
