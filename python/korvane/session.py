@@ -359,13 +359,14 @@ class Session:
         return self._send_data("P_LUTOut", sequence, data, _checks.int32(int(plane), "the plane"))
 
     def _send_data(self, call: str, sequence: Optional[int], data: Any, *args: Any) -> int:
-        if isinstance(data, bytes):
+        # The library refuses a null pointer even for 0 bytes.
+        if isinstance(data, bytes) and data:
             # Read in place: a bytes object's buffer is passed as it lies.
-            pointer = ctypes.cast(ctypes.c_char_p(data), ctypes.POINTER(ctypes.c_uint8)) if data else None
+            pointer: Any = ctypes.cast(ctypes.c_char_p(data), ctypes.POINTER(ctypes.c_uint8))
             keep: Any = data
         else:
             raw = _checks.data(data, "the data")
-            keep = (ctypes.c_uint8 * len(raw)).from_buffer_copy(raw) if raw else None
+            keep = (ctypes.c_uint8 * max(1, len(raw))).from_buffer_copy(raw or b"\0")
             pointer = keep
         result = self._send(call, sequence, pointer, _checks.int32(len(data), "the length"), *args)
         del keep
