@@ -1,6 +1,5 @@
 """What :meth:`Session.check_reply` returns: one reply of the printer."""
-from dataclasses import dataclass, field
-from typing import Dict, List, NamedTuple, Optional
+from typing import Dict, List, NamedTuple, Optional, Tuple
 
 from .constants import PRINTER_INFO_SIZE, ReplyKind
 from .printer_info import PrinterInfo
@@ -31,8 +30,7 @@ def decode_tracks(body: bytes) -> List[MagneticTrack]:
     return tracks
 
 
-@dataclass(frozen=True)
-class Reply:
+class Reply(NamedTuple):
     """One reply.
 
     ``status`` is the reply's status word, ``sequence`` its sequence number
@@ -42,7 +40,8 @@ class Reply:
     ``tracks`` the decoded tracks. ``result`` is what ``P_CheckReply``
     returned: 0 for a clean reply, 1 for a command reply whose status word is
     not 0, ``RC_ERROR_REPLY`` or ``RC_BAD_REPLY`` for the replies that
-    :meth:`Session.call` keeps aside as strays.
+    :meth:`Session.call` keeps aside as strays. A reply is a tuple: cheap to
+    make, and immutable.
     """
 
     status: int
@@ -50,7 +49,7 @@ class Reply:
     kind: Optional[ReplyKind]
     body: bytes
     result: int = 0
-    tracks: List[MagneticTrack] = field(default_factory=list)
+    tracks: Tuple[MagneticTrack, ...] = ()
 
     @property
     def ok(self) -> bool:

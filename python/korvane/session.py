@@ -30,6 +30,9 @@ from .reply import Reply, decode_tracks
 _RC_OK = 0
 _RC_ERROR_REPLY = -1
 _RC_BAD_REPLY = -6
+# What P_CheckReply returns with a message taken in.
+_REPLIES = frozenset({0, 1, _RC_ERROR_REPLY, _RC_BAD_REPLY})
+_KINDS = {int(kind): kind for kind in ReplyKind}
 
 Track = Optional[Tuple[int, Union[bytes, bytearray, memoryview, str]]]
 Identifiers = Union[RequestList, List[int], Tuple[int, ...]]
@@ -98,6 +101,9 @@ class Session:
         self._data = (ctypes.c_uint8 * REPLY_DATA_CAPACITY)()
         self._error_ref = ctypes.byref(self._error)
         self._sequence_ref = ctypes.byref(self._sequence)
+        self._answered_ref = ctypes.byref(self._answered)
+        self._kind_ref = ctypes.byref(self._kind)
+        self._length_ref = ctypes.byref(self._length)
 
     # ---- life -------------------------------------------------------------
 
@@ -137,20 +143,16 @@ class Session:
 
     # ---- the send path ----------------------------------------------------
 
-    def _number(self, sequence: Optional[int]) -> int:
+    def _send(self, call: str, sequence: Optional[int], *args: Any) -> int:
+        """Calls a command export with the session, the error word and the
+        sequence word, then ``args``; returns the sequence number used."""
         if sequence is None:
             used = self.next_sequence
         else:
             used = _checks.unsigned(_checks.sequence(sequence))
-        return used
-
-    def _send(self, call: str, sequence: Optional[int], *args: Any) -> int:
-        """Calls a command export with the session, the error word and the
-        sequence word, then ``args``; returns the sequence number used."""
-        used = self._number(sequence)
         with self._lock:
             handle = self._open_handle()
-            self._sequence.value = _checks.sequence(used)
+            self._sequence.value = used - 0x100000000 if used & 0x80000000 else used
             rc = getattr(self._lib, call)(handle, self._error_ref, self._sequence_ref, *args)
         if rc != _RC_OK:
             raise error_for(rc, call, error_word=self._error.value)
@@ -173,19 +175,21 @@ class Session:
             handle = self._open_handle()
             self._length.value = 0
             self._kind.value = -1
-            rc = self._lib.P_CheckReply(handle, self._error_ref, ctypes.byref(self._answered),
-                                        ctypes.byref(self._kind), self._data, ctypes.byref(self._length), wait)
-            if rc not in (0, 1, _RC_ERROR_REPLY, _RC_BAD_REPLY):
+            rc = self._lib.P_CheckReply(handle, self._error_ref, self._answered_ref, self._kind_ref, self._data,
+                                        self._length_ref, wait)
+            if rc not in _REPLIES:
                 raise error_for(rc, "P_CheckReply", error_word=self._error.value)
-            length = max(0, min(self._length.value, REPLY_DATA_CAPACITY))
-            body = bytes(self._data[:length]) if rc != _RC_BAD_REPLY else b""
-            kind_value = self._kind.value
-            status = self._error.value & _checks.UINT32_MAX
-            answered = _checks.unsigned(self._answered.value)
-        kind = ReplyKind(kind_value) if rc != _RC_BAD_REPLY and kind_value in ReplyKind._value2member_map_ \
-            else None
-        tracks = decode_tracks(body) if kind == ReplyKind.MAGNETIC_READ else []
-        return Reply(status=status, sequence=answered, kind=kind, body=body, result=rc, tracks=tracks)
+            if rc == _RC_BAD_REPLY:
+                body, kind = b"", None
+            else:
+                length = self._length.value
+                body = ctypes.string_at(self._data, length) if 0 < length <= REPLY_DATA_CAPACITY else b""
+                kind = _KINDS.get(self._kind.value)
+            status = self._error.value & 0xFFFFFFFF
+            answered = self._answered.value & 0xFFFFFFFF
+        if kind is ReplyKind.MAGNETIC_READ:
+            return Reply(status, answered, kind, body, rc, tuple(decode_tracks(body)))
+        return Reply(status, answered, kind, body, rc)
 
     @staticmethod
     def _raise_for(reply: Reply) -> Reply:

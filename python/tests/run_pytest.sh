@@ -5,7 +5,7 @@
 python=$1
 shift
 cd "$(dirname "$0")/.." || exit 2
-"$python" -m pytest -q -p no:cacheprovider "$@"
+"$python" -m pytest -q -rs -p no:cacheprovider "$@"
 status=$?
 if [ "$status" -eq 5 ]; then
     echo "pytest collected no tests from $*" >&2
