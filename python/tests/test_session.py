@@ -2,6 +2,7 @@
 numbers, call() and its strays, and the context manager's clean-up."""
 import ctypes
 import os
+import time
 
 import pytest
 
@@ -193,9 +194,12 @@ def test_keep_alive_and_go_ahead(printer):
         session.keep_alive()  # nothing answers it
         assert session.check_go_ahead() == 0
         session.test_unit_ready()
-        assert printer.wait_for(lambda lines: any(carries(l, "sent", 1) for l in lines))
+        # The look does not wait: look again (a bounded number of times)
+        # until the answer is in; it is not a go-ahead, and is consumed.
         with pytest.raises(korvane.BadReply):
-            session.check_go_ahead()  # the answer was not a go-ahead: consumed
+            for _ in range(500):
+                assert session.check_go_ahead() == 0
+                time.sleep(0.01)
         with pytest.raises(korvane.Timeout):
             session.check_reply(0)
     assert printer.wait_for(lambda lines: any("received 8 bytes" in l for l in lines)), printer.output()
