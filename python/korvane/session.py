@@ -13,6 +13,7 @@ from typing import Any, Callable, List, Optional, Tuple, Union
 from . import _checks
 from ._address import AddressLike, parse
 from ._library import Library, PrinterInfoStruct, load_library
+from ._tables import CONSTANTS
 from .constants import (
     PASSWORD_LONG_SIZE,
     PASSWORD_SHORT_SIZE,
@@ -22,14 +23,15 @@ from .constants import (
     PrintSelection,
     ReplyKind,
 )
-from .errors import BadArgument, BadReply, ErrorReply, KorvaneError, SessionRefused, error_for
+from .errors import BadArgument, BadReply, ErrorReply, SessionRefused, error_for
 from .lists import RequestList, SettingValues
 from .printer_info import PrinterInfo
 from .reply import Reply, decode_tracks
 
-_RC_OK = 0
-_RC_ERROR_REPLY = -1
-_RC_BAD_REPLY = -6
+_RC_OK = int(CONSTANTS["RC_OK"])
+_RC_ERROR_REPLY = int(CONSTANTS["RC_ERROR_REPLY"])
+_RC_TIMEOUT = int(CONSTANTS["RC_TIMEOUT"])
+_RC_BAD_REPLY = int(CONSTANTS["RC_BAD_REPLY"])
 # What P_CheckReply returns with a message taken in.
 _REPLIES = frozenset({0, 1, _RC_ERROR_REPLY, _RC_BAD_REPLY})
 _KINDS = {int(kind): kind for kind in ReplyKind}
@@ -154,10 +156,10 @@ class Session:
             handle = self._open_handle()
             self._sequence.value = used - 0x100000000 if used & 0x80000000 else used
             rc = getattr(self._lib, call)(handle, self._error_ref, self._sequence_ref, *args)
+            if rc == _RC_OK and sequence is None:
+                self.next_sequence = (used + 1) & 0xFFFFFFFF
         if rc != _RC_OK:
             raise error_for(rc, call, error_word=self._error.value)
-        if sequence is None:
-            self.next_sequence = (used + 1) & _checks.UINT32_MAX
         return used
 
     def _open_handle(self) -> ctypes.c_void_p:
@@ -228,7 +230,7 @@ class Session:
                 return self._raise_for(reply)
             self.strays.append(reply)
             if left == 0:
-                raise error_for(-5, "P_CheckReply")
+                raise error_for(_RC_TIMEOUT, "P_CheckReply")
 
     def _command(self, command: Union[str, Callable[..., int]]) -> Callable[..., int]:
         if isinstance(command, str):
@@ -491,4 +493,4 @@ _COMMANDS = frozenset({
     "send_print_job", "query_queue", "who_are_you", "set_password",
 })
 
-__all__ = ["connect", "Session", "KorvaneError"]
+__all__ = ["connect", "Session"]
