@@ -115,17 +115,14 @@ def test_the_library_is_found_by_path(how, tmp_path):
     assert done.stdout.strip() == path
 
 
-def test_a_missing_library_says_where_it_looked(tmp_path):
-    env = {k: v for k, v in os.environ.items() if k not in ("KORVANE_LIBRARY", "LD_LIBRARY_PATH")}
-    env["PYTHONPATH"] = str(SOURCE / "python")
-    done = subprocess.run([sys.executable, "-c", "import korvane; korvane.load_library()"],
-                          capture_output=True, text=True, env=env, cwd=tmp_path)
-    installed = any(pathlib.Path(d, "libkorvane.so.0").exists() for d in ("/usr/lib", "/usr/local/lib",
-                                                                           "/usr/lib/x86_64-linux-gnu"))
-    if installed:
-        pytest.skip("a libkorvane.so.0 is installed on this machine: the system loader finds it")
-    assert done.returncode != 0
-    assert "KORVANE_LIBRARY" in done.stderr and "libkorvane.so.0" in done.stderr
+def test_a_missing_library_says_where_it_looked(monkeypatch):
+    # A name that no system has, so that the outcome does not depend on
+    # whether this machine has the library installed.
+    monkeypatch.setattr(_library, "_system_names", lambda: ["libkorvane-absent.so.0"])
+    monkeypatch.delenv("KORVANE_LIBRARY")
+    with pytest.raises(OSError) as raised:
+        _library.Library()
+    assert "KORVANE_LIBRARY" in str(raised.value) and "libkorvane-absent.so.0" in str(raised.value)
 
 
 def test_the_system_loader_finds_the_library(tmp_path):
@@ -139,7 +136,8 @@ def test_the_system_loader_finds_the_library(tmp_path):
     assert done.stdout.strip() == "libkorvane.so.0"
 
 
-def test_windows_32_bit_takes_the_standard_calling_convention(monkeypatch):
+@pytest.mark.parametrize("pointer_size,loader", [(4, "WinDLL"), (8, "CDLL")])
+def test_windows_takes_the_standard_calling_convention_on_32_bit(monkeypatch, pointer_size, loader):
     loaded = []
 
     class Recorder:
@@ -150,8 +148,8 @@ def test_windows_32_bit_takes_the_standard_calling_convention(monkeypatch):
             return type("F", (), {})()
 
     monkeypatch.setattr(_library.sys, "platform", "win32")
-    monkeypatch.setattr(_library.struct, "calcsize", lambda fmt: 4)
-    monkeypatch.setattr(_library.ctypes, "WinDLL", Recorder, raising=False)
+    monkeypatch.setattr(_library.struct, "calcsize", lambda fmt: pointer_size)
+    monkeypatch.setattr(_library.ctypes, loader, Recorder, raising=False)
     monkeypatch.delenv("KORVANE_LIBRARY", raising=False)
     _library.Library()
     assert loaded == ["KORVANE.dll"]

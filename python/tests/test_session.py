@@ -192,6 +192,7 @@ def test_replies_of_each_kind(printer):
 def test_keep_alive_and_go_ahead(printer):
     with korvane.connect(printer.address) as session:
         session.keep_alive()  # nothing answers it
+        assert printer.wait_for(lambda lines: any("received 8 bytes" in l for l in lines)), printer.output()
         assert session.check_go_ahead() == 0
         session.test_unit_ready()
         # The look does not wait: look again (a bounded number of times)
@@ -202,7 +203,6 @@ def test_keep_alive_and_go_ahead(printer):
                 time.sleep(0.01)
         with pytest.raises(korvane.Timeout):
             session.check_reply(0)
-    assert printer.wait_for(lambda lines: any("received 8 bytes" in l for l in lines)), printer.output()
 
 
 def test_call_keeps_the_answers_of_other_commands(start_printer):
