@@ -71,6 +71,36 @@ def ctypes_round_trips(korvane, address: str, count: int):
         return measured(loop, count)
 
 
+class _NoLibrary:
+    """Stands in for the library: its two calls return at once."""
+
+    def P_TestUnitReady(self, *args):
+        return 0
+
+    def P_CheckReply(self, *args):
+        return 0
+
+
+def package_work(korvane, count: int) -> float:
+    """The package's own work per round trip: the same two methods with the
+    library's calls replaced by Python functions that return at once, less
+    the cost of calling those."""
+    stub = _NoLibrary()
+    session = korvane.Session(stub, ctypes.c_void_p(1), 0, "none", None)
+    start = time.perf_counter_ns()
+    for _ in range(count):
+        session.test_unit_ready()
+        session.check_reply(5000)
+    methods = time.perf_counter_ns() - start
+    start = time.perf_counter_ns()
+    for _ in range(count):
+        stub.P_TestUnitReady(1, 2, 3)
+        stub.P_CheckReply(1, 2, 3, 4, 5, 6, 7)
+    calls = time.perf_counter_ns() - start
+    session._handle = None  # nothing to close
+    return (methods - calls) / count / 1000
+
+
 def c_round_trips(build: pathlib.Path, address: str, count: int):
     done = subprocess.run([str(build / "bench" / "round_trip_client"), address, str(count)], capture_output=True,
                           text=True, check=True)
@@ -106,6 +136,8 @@ def main() -> int:
                   + ", ".join(f"{v[index]:.2f}" for v in values) + ")")
         print(f"{which:5} overhead over C: ctypes {medians['ctypes'] - medians['C']:.2f} us, "
               f"package {medians['package'] - medians['C']:.2f} us per round trip")
+    work = statistics.median(package_work(korvane, args.count) for _ in range(args.rounds))
+    print(f"the package's own Python work: {work:.2f} us per round trip (median of {args.rounds})")
     return 0
 
 

@@ -101,6 +101,7 @@ class Session:
         self._kind = ctypes.c_int32(0)
         self._length = ctypes.c_int32(0)
         self._data = (ctypes.c_uint8 * REPLY_DATA_CAPACITY)()
+        self._body = memoryview(self._data).cast("B")  # copies a body out without a library call
         self._error_ref = ctypes.byref(self._error)
         self._sequence_ref = ctypes.byref(self._sequence)
         self._answered_ref = ctypes.byref(self._answered)
@@ -185,7 +186,7 @@ class Session:
                 body, kind = b"", None
             else:
                 length = self._length.value
-                body = ctypes.string_at(self._data, length) if 0 < length <= REPLY_DATA_CAPACITY else b""
+                body = self._body[:length].tobytes() if 0 < length <= REPLY_DATA_CAPACITY else b""
                 kind = _KINDS.get(self._kind.value)
             status = self._error.value & 0xFFFFFFFF
             answered = self._answered.value & 0xFFFFFFFF
