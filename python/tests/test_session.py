@@ -328,3 +328,35 @@ def test_refused_arguments_send_nothing(printer):
         assert session.check_reply(WAIT_MS).sequence == last
     lines = sent_to(printer, 4242)
     assert len(lines) == 1 and printer.received() == lines, printer.output()
+
+
+class RecordingLibrary:
+    """Stands in for the library in a session: records what P_PasswordSet
+    was given, as it lay in memory during the call."""
+
+    def __init__(self):
+        self.during = None
+        self.buffers = None
+
+    def P_PasswordSet(self, handle, error, sequence, operation, short, long):
+        self.buffers = (short, long)
+        self.during = [bytes(b) if b is not None else None for b in self.buffers]
+        return 0
+
+
+@pytest.mark.parametrize("operation,value,slot,sent", [
+    (0, "pin-1234", 0, b"pin-1234"),
+    (3, bytearray(b"abc"), 0, b"abc" + bytes(5)),
+    (7, b"sixteen-byte-key", 1, b"sixteen-byte-key"),
+])
+def test_a_password_is_wiped_after_the_call(operation, value, slot, sent):
+    lib = RecordingLibrary()
+    session = korvane.Session(lib, ctypes.c_void_p(1), 0, "none", None)
+    original = bytes(value) if not isinstance(value, str) else value
+    session.set_password(operation, value)
+    assert lib.during[slot] == sent and lib.during[1 - slot] is None
+    assert bytes(lib.buffers[slot]) == bytes(len(sent))  # wiped once the call returned
+    assert value == original  # the caller's own object is the caller's
+    assert not any(isinstance(v, (bytes, bytearray, ctypes.Array)) and bytes(v) == sent
+                   for v in vars(session).values())
+    session._handle = None
