@@ -9,7 +9,7 @@ import os
 import struct
 import sys
 import threading
-from typing import Dict, List, Optional, Tuple, Type
+from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Tuple
 
 from ._tables import CONSTANTS
 
@@ -52,7 +52,7 @@ _preq = ctypes.POINTER(InfoRequestListStruct)
 _pval = ctypes.POINTER(SettingValueListStruct)
 
 # name: argument types; every export returns int32_t.
-DECLARATIONS: Dict[str, Tuple[Type, ...]] = {
+DECLARATIONS: Dict[str, Tuple[Any, ...]] = {
     "P_Connect": (ctypes.POINTER(_session), _i32, _pi32, _i32, _pbytes, _pinfo, _i32),
     "P_Close": (_session, _pi32),
     "P_CheckReply": (_session, _pi32, _pi32, _pi32, _pbytes, _pi32, _i32),
@@ -160,6 +160,9 @@ class Library:
 
     def __repr__(self) -> str:
         return f"<korvane.Library {self.path!r}>"
+
+    if TYPE_CHECKING:  # the exports are set as attributes when the library loads
+        def __getattr__(self, name: str) -> Callable[..., int]: ...
 
 
 _default: Optional[Library] = None

@@ -5,7 +5,7 @@ carries the call's result code with its name and meaning, as the generated
 tables of the C library give them. Extended codes (of the secured exchanges)
 also carry their kind, ``"device"`` or ``"socket"``, and detail.
 """
-from typing import TYPE_CHECKING, Dict, Optional, Tuple
+from typing import TYPE_CHECKING, Dict, Optional, Tuple, Type
 
 from ._tables import (
     CONSTANTS,
@@ -194,7 +194,7 @@ class NoMemory(KorvaneError):
 
 
 # Which exception each named result raises.
-EXCEPTIONS: Dict[str, type] = {
+EXCEPTIONS: Dict[str, Type[KorvaneError]] = {
     "RC_ERROR_REPLY": ErrorReply,
     "RC_SOCKET_ERROR": SocketError,
     "RC_PEER_CLOSED": PeerClosed,

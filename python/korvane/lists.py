@@ -1,11 +1,11 @@
 """Request lists and setting-value lists: the 512-byte messages that the
 list utilities build in the caller's memory and the flush calls send."""
 import ctypes
-from typing import Iterable, Optional, Union
+from typing import Dict, Iterable, List, Optional, Union
 
 from . import _checks
 from ._library import InfoRequestListStruct, Library, SettingValueListStruct, load_library
-from .errors import LIST, error_for
+from .errors import LIST, BadArgument, error_for
 
 
 class RequestList:
@@ -21,7 +21,7 @@ class RequestList:
     def __init__(self, identifiers: Iterable[int] = (), library: Optional[Library] = None) -> None:
         self._lib = library or load_library()
         self._struct = InfoRequestListStruct()
-        self._identifiers: list = []
+        self._identifiers: List[int] = []
         for identifier in identifiers:
             self.add(identifier)
 
@@ -36,7 +36,7 @@ class RequestList:
         return self
 
     @property
-    def identifiers(self) -> list:
+    def identifiers(self) -> List[int]:
         """The identifiers added, in order."""
         return list(self._identifiers)
 
@@ -48,9 +48,9 @@ class RequestList:
     def __len__(self) -> int:
         return len(self._identifiers)
 
-    def _pointer(self) -> "ctypes._Pointer":
+    def _pointer(self) -> "ctypes._Pointer[InfoRequestListStruct]":
         if not self._identifiers:
-            raise _checks.BadArgument("a request list needs at least one identifier")
+            raise BadArgument("a request list needs at least one identifier")
         return ctypes.pointer(self._struct)
 
 
@@ -62,7 +62,7 @@ class SettingValues:
     values are encoded as ASCII); a list holds up to 504 bytes of items.
     """
 
-    def __init__(self, values: Optional[dict] = None, library: Optional[Library] = None) -> None:
+    def __init__(self, values: Optional[Dict[int, Union[bytes, bytearray, memoryview, str]]] = None, library: Optional[Library] = None) -> None:
         self._lib = library or load_library()
         self._struct = SettingValueListStruct()
         self._count = 0
@@ -93,5 +93,5 @@ class SettingValues:
     def __len__(self) -> int:
         return self._count
 
-    def _pointer(self) -> "ctypes._Pointer":
+    def _pointer(self) -> "ctypes._Pointer[SettingValueListStruct]":
         return ctypes.pointer(self._struct)

@@ -40,7 +40,7 @@ def security_lock(address: AddressLike, function: int, data: BytesLike = b"",
             ctypes.memset(buffer, 0, len(raw))
     if rc < 0:
         raise error_for(rc, "Px_SecurityLock", EXTENDED)
-    return rc
+    return int(rc)
 
 
 def vendor_id(address: AddressLike, code: int, library: Optional[Library] = None) -> bytes:

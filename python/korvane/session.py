@@ -8,7 +8,7 @@ collected with :meth:`Session.check_reply` and matched by that number, or
 import ctypes
 import threading
 import time
-from typing import Any, Callable, List, Optional, Tuple, Union
+from typing import Any, Callable, Dict, List, Optional, Tuple, Union
 
 from . import _checks
 from ._address import AddressLike, parse
@@ -238,7 +238,7 @@ class Session:
             method = getattr(self, command, None)
             if command.startswith("_") or command not in _COMMANDS or method is None:
                 raise BadArgument(f"not a command of a session: {command!r}")
-            return method
+            return method  # type: ignore[no-any-return]
         if getattr(command, "__self__", None) is not self or command.__name__ not in _COMMANDS:
             raise BadArgument("call takes a command method of this session, or its name")
         return command
@@ -262,7 +262,7 @@ class Session:
             rc = self._lib.P_CheckGoAhead(self._open_handle(), self._error_ref, ctypes.byref(reserved))
         if rc < 0:
             raise error_for(rc, "P_CheckGoAhead", error_word=self._error.value)
-        return rc
+        return int(rc)
 
     # ---- the mechanism ---------------------------------------------------
 
@@ -409,7 +409,7 @@ class Session:
         request = self._request(identifiers)
         return self._send("P_FlushStatusReq", sequence, request._pointer(), _checks.flag(option, "option"))
 
-    def write_settings(self, values: Union[SettingValues, dict], option4: bool = False, option1: bool = False, *,
+    def write_settings(self, values: Union[SettingValues, Dict[int, Any]], option4: bool = False, option1: bool = False, *,
                        sequence: Optional[int] = None) -> int:
         """Writes setting values (``P_FlushSettingValue``): a
         :class:`SettingValues` or a dict of identifier to bytes."""

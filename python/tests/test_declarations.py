@@ -153,3 +153,12 @@ def test_windows_takes_the_standard_calling_convention_on_32_bit(monkeypatch, po
     monkeypatch.delenv("KORVANE_LIBRARY", raising=False)
     _library.Library()
     assert loaded == ["KORVANE.dll"]
+
+
+def test_the_package_type_checks_for_python_3_9(tmp_path):
+    # The type hints are part of what the package ships (py.typed).
+    pytest.importorskip("mypy", reason="mypy (python3-mypy) is not installed")
+    done = subprocess.run([sys.executable, "-m", "mypy", "--python-version", "3.9", "--strict",
+                           "--cache-dir", str(tmp_path), str(SOURCE / "python" / "korvane")],
+                          capture_output=True, text=True, timeout=240)
+    assert done.returncode == 0, done.stdout + done.stderr
