@@ -222,8 +222,11 @@ class Session:
         :meth:`check_reply` does for the command's own answer, and
         :class:`Timeout` when it does not come within the wait."""
         method = self._command(command)
+        wait = _checks.int32(wait_ms, "the wait")
+        if wait < 0:
+            raise BadArgument("the wait must not be negative")
         sequence = method(*args, **kwargs)
-        deadline = time.monotonic() + _checks.int32(wait_ms, "the wait") / 1000.0
+        deadline = time.monotonic() + wait / 1000.0
         while True:
             left = max(0, int((deadline - time.monotonic()) * 1000))
             reply = self._receive(left)

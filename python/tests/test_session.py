@@ -323,6 +323,8 @@ def test_refused_arguments_send_nothing(printer):
             session.check_reply(-1)
         with pytest.raises(korvane.BadArgument):
             session.call("close")
+        with pytest.raises(korvane.BadArgument):
+            session.call("test_unit_ready", wait_ms=-1)
         assert session.next_sequence == 1
         last = session.test_unit_ready(sequence=4242)
         assert session.check_reply(WAIT_MS).sequence == last
