@@ -28,7 +28,13 @@ class Printer:
 
     @classmethod
     def start_on_free_loopback(cls, options: List[str]) -> "Printer":
-        """Tries a few random addresses of 127.0.0.0/8 until one is free."""
+        """Tries a few random addresses of 127.0.0.0/8 until one is free.
+        The printer listens on the stream channels only: on this host the
+        datagram channel's UDP port 50701 is the library's too (the tests of
+        the datagram channel run on test hosts), and a printer holding it
+        would make the library's binds of that port wait."""
+        if "--channels" not in options:
+            options = ["--channels", "0,2,3", *options]
         failures = []
         for _ in range(8):
             address = f"127.{random.randint(1, 254)}.{random.randint(0, 255)}.{random.randint(1, 254)}"
