@@ -147,6 +147,14 @@ for width in $widths; do
     awk '/: Skipped$/ { at = $0; next }
          at != "" { print "skipped: " at " " $0; at = "" }
          /^left out: / { print }' "$log.tests" "$root/build-mingw$width/Testing/Temporary/LastTest.log" | sort -u
+    # A host that ended early fails every test that needs it: say so.
+    for pid in $host_pid $network_host_pid; do
+        if ! kill -0 "$pid" 2>/dev/null; then
+            echo "korvane-sim-host (pid $pid) is no longer running; its log:"
+            cat "$log" "$network_log"
+            status=1
+        fi
+    done
     echo "--- Windows $width-bit: test programs not run on Windows, and why"
     sed 's/^/skipped: /' "$root/build-mingw$width/windows-skipped.txt"
     took "Windows $width-bit tests"
