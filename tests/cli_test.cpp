@@ -41,11 +41,14 @@ struct JValue {
     double number = 0;
     std::string text;
     std::vector<JValue> items;
-    std::vector<std::pair<std::string, JValue>> fields;
+    // An object's members in order, names and values side by side (a
+    // pair of a type that is still incomplete here is not allowed).
+    std::vector<std::string> names;
+    std::vector<JValue> values;
 
     const JValue* operator[](const std::string& key) const {
-        for (const auto& [k, v] : fields)
-            if (k == key) return &v;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (names[i] == key) return &values[i];
         return nullptr;
     }
 };
@@ -112,7 +115,8 @@ private:
                 if (at_ >= s_.size() || s_[at_++] != ':') return false;
                 JValue item;
                 if (!Value(&item, depth + 1)) return false;
-                v->fields.emplace_back(key, std::move(item));
+                v->names.push_back(key);
+                v->values.push_back(std::move(item));
                 Space();
                 if (at_ < s_.size() && s_[at_] == ',') { ++at_; continue; }
                 return at_ < s_.size() && s_[at_++] == '}';
