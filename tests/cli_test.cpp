@@ -304,7 +304,10 @@ TEST_F(CliTest, SubcommandsShowTheAnswersByName) {
         {{"card", "ready", "@"}, 0, {"P_TestUnitReady", "REPLY_KIND_UNIT_READY", "card loaded: no", "position: 0"}},
         // No card in the printer: its error reply, by name and status word.
         {{"card", "move", "@", "3"}, 1, {"P_MoveCard", "RC_ERROR_REPLY", "status: 0x00023A00"}},
-        {{"card", "position", "@"}, 2, {"P_ReadPosition", "RC_BAD_REPLY"}},
+        {{"card", "position", "@"},
+         2,
+         {"P_ReadPosition", "RC_BAD_REPLY", "the printer answered command 1 with status word 0x00000000",
+          "its position data has no reply kind"}},
         {{"card", "rezero", "@", "--mode", "3"}, 0, {"P_RezeroUnit", "REPLY_KIND_BARE"}},
         {{"card", "ic", "@", "on", "off"}, 0, {"P_ICControl", "RC_OK"}},
         {{"settings", "@", "1", "2", "0x10"}, 0, {"REPLY_KIND_SETTINGS", "0x01", "= 2", "0x02", "= 180", "\"DEFAULT\""}},
