@@ -241,7 +241,11 @@ TEST_F(DiscoveryTest, TheFirstAnswerExtendsTheDeadlineBy1500ms) {
 // A receive that times out before the deadline ends the search, but once
 // the deadline has passed only 50 quiet milliseconds do: datagrams that come
 // closer together than that would keep a search without an overall bound
-// going for as long as they come. This flood sends one every 0.2 ms.
+// going for as long as they come. This flood sends one every 0.2 ms for up
+// to 10 s, and the search still ends, with the printer found. How long it
+// goes on past its deadline depends here on how the machine schedules the
+// sender (a pause of 50 ms ends it early); the exact bound is measured on a
+// scripted clock in discovery_clock_test.cpp.
 TEST_F(DiscoveryTest, AFloodOfDatagramsCannotKeepTheSearchGoing) {
     ASSERT_NO_FATAL_FAILURE(Build(1));
     HostSocket sender(stranger().ns, AF_INET);
@@ -261,7 +265,7 @@ TEST_F(DiscoveryTest, AFloodOfDatagramsCannotKeepTheSearchGoing) {
     }
     EXPECT_EQ(r.result, 1);
     EXPECT_EQ(r.error, -77);
-    EXPECT_GE(r.elapsedMs, 1500 + DISCOVERY_OVERRUN_MS - kTickSlackMs);
+    EXPECT_GE(r.elapsedMs, 1500 - kTickSlackMs) << "not before the deadline";
 }
 
 TEST_F(DiscoveryTest, ABusyPortIsRetriedEvery500msAndGivenUpAfter11Attempts) {
