@@ -9,6 +9,8 @@
 #   <!-- commands: run -->                 run as one shell script (set -eu)
 #   <!-- commands: run; F = example N -->  the same, with file F holding the
 #                                          C block marked <!-- example: N -->
+#   <!-- commands: run with a printer -->  the same, while a simulated printer
+#                                          listens on 127.0.0.1
 #   <!-- commands: servers -->             each line starts a program that
 #                                          runs until stopped: started, its
 #                                          "ready" line awaited, stopped
@@ -37,7 +39,7 @@ trap cleanup EXIT
 tree=$scratch/tree
 mkdir -p "$tree"
 ln -s "$build" "$tree/build"
-for entry in include docs examples; do ln -s "$src/$entry" "$tree/$entry"; done
+for entry in include docs examples python; do ln -s "$src/$entry" "$tree/$entry"; done
 
 failures=0
 ran=0
@@ -133,6 +135,18 @@ for doc in "$@"; do
                     kill "$pid" 2>/dev/null || true
                     wait "$pid" 2>/dev/null || true
                 done <"$file"
+                ;;
+            "run with a printer")
+                "$build/simulator/korvane-sim" --address 127.0.0.1 >"$scratch/printer" 2>&1 &
+                printer=$!
+                if waits_ready "$scratch/printer" "$printer"; then
+                    run_script "$where" "$file"
+                else
+                    fail "$where: the simulated printer did not start:"
+                    sed 's/^/    > /' "$scratch/printer"
+                fi
+                kill "$printer" 2>/dev/null || true
+                wait "$printer" 2>/dev/null || true
                 ;;
             run | "run; "*)
                 spec=${mode#run}
