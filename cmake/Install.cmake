@@ -1,7 +1,6 @@
 # What `cmake --install` puts under the prefix: the header, the shared
 # library with its SONAME, the programs, the manual pages, a pkg-config file
 # and a CMake package that gives the imported target korvane::korvane.
-include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 install(TARGETS korvane EXPORT korvaneTargets
@@ -47,15 +46,3 @@ set(KORVANE_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/korvane.pc.in ${PROJECT_BINARY_DIR}/korvane.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/korvane.pc
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
-
-# A Debian package of the library, its header and the simulator.
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME korvane)
-set(CPACK_PACKAGE_VENDOR "KORVANE developers")
-set(CPACK_PACKAGE_CONTACT "KORVANE developers <dev@korvane.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Network control library of a retransfer card printer, with a printer simulator")
-set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 12)")
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-include(CPack)
