@@ -76,7 +76,7 @@ deb() { echo "$tmp/${1}_${version}_$(dpkg-architecture -qDEB_HOST_ARCH).deb"; }
 
 # lintian: no error and no warning, on the binary packages and the source;
 # its notes of lesser weight are shown.
-if ! lintian --fail-on error,warning "$changes" "$tmp/korvane_${version}.dsc" >"$tmp/lintian.log" 2>&1; then
+if ! lintian -I --fail-on error,warning "$changes" "$tmp/korvane_${version}.dsc" >"$tmp/lintian.log" 2>&1; then
     cat "$tmp/lintian.log"
     fail "lintian found errors or warnings"
 fi
@@ -101,15 +101,15 @@ for f in /usr/bin/korvane /usr/bin/korvane-sim /usr/include/korvane.h "$libdir/l
 done
 
 dpkg_waiting -i "$(deb libkorvane-dev)" "$(deb korvane-tools)" >/dev/null
-for p in $packages; do dpkg -L "$p"; done | sort -u >"$tmp/installed.list"
+for p in $packages; do dpkg -L "$p"; done | grep -v -x '/\.' | sort -u >"$tmp/installed.list"
 
 # Stripped programs and library; their debug information is in -dbgsym.
+{ dpkg-deb -c "$(deb libkorvane0-dbgsym)"; dpkg-deb -c "$(deb korvane-tools-dbgsym)"; } >"$tmp/dbgsym.list"
 for f in /usr/bin/korvane /usr/bin/korvane-sim "$libdir/libkorvane.so.0"; do
     if readelf -S "$f" | grep -q '\.debug_info'; then fail "$f is not stripped"; fi
     id=$(readelf -n "$f" | awk '/Build ID/ { print $3 }')
     debug=./usr/lib/debug/.build-id/$(echo "$id" | cut -c1-2)/$(echo "$id" | cut -c3-).debug
-    { dpkg-deb -c "$(deb libkorvane0-dbgsym)"; dpkg-deb -c "$(deb korvane-tools-dbgsym)"; } |
-        grep -q -F "$debug" || fail "no -dbgsym package holds the debug information of $f"
+    grep -q -F "$debug" "$tmp/dbgsym.list" || fail "no -dbgsym package holds the debug information of $f"
 done
 # Compressed manual pages; the CMake package of the one build type built.
 test -f /usr/share/man/man3/P_CheckReply.3.gz || fail "no compressed page P_CheckReply.3.gz"
