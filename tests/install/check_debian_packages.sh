@@ -57,7 +57,11 @@ cd "$tmp/korvane"
 version=$(dpkg-parsechangelog -S Version)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 libdir=/usr/lib/$multiarch
-if ! DEB_BUILD_OPTIONS="parallel=4 ${DEB_BUILD_OPTIONS:-}" dpkg-buildpackage -us -uc -b >"$tmp/build.log" 2>&1; then
+# Built as a site builds for its own printers, with their security key: the
+# card job's security lock below works only if the key reached the library.
+site_key=534954452D4B45592D4F462D54455354
+if ! KORVANE_FIXED_KEY=$site_key DEB_BUILD_OPTIONS="parallel=4 ${DEB_BUILD_OPTIONS:-}" \
+    dpkg-buildpackage -us -uc -b >"$tmp/build.log" 2>&1; then
     tail -n 60 "$tmp/build.log"
     fail "dpkg-buildpackage failed"
 fi
@@ -121,6 +125,8 @@ configs=$(find "$libdir/cmake/korvane" -name 'korvaneTargets-*.cmake' | wc -l)
 cd "$tmp"
 out=$(korvane --version)
 [ "$out" = "korvane $version" ] || fail "korvane --version says '$out', the package is $version"
+bash -c '. /usr/share/bash-completion/completions/korvane && complete -p korvane' >/dev/null ||
+    fail "the installed bash completion completes no korvane"
 MANPAGER=cat MANWIDTH=80 man 3 P_CheckReply 2>/dev/null | grep -q 'P_CheckReply' ||
     fail "man 3 P_CheckReply shows no page"
 
@@ -131,7 +137,7 @@ start_simulator() {
     attempt=0
     while [ $attempt -lt 5 ]; do
         address=127.$((($$ + attempt * 37) % 200 + 20)).$((($$ / 200) % 250 + 1)).$(((attempt * 11) % 250 + 2))
-        korvane-sim --address "$address" --channels 0,2,3 >"$tmp/sim.log" 2>&1 &
+        korvane-sim --address "$address" --channels 0,2,3 --fixed-key $site_key >"$tmp/sim.log" 2>&1 &
         sim_pid=$!
         i=0
         while [ $i -lt 50 ]; do
