@@ -37,10 +37,18 @@ install(FILES ${PROJECT_BINARY_DIR}/korvaneConfig.cmake ${PROJECT_BINARY_DIR}/ko
     DESTINATION ${KORVANE_CMAKE_DIR} COMPONENT development)
 
 # The pkg-config file finds the prefix from its own place, so that it is
-# right for whatever prefix `cmake --install --prefix` is given.
-file(RELATIVE_PATH KORVANE_PC_TO_PREFIX
-    "${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig" "${CMAKE_INSTALL_PREFIX}")
-string(REGEX REPLACE "/$" "" KORVANE_PC_TO_PREFIX "${KORVANE_PC_TO_PREFIX}")
+# right for whatever prefix `cmake --install --prefix` is given. A
+# distribution's package, whose prefix is fixed, names it as it stands, so
+# that pkg-config recognises the system's directories and leaves them out.
+option(KORVANE_RELOCATABLE_PKGCONFIG "korvane.pc finds the prefix from its own place" ON)
+if(KORVANE_RELOCATABLE_PKGCONFIG)
+    file(RELATIVE_PATH KORVANE_PC_TO_PREFIX
+        "${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig" "${CMAKE_INSTALL_PREFIX}")
+    string(REGEX REPLACE "/$" "" KORVANE_PC_TO_PREFIX "${KORVANE_PC_TO_PREFIX}")
+    set(KORVANE_PC_PREFIX "\${pcfiledir}/${KORVANE_PC_TO_PREFIX}")
+else()
+    set(KORVANE_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+endif()
 set(KORVANE_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
 set(KORVANE_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/korvane.pc.in ${PROJECT_BINARY_DIR}/korvane.pc @ONLY)

@@ -156,8 +156,11 @@ start_simulator() {
 }
 start_simulator
 
-[ "$(pkg-config --variable=libdir korvane | xargs realpath)" = "$libdir" ] ||
-    fail "pkg-config finds korvane elsewhere than $libdir"
+# The header and the library are in the system's directories, which
+# pkg-config leaves out: the flags are the library's name alone.
+[ "$(pkg-config --variable=libdir korvane)" = "$libdir" ] || fail "pkg-config finds korvane elsewhere than $libdir"
+flags=$(pkg-config --cflags --libs korvane | xargs)
+[ "$flags" = "-lkorvane" ] || fail "pkg-config gives '$flags' for korvane"
 cc -o pc_consumer "$src/tests/install/consumer.c" $(pkg-config --cflags --libs korvane)
 ./pc_consumer "$address" >/dev/null || fail "the pkg-config consumer failed against the installed simulator"
 
