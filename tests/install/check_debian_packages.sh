@@ -5,7 +5,8 @@
 # this machine with dpkg, and then, on the installed files alone: builds the
 # two consumers (pkg-config and the CMake package) and the card job, runs
 # them against the installed korvane-sim, runs `korvane --version` and reads
-# `man 3 P_CheckReply`. The library's package alone must bring no program
+# `man 3 P_CheckReply`; where the tree packages the Python module, imports
+# it and runs its card job too. The library's package alone must bring no program
 # and no header. Last, it removes and purges the packages and checks that
 # nothing of them is left.
 set -eu
@@ -55,6 +56,12 @@ purge_ours
 git clone -q --no-hardlinks "$src" "$tmp/korvane"
 cd "$tmp/korvane"
 version=$(dpkg-parsechangelog -S Version)
+# The Python module's package, where the tree has one.
+python=no
+if grep -qx 'Package: python3-korvane' debian/control; then
+    python=yes
+    packages="python3-korvane $packages"
+fi
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 libdir=/usr/lib/$multiarch
 # Built as a site builds for its own printers, with their security key: the
@@ -73,10 +80,14 @@ left=$(git status --porcelain --ignored)
 (cd "$tmp" && dpkg-source -b korvane >/dev/null)
 cd "$tmp"
 changes=$tmp/korvane_${version}_$(dpkg-architecture -qDEB_HOST_ARCH).changes
-for p in $packages libkorvane0-dbgsym korvane-tools-dbgsym; do
-    test -f "$tmp/${p}_${version}_$(dpkg-architecture -qDEB_HOST_ARCH).deb" || fail "no package $p was built"
-done
-deb() { echo "$tmp/${1}_${version}_$(dpkg-architecture -qDEB_HOST_ARCH).deb"; }
+deb() {
+    for arch in "$(dpkg-architecture -qDEB_HOST_ARCH)" all; do
+        [ ! -f "$tmp/${1}_${version}_$arch.deb" ] || { echo "$tmp/${1}_${version}_$arch.deb"; return; }
+    done
+    fail "no package $1 was built"
+}
+
+for p in $packages libkorvane0-dbgsym korvane-tools-dbgsym; do deb "$p" >/dev/null; done
 
 # lintian: no error and no warning, on the binary packages and the source;
 # its notes of lesser weight are shown.
@@ -105,6 +116,7 @@ for f in /usr/bin/korvane /usr/bin/korvane-sim /usr/include/korvane.h "$libdir/l
 done
 
 dpkg_waiting -i "$(deb libkorvane-dev)" "$(deb korvane-tools)" >/dev/null
+if [ $python = yes ]; then dpkg_waiting -i "$(deb python3-korvane)" >/dev/null; fi
 for p in $packages; do dpkg -L "$p"; done | grep -v -x '/\.' | sort -u >"$tmp/installed.list"
 
 # Stripped programs and library; their debug information is in -dbgsym.
@@ -175,6 +187,18 @@ cc -o card_job "$src/examples/card_job.c" $(pkg-config --cflags --libs korvane)
     cat "$tmp/card_job.log"
     fail "the card job failed against the installed simulator"
 }
+if [ $python = yes ]; then
+    # The installed module (isolated: no working directory or PYTHONPATH in
+    # its path), by the distribution's python3, on the installed library that
+    # the system's loader finds.
+    module=$(env -u KORVANE_LIBRARY /usr/bin/python3 -I -c 'import korvane; print(korvane.__file__)')
+    [ "$module" = /usr/lib/python3/dist-packages/korvane/__init__.py ] || fail "python3 imports korvane from $module"
+    env -u KORVANE_LIBRARY /usr/bin/python3 -I "$src/examples/card_job.py" --no-datagram "$address" \
+        >"$tmp/card_job_py.log" 2>&1 || {
+        cat "$tmp/card_job_py.log"
+        fail "the Python card job failed against the installed simulator"
+    }
+fi
 kill "$sim_pid"
 wait "$sim_pid" 2>/dev/null || true
 sim_pid=""
