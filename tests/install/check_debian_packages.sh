@@ -25,7 +25,7 @@ dpkg_waiting() {
             return 0
         fi
         case $out in
-            *"lock"*) ;;
+            *"lock was locked"* | *"database is locked"*) ;;
             *) echo "$out"; return 1 ;;
         esac
         tries=$((tries + 1))
@@ -35,7 +35,7 @@ dpkg_waiting() {
 }
 installed() { dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null | grep -qv '^not-installed$'; }
 purge_ours() {
-    for p in $packages; do
+    for p in python3-korvane $packages; do
         if installed "$p"; then dpkg_waiting --purge "$p" >/dev/null; fi
     done
 }
