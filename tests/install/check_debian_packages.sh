@@ -220,4 +220,4 @@ while read -r path; do
     [ -d "$path" ] && dpkg -S "$path" >/dev/null 2>&1 && continue
     fail "$path is left after purging the packages"
 done <"$tmp/installed.list"
-echo "Debian packages $version: built, lintian-clean, installed, working, removed and purged"
+echo "Debian packages $version ($packages): built, lintian-clean, installed, working, removed and purged"
