@@ -72,6 +72,11 @@ if ! KORVANE_FIXED_KEY=$site_key DEB_BUILD_OPTIONS="parallel=4 ${DEB_BUILD_OPTIO
     tail -n 60 "$tmp/build.log"
     fail "dpkg-buildpackage failed"
 fi
+# Warnings stay warnings in a packager's build: no -Werror of the project's
+# own (the distribution's -Werror=format-security is one warning's).
+if grep -E -e '-Werror( |$)' "$tmp/build.log" >/dev/null; then
+    fail "the package build turns warnings into errors"
+fi
 # The clean target takes the tree back to exactly what was cloned.
 debian/rules clean >/dev/null 2>&1
 left=$(git status --porcelain --ignored)
