@@ -113,6 +113,10 @@ struct LocalTime {
 enum class VersionResult { kKnown, kFailed, kNone };
 enum class ZoneResult { kFound, kQueryFailed, kUnavailable };
 
+}  // namespace korvane::platform
+
 #include "platform/platform_calls.inc"
 
+namespace korvane::platform {
+KORVANE_PLATFORM_CALLS(KORVANE_PLATFORM_DECLARE)
 }  // namespace korvane::platform
