@@ -5,6 +5,7 @@
 #include "discovery/printer_list.h"
 #include "platform/owned.h"
 #include "protocol/message_header.h"
+#include "session/build_and_send.h"
 #include "session/session_io.h"
 #include "session/session_lifecycle.h"
 
@@ -107,8 +108,10 @@ std::int32_t RefreshPrinterList(bool ipv6, PrinterList** list, std::int32_t* err
 
     OwnedBlock<std::uint8_t> buffer(kReceiveCapacity);
     if (!buffer) return RC_NO_MEMORY;
-    WriteHeader(buffer.get(), MSG_CONTROL, control::kIdentify, kHeaderSize, 0, DISCOVERY_SEQUENCE);
-    if (const std::int32_t sent = SessionSend(record, error, buffer.get(), kHeaderSize); sent != RC_OK) return sent;
+    if (const std::int32_t sent = SendControlQuery(record, error, control::kIdentify, DISCOVERY_SEQUENCE);
+        sent != RC_OK) {
+        return sent;
+    }
 
     // Signed: 0 and negative search times give the shortest search too.
     const std::int32_t searchTime = searchMs >= kMinSearchMs ? searchMs : kMinSearchMs;

@@ -1,6 +1,7 @@
 // Entry points that send request lists and setting-value lists. Each one
 // completes the caller's list in place and sends it from there; nothing is
 // allocated or copied.
+#include "exports/argument_checks.h"
 #include "korvane.h"
 #include "protocol/message_header.h"
 #include "session/session_io.h"
@@ -13,9 +14,7 @@ namespace {
 // differ only in the code and option byte they pass.
 int32_t FlushList(PrinterSession* session, int32_t* error, const int32_t* sequence, void* list,
                   uint16_t code, uint8_t option) {
-    if (session == nullptr || error == nullptr || sequence == nullptr || list == nullptr) {
-        return RC_BAD_PARAMETER;
-    }
+    if (korvane::AnyNull(session, error, sequence, list)) return RC_BAD_PARAMETER;
     if (!korvane::OnMainOrDatagram(*session)) return RC_NOT_SUPPORTED;
     auto* bytes = static_cast<uint8_t*>(list);
     const int32_t size = korvane::ListWireSize(bytes);

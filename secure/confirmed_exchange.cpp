@@ -5,7 +5,7 @@
 #include "protocol/message_header.h"
 #include "protocol/result_codes.h"
 #include "secure/exchange_answer.h"
-#include "secure/sensitive_block.h"
+#include "platform/owned.h"
 #include "session/session_io.h"
 
 namespace korvane {
