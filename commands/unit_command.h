@@ -41,7 +41,7 @@ inline constexpr int kUnitMaxParameters = 6;
 // The option byte of the five commands that take an option argument: only
 // the value 1 sets it.
 inline constexpr std::uint8_t kOptionSet = 2;
-constexpr std::uint8_t OptionByte(std::int32_t option) { return option == 1 ? kOptionSet : 0; }
+constexpr std::uint8_t OptionByte(std::int32_t option) { return BitIfOne(option, kOptionSet); }
 
 // One fixed-form unit command: its operation, option byte and parameter
 // bytes (bytes 18 on; those beyond the form's are not sent).

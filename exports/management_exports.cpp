@@ -5,7 +5,6 @@
 #include "korvane.h"
 #include "protocol/message_header.h"
 #include "session/build_and_send.h"
-#include "settings/accepted_kinds.h"
 #include "settings/password_message.h"
 #include "settings/print_job.h"
 
@@ -16,7 +15,7 @@ namespace {
 // The two header-only queries differ only in their code.
 int32_t SendQuery(PrinterSession* session, int32_t* error, const int32_t* sequence, uint16_t code) {
     if (AnyNull(session, error, sequence)) return RC_BAD_PARAMETER;
-    if (!OnMainOrDatagram(*session)) return RC_NOT_SUPPORTED;
+    if (!OnMainOrDatagram(session)) return RC_NOT_SUPPORTED;
     return SendControlQuery(*session, error, code, static_cast<uint32_t>(*sequence));
 }
 
@@ -47,7 +46,7 @@ KORVANE_API int32_t KORVANE_CALL P_WhoAreYou(PrinterSession* session, int32_t* e
 KORVANE_API int32_t KORVANE_CALL P_PasswordSet(PrinterSession* session, int32_t* error, const int32_t* sequence,
                                                int32_t type, const uint8_t* shortValue, const uint8_t* longValue) {
     if (AnyNull(session, error, sequence)) return RC_BAD_PARAMETER;
-    if (!OnMainOrDatagram(*session)) return RC_NOT_SUPPORTED;
+    if (!OnMainOrDatagram(session)) return RC_NOT_SUPPORTED;
     if (!PasswordArgumentsUsable(type, shortValue, longValue)) return RC_NOT_SUPPORTED;
     return BuildAndSend(
         *session, error, kPasswordSize,

@@ -86,6 +86,10 @@ inline constexpr std::uint16_t kPrinterInfo = 5;
 inline constexpr std::uint16_t kControlAnswer = 6;
 }  // namespace control_reply
 
+// A caller's flag sets `bit` only when it equals 1; any other value, also
+// another non-zero one, leaves it clear.
+constexpr std::uint8_t BitIfOne(std::int32_t flag, std::uint8_t bit) { return flag == 1 ? bit : 0; }
+
 // Size of a message of `bodyBytes` after the header, padded to whole words.
 constexpr std::int64_t PaddedSize(std::int64_t bytes) { return (bytes + 3) & ~std::int64_t{3}; }
 
