@@ -153,136 +153,195 @@ std::string Usage() {
            "  --help             show this text\n";
 }
 
+namespace {
+
+// An option of one printer; `value` is empty for a switch. False: the value
+// is not acceptable.
+using OptionAction = bool (*)(const std::string& value, PrinterConfig& printer);
+
+struct SimulatorOption {
+    const char* name;
+    bool takesValue;
+    OptionAction apply;
+};
+
+NextAnswer& EveryAnswer(PrinterConfig& c) {
+    if (!c.everyAnswer) c.everyAnswer.emplace();
+    return *c.everyAnswer;
+}
+
+bool SetAcceptance(PrinterConfig& c, AcceptanceMode mode) {
+    c.options.faults.acceptance = mode;
+    return true;
+}
+
+// The options of a printer, in the order of the usage text.
+const SimulatorOption kOptions[] = {
+    {"--address", true, [](const std::string& v, PrinterConfig& c) {
+         c.options.addresses.push_back(v);
+         return true;
+     }},
+    {"--serial", true, [](const std::string& v, PrinterConfig& c) {
+         c.options.identity.serial = v;
+         c.serialGiven = true;
+         return true;
+     }},
+    {"--model", true, [](const std::string& v, PrinterConfig& c) {
+         c.options.identity.model = v;
+         return true;
+     }},
+    {"--firmware", true, [](const std::string& v, PrinterConfig& c) {
+         c.options.identity.firmware = v;
+         return true;
+     }},
+    {"--channels", true, [](const std::string& v, PrinterConfig& c) { return ParseChannels(v, &c.options.channels); }},
+    {"--refuse", false, [](const std::string&, PrinterConfig& c) { return SetAcceptance(c, AcceptanceMode::kRefuse); }},
+    {"--silent", false, [](const std::string&, PrinterConfig& c) { return SetAcceptance(c, AcceptanceMode::kSilent); }},
+    {"--close", false, [](const std::string&, PrinterConfig& c) { return SetAcceptance(c, AcceptanceMode::kClose); }},
+    {"--malformed", true, [](const std::string& v, PrinterConfig& c) {
+         SetAcceptance(c, AcceptanceMode::kMalformed);
+         return ParseHex(v, &c.options.faults.malformedAcceptance);
+     }},
+    {"--pieces", true, [](const std::string& v, PrinterConfig& c) {
+         unsigned long n = 0;
+         const bool ok = ParseNumber(v, 1u << 20, &n) && n > 0;
+         c.options.faults.pieceSize = n;
+         return ok;
+     }},
+    {"--pause", true, [](const std::string& v, PrinterConfig& c) {
+         unsigned long ms = 0;
+         const bool ok = ParseNumber(v, 60000, &ms);
+         c.options.faults.piecePause = std::chrono::milliseconds(ms);
+         return ok;
+     }},
+    {"--late", true, [](const std::string& v, PrinterConfig& c) {
+         unsigned long ms = 0;
+         const bool ok = ParseNumber(v, 60000, &ms);
+         EveryAnswer(c).delivery.delay = std::chrono::milliseconds(ms);
+         return ok;
+     }},
+    {"--error-status", true, [](const std::string& v, PrinterConfig& c) {
+         std::uint32_t status = 0;
+         const bool ok = ParseStatus(v, &status) && status != 0;
+         EveryAnswer(c).errorStatus = status;
+         c.secureFaults.errorStatus = status;
+         return ok;
+     }},
+    {"--reply-status", true, [](const std::string& v, PrinterConfig& c) {
+         std::uint32_t status = 0;
+         const bool ok = ParseStatus(v, &status) && status != 0;
+         EveryAnswer(c).status = status;
+         c.secureFaults.answerStatus = status;
+         return ok;
+     }},
+    {"--busy", true, [](const std::string& v, PrinterConfig& c) {
+         unsigned long n = 0;
+         const bool ok = ParseNumber(v, 1000, &n);
+         c.secureFaults.busyStatuses.assign(n, 0x0002D300u);
+         return ok;
+     }},
+    {"--setting", true, [](const std::string& v, PrinterConfig& c) {
+         c.settings.emplace_back();
+         return ParseSetting(v, &c.settings.back());
+     }},
+    {"--vendor-id", true, [](const std::string& v, PrinterConfig& c) {
+         c.secure.vendorId = v;
+         return v.size() <= 16;
+     }},
+    {"--vendor-code", true, [](const std::string& v, PrinterConfig& c) {
+         unsigned long n = 0;
+         const bool ok = ParseNumber(v, 0xFFFF, &n);
+         c.secure.vendorCode = static_cast<std::int32_t>(n);
+         return ok;
+     }},
+    {"--log-text", true, [](const std::string& v, PrinterConfig& c) {
+         c.secure.logData = Bytes(v.begin(), v.end());
+         return v.size() <= 256;
+     }},
+    {"--fixed-key", true, [](const std::string& v, PrinterConfig& c) {
+         Bytes key;
+         const bool ok = ParseHex(v, &key) && key.size() == c.secure.fixedKey.size();
+         if (ok) std::copy(key.begin(), key.end(), c.secure.fixedKey.begin());
+         return ok;
+     }},
+    {"--hostile", true, [](const std::string& v, PrinterConfig& c) {
+         return ParseHostileMode(v, &c.options.faults.hostile.mode);
+     }},
+    {"--hostile-seed", true, [](const std::string& v, PrinterConfig& c) {
+         unsigned long n = 0;
+         const bool ok = ParseNumber(v, 0xFFFFFFFFul, &n);
+         c.options.faults.hostile.seed = static_cast<std::uint32_t>(n);
+         return ok;
+     }},
+    {"--netns", true, [](const std::string& v, PrinterConfig& c) {
+         c.options.netns = v;
+         return true;
+     }},
+    {"--no-answers", false, [](const std::string&, PrinterConfig& c) {
+         c.options.answers = false;
+         return true;
+     }},
+    {"--discovery", false, [](const std::string&, PrinterConfig& c) {
+         c.options.discovery = true;
+         return true;
+     }},
+    {"--discovery-answer", true, [](const std::string& v, PrinterConfig& c) {
+         return ParseDiscoveryAnswer(v, &c.discovery);
+     }},
+};
+
+const SimulatorOption* FindOption(const std::string& name) {
+    for (const SimulatorOption& option : kOptions) {
+        if (name == option.name) return &option;
+    }
+    return nullptr;
+}
+
+PrinterConfig NewPrinter() {
+    PrinterConfig printer;
+    printer.options.answers = true;
+    return printer;
+}
+
+}  // namespace
+
 bool ParseCommandLine(int argc, const char* const* argv, ProgramOptions* out, std::string* error) {
-    out->printers.assign(1, SimulatorOptions{});
-    out->printers.back().answers = true;
-    out->discoveryAnswers.assign(1, DiscoveryBehaviour{});
-    out->extras.assign(1, PrinterExtras{});
-    std::vector<bool> serialGiven(1, false);
+    out->printers.assign(1, NewPrinter());
     for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        SimulatorOptions& p = out->printers.back();
-        if (option == "--help" || option == "-h") {
+        const std::string name = argv[i];
+        if (name == "--help" || name == "-h") {
             out->help = true;
             return true;
         }
-        if (option == "--printer") {
-            out->printers.emplace_back();
-            out->printers.back().answers = true;
-            out->discoveryAnswers.emplace_back();
-            out->extras.emplace_back();
-            serialGiven.push_back(false);
+        if (name == "--printer") {
+            out->printers.push_back(NewPrinter());
             continue;
         }
-        if (option == "--no-answers") {
-            p.answers = false;
-            continue;
-        }
-        if (option == "--discovery") {
-            p.discovery = true;
-            continue;
-        }
-        if (option == "--refuse" || option == "--silent" || option == "--close") {
-            p.faults.acceptance = option == "--refuse"   ? AcceptanceMode::kRefuse
-                                  : option == "--silent" ? AcceptanceMode::kSilent
-                                                         : AcceptanceMode::kClose;
-            continue;
-        }
-        const bool takesValue = option == "--address" || option == "--serial" || option == "--model" ||
-                                option == "--firmware" || option == "--channels" || option == "--malformed" ||
-                                option == "--pieces" || option == "--pause" || option == "--netns" ||
-                                option == "--discovery-answer" || option == "--late" ||
-                                option == "--error-status" || option == "--reply-status" || option == "--busy" ||
-                                option == "--setting" || option == "--vendor-id" || option == "--vendor-code" ||
-                                option == "--log-text" || option == "--fixed-key" || option == "--hostile" ||
-                                option == "--hostile-seed";
-        if (!takesValue) {
-            *error = "unknown option " + option;
+        const SimulatorOption* option = FindOption(name);
+        if (option == nullptr) {
+            *error = "unknown option " + name;
             return false;
         }
-        if (i + 1 >= argc) {
-            *error = option + " needs a value";
-            return false;
-        }
-        const std::string value = argv[++i];
-        unsigned long number = 0;
-        bool ok = true;
-        PrinterExtras& x = out->extras.back();
-        std::uint32_t status = 0;
-        Bytes key;
-        if (option == "--late") {
-            ok = ParseNumber(value, 60000, &number);
-            if (!x.everyAnswer) x.everyAnswer.emplace();
-            x.everyAnswer->delivery.delay = std::chrono::milliseconds(number);
-        } else if (option == "--error-status" || option == "--reply-status") {
-            ok = ParseStatus(value, &status) && status != 0;
-            if (!x.everyAnswer) x.everyAnswer.emplace();
-            if (option == "--error-status") {
-                x.everyAnswer->errorStatus = status;
-                x.secureFaults.errorStatus = status;
-            } else {
-                x.everyAnswer->status = status;
-                x.secureFaults.answerStatus = status;
+        std::string value;
+        if (option->takesValue) {
+            if (i + 1 >= argc) {
+                *error = name + " needs a value";
+                return false;
             }
-        } else if (option == "--busy") {
-            ok = ParseNumber(value, 1000, &number);
-            x.secureFaults.busyStatuses.assign(number, 0x0002D300u);
-        } else if (option == "--setting") {
-            x.settings.emplace_back();
-            ok = ParseSetting(value, &x.settings.back());
-        } else if (option == "--vendor-id") {
-            ok = value.size() <= 16;
-            x.secure.vendorId = value;
-        } else if (option == "--vendor-code") {
-            ok = ParseNumber(value, 0xFFFF, &number);
-            x.secure.vendorCode = static_cast<std::int32_t>(number);
-        } else if (option == "--log-text") {
-            ok = value.size() <= 256;
-            x.secure.logData = Bytes(value.begin(), value.end());
-        } else if (option == "--fixed-key") {
-            ok = ParseHex(value, &key) && key.size() == x.secure.fixedKey.size();
-            if (ok) std::copy(key.begin(), key.end(), x.secure.fixedKey.begin());
-        } else if (option == "--address") {
-            p.addresses.push_back(value);
-        } else if (option == "--serial") {
-            p.identity.serial = value;
-            serialGiven.back() = true;
-        } else if (option == "--model") {
-            p.identity.model = value;
-        } else if (option == "--firmware") {
-            p.identity.firmware = value;
-        } else if (option == "--channels") {
-            ok = ParseChannels(value, &p.channels);
-        } else if (option == "--malformed") {
-            p.faults.acceptance = AcceptanceMode::kMalformed;
-            ok = ParseHex(value, &p.faults.malformedAcceptance);
-        } else if (option == "--pieces") {
-            ok = ParseNumber(value, 1u << 20, &number) && number > 0;
-            p.faults.pieceSize = number;
-        } else if (option == "--pause") {
-            ok = ParseNumber(value, 60000, &number);
-            p.faults.piecePause = std::chrono::milliseconds(number);
-        } else if (option == "--hostile") {
-            ok = ParseHostileMode(value, &p.faults.hostile.mode);
-        } else if (option == "--hostile-seed") {
-            ok = ParseNumber(value, 0xFFFFFFFFul, &number);
-            p.faults.hostile.seed = static_cast<std::uint32_t>(number);
-        } else if (option == "--discovery-answer") {
-            ok = ParseDiscoveryAnswer(value, &out->discoveryAnswers.back());
-        } else {
-            p.netns = value;
+            value = argv[++i];
         }
-        if (!ok) {
-            *error = "bad value for " + option + ": " + value;
+        if (!option->apply(value, out->printers.back())) {
+            *error = "bad value for " + name + ": " + value;
             return false;
         }
     }
     for (std::size_t n = 0; n < out->printers.size(); ++n) {
-        if (out->printers[n].addresses.empty()) {
+        PrinterConfig& printer = out->printers[n];
+        if (printer.options.addresses.empty()) {
             *error = "printer " + std::to_string(n + 1) + " has no --address";
             return false;
         }
-        if (!serialGiven[n]) out->printers[n].identity.serial = DefaultSerial(n);
+        if (!printer.serialGiven) printer.options.identity.serial = DefaultSerial(n);
     }
     return true;
 }
