@@ -137,7 +137,7 @@ int ScriptedSend(const std::uint8_t* data, int count) {
 int DefaultError(Call call) {
     namespace wsa = platform::wsa;
     switch (call) {
-        case Call::kStartup: return 10091;  // WSASYSNOTREADY
+        case Call::kStartup: return wsa::kSystemNotReady;
         case Call::kOpenSocket: return wsa::kTooManySockets;
         case Call::kBind: return wsa::kAddressInUse;
         case Call::kConnect: return wsa::kConnectionRefused;
