@@ -28,7 +28,7 @@ int CpuFromTop(int n) {
     CPU_ZERO(&allowed);
     if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return -1;
     for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu)
-        if (CPU_ISSET(cpu, &allowed) && n-- == 0) return cpu;
+        if (CPU_ISSET(static_cast<std::size_t>(cpu), &allowed) && n-- == 0) return cpu;
     return -1;
 }
 
@@ -36,7 +36,7 @@ void PinCallingThread(int cpu) {
     if (cpu < 0) return;
     cpu_set_t one;
     CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
+    CPU_SET(static_cast<std::size_t>(cpu), &one);
     pthread_setaffinity_np(pthread_self(), sizeof one, &one);
 }
 

@@ -37,7 +37,7 @@ bool ParseChannels(const std::string& text, std::array<bool, kChannelCount>* out
     for (char c : text) {
         if (c == ',') continue;
         if (c < '0' || c >= '0' + kChannelCount) return false;
-        (*out)[c - '0'] = true;
+        (*out)[static_cast<std::size_t>(c - '0')] = true;
     }
     return true;
 }

@@ -39,12 +39,13 @@ CommandAnswer WriteTracks(MechanismState& state, const Bytes& m) {
         if (m.size() - at < 2) return Error(kStatusInvalidField);
         const int slot = SlotOfTrackCode(m[at]);
         const std::size_t count = m[at + 1];
-        if (slot < 0 || written[slot] || m.size() - at - 2 < count) return Error(kStatusInvalidField);
-        written[slot] = WrittenTrack{m[at], Bytes(m.begin() + static_cast<std::ptrdiff_t>(at + 2),
+        if (slot < 0 || written[static_cast<std::size_t>(slot)] || m.size() - at - 2 < count)
+            return Error(kStatusInvalidField);
+        written[static_cast<std::size_t>(slot)] = WrittenTrack{m[at], Bytes(m.begin() + static_cast<std::ptrdiff_t>(at + 2),
                                                    m.begin() + static_cast<std::ptrdiff_t>(at + 2 + count))};
         at += 2 + count;
     }
-    for (int slot = 0; slot < kTrackSlots; ++slot)
+    for (std::size_t slot = 0; slot < kTrackSlots; ++slot)
         if (written[slot]) state.tracks[slot] = std::move(written[slot]);
     return Bare();
 }
@@ -52,10 +53,10 @@ CommandAnswer WriteTracks(MechanismState& state, const Bytes& m) {
 CommandAnswer ReadTracks(const MechanismState& state, const Bytes& m) {
     Bytes body = {unit_code::kReadMagnetic, 0, 0, 0, 0};
     for (int slot = 0; slot < kTrackSlots; ++slot) {
-        const std::uint8_t code = m[19 + slot];
+        const std::uint8_t code = m[19 + static_cast<std::size_t>(slot)];
         if (code == 0) continue;
         if (SlotOfTrackCode(code) != slot) return Error(kStatusInvalidField);
-        const std::optional<WrittenTrack>& track = state.tracks[slot];
+        const std::optional<WrittenTrack>& track = state.tracks[static_cast<std::size_t>(slot)];
         if (!track) body[2] = static_cast<std::uint8_t>(body[2] | (1u << slot));
         const Bytes none;
         const Bytes& characters = track ? track->encoded : none;

@@ -34,7 +34,7 @@ std::string ListeningLine(const Simulator& s) {
     if (!s.Options().netns.empty()) line += " in network namespace " + s.Options().netns;
     line += ", ports";
     for (int channel = 0; channel < kChannelCount; ++channel)
-        if (s.Options().channels[channel])
+        if (s.Options().channels[static_cast<std::size_t>(channel)])
             line +=
                 (channel == kDatagramChannel ? " udp " : " tcp ") + std::to_string(PortOfChannel(channel));
     return line;

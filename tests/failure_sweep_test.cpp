@@ -299,7 +299,7 @@ public:
         Env clean;
         std::array<int, static_cast<int>(Call::kCount)> counts{};
         const int32_t cleanResult = RunOnce(row, clean, [&] {
-            for (int c = 0; c < static_cast<int>(Call::kCount); ++c) counts[c] = fault::Count(static_cast<Call>(c));
+            for (int c = 0; c < static_cast<int>(Call::kCount); ++c) counts[static_cast<std::size_t>(c)] = fault::Count(static_cast<Call>(c));
         });
         const Expected cleanExpected{cleanResult, clean.out.error};
         EXPECT_GE(cleanResult, 0) << "the clean run failed";
@@ -307,7 +307,7 @@ public:
 
         for (int c = 0; c < static_cast<int>(Call::kCount); ++c) {
             const auto call = static_cast<Call>(c);
-            for (int nth = 1; nth <= counts[c]; ++nth) {
+            for (int nth = 1; nth <= counts[static_cast<std::size_t>(c)]; ++nth) {
                 SCOPED_TRACE(std::string(fault::Name(call)) + " #" + std::to_string(nth));
                 Expected expected = GeneralRule(call, nth, cleanExpected);
                 if (row.rule) {
@@ -428,7 +428,7 @@ TEST_F(DatagramSweepTest, Discovery) {
             return rc;
         },
         [](Env& e) {
-            for (int i = 0; i < e.list->capacity; ++i) e.list->entries[i].bytes[PRINTER_IDENTITY_OFFSET] = 0xC0 + i;
+            for (int i = 0; i < e.list->capacity; ++i) e.list->entries[i].bytes[PRINTER_IDENTITY_OFFSET] = static_cast<uint8_t>(0xC0 + i);
             e.list->count = e.list->capacity;
         },
         1,

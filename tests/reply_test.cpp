@@ -23,7 +23,7 @@ Bytes Message(std::uint8_t cls, std::uint8_t code, std::uint32_t status, std::ui
     m[0] = cls;
     m[2] = code;
     m[7] = static_cast<std::uint8_t>((m.size() - 8) / 4);
-    for (int i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < 4; ++i) {
         m[8 + i] = static_cast<std::uint8_t>(status >> (24 - 8 * i));
         m[12 + i] = static_cast<std::uint8_t>(sequence >> (24 - 8 * i));
     }
