@@ -19,10 +19,11 @@ int main(void) {
                                    int32_t) = 0;
     int32_t (KORVANE_CALL *job)(PrinterSession *, int32_t *, const Utf16Unit *, const Utf16Unit *) = 0;
     int32_t (KORVANE_CALL *refresh)(int32_t, PrinterList **, int32_t *, int32_t) = 0;
-    /* Unevaluated assignments check the declarations without linking. */
-    (void)sizeof(flush = P_FlushSettingReq);
-    (void)sizeof(job = P_SendPrintJob);
-    (void)sizeof(refresh = P_RefreshPrinterList);
+    /* Unevaluated comparisons check the declarations without linking: a
+     * pointer of another type draws a warning of distinct pointer types. */
+    (void)sizeof(flush == P_FlushSettingReq);
+    (void)sizeof(job == P_SendPrintJob);
+    (void)sizeof(refresh == P_RefreshPrinterList);
     (void)connect;
     (void)close;
     return (RC_BAD_PARAMETER == (int32_t)0xF6FFFFFFu && RC_NO_MEMORY == (int32_t)0xF6FFFFFDu &&

@@ -307,7 +307,8 @@ inline bool SendFrame(std::uintptr_t s, const Bytes& frame) {
 inline bool ReceiveFrame(std::uintptr_t s, Bytes* frame) {
     std::uint8_t length[4];
     if (!ReceiveAll(s, length, 4)) return false;
-    const std::uint32_t n = static_cast<std::uint32_t>(length[0]) << 24 | length[1] << 16 | length[2] << 8 | length[3];
+    const std::uint32_t n = std::uint32_t{length[0]} << 24 | std::uint32_t{length[1]} << 16 |
+                            std::uint32_t{length[2]} << 8 | length[3];
     if (n > (64u << 20)) return false;
     frame->resize(n);
     return ReceiveAll(s, frame->data(), n);
