@@ -92,76 +92,16 @@ std::string DefaultSerial(std::size_t printer) {
     return "SIM" + digits;
 }
 
-}  // namespace
-
-std::string Usage() {
-    return "usage: korvane-sim [PRINTER OPTIONS...] [--printer PRINTER OPTIONS...]...\n"
-           "\n"
-           "Simulates card printers: each listens on TCP 50700, 50702, 50703 and UDP\n"
-           "50701 of its addresses, sends the acceptance message on every connection,\n"
-           "answers the device commands and transfers of the main channel as a card\n"
-           "mechanism would, and prints one line per message received and sent.\n"
-           "Once every printer listens it prints a line that starts with \"ready\".\n"
-           "SIGINT or SIGTERM stops it.\n"
-           "\n"
-           "  --printer          start the options of another printer; the options\n"
-           "                     before the first --printer are the first printer's\n"
-           "  --address ADDR     listen on ADDR (numeric IPv4 or IPv6, an IPv6 one may\n"
-           "                     carry a scope: fe80::2%veth0); repeatable, at least one\n"
-           "  --serial TEXT      serial number, the identity bytes (1-14 characters;\n"
-           "                     default SIM0000001, SIM0000002, ... by printer)\n"
-           "  --model TEXT       model name (at most 14 characters)\n"
-           "  --firmware TEXT    firmware version (at most 16 characters)\n"
-           "  --channels LIST    channels that listen, e.g. 0,2 (default 0,1,2,3;\n"
-           "                     0 = TCP 50700, 1 = UDP 50701, 2 = TCP 50702, 3 = TCP 50703)\n"
-           "  --refuse           answer connections with code 1 (refused)\n"
-           "  --silent           accept connections and send nothing\n"
-           "  --close            close every connection at once\n"
-           "  --malformed HEX    send these bytes instead of the acceptance\n"
-           "  --pieces N         send every stream message in chunks of N bytes\n"
-           "  --pause MS         pause between chunks (default 5)\n"
-           "  --late MS          the mechanism answers every command MS late\n"
-           "  --error-status HEX answer every device command and secured request with\n"
-           "                     the error reply of this status word (e.g. 23A00)\n"
-           "  --reply-status HEX answer them with this non-zero status word instead\n"
-           "  --busy N           answer each secured request N times busy (status\n"
-           "                     0002D300) before the real answer\n"
-           "  --setting ID=HEX   start with this setting value (e.g. 0x02=00C8), written\n"
-           "                     as a setting write would; repeatable\n"
-           "  --vendor-id TEXT   vendor identification (at most 16 bytes; default\n"
-           "                     \"KORVANE SIM VID\")\n"
-           "  --vendor-code N    code of the identification's key (default 0x4B56)\n"
-           "  --log-text TEXT    the log data (default: lines about the journal)\n"
-           "  --fixed-key HEX    the 16-byte key of the security lock (default the\n"
-           "                     build's KORVANE_FIXED_KEY); another key makes the\n"
-           "                     lock fail as with a printer of another key\n"
-           "  --hostile MODE     misbehave in every answer: garbage, truncated, oversized,\n"
-           "                     split, foreign-sequence, flood or reset\n"
-           "  --hostile-seed N   seed of the hostile printer's random choices (default 1)\n"
-           "  --netns NAME       run this printer in network namespace NAME\n"
-           "                     (/var/run/netns/NAME)\n"
-           "  --no-answers       answer no request (by default the printer answers\n"
-           "                     settings, status, identification, print-job, queue\n"
-           "                     and password messages, see simulator/printer_model.h,\n"
-           "                     and its mechanism the device commands and transfers,\n"
-           "                     see simulator/mechanism.h)\n"
-           "  --discovery        also answer discovery requests sent by IPv4 broadcast\n"
-           "                     and to ff12::80:8800:1; for test networks only\n"
-           "  --discovery-answer MODE\n"
-           "                     once (default), twice, late:MS, silent, or\n"
-           "                     malformed:HEX (these bytes instead of the answer)\n"
-           "  --help             show this text\n";
-}
-
-namespace {
-
-// An option of one printer; `value` is empty for a switch. False: the value
-// is not acceptable.
+// What an option of one printer does with its value (empty for a switch).
+// False: the value is not acceptable.
 using OptionAction = bool (*)(const std::string& value, PrinterConfig& printer);
 
+// One option: its name, the word for its value (nullptr for a switch), its
+// lines of help and what it does.
 struct SimulatorOption {
     const char* name;
-    bool takesValue;
+    const char* value;
+    const char* help;
     OptionAction apply;
 };
 
@@ -177,115 +117,184 @@ bool SetAcceptance(PrinterConfig& c, AcceptanceMode mode) {
 
 // The options of a printer, in the order of the usage text.
 const SimulatorOption kOptions[] = {
-    {"--address", true, [](const std::string& v, PrinterConfig& c) {
+    {"--address", "ADDR",
+     "listen on ADDR (numeric IPv4 or IPv6, an IPv6 one may\n"
+     "carry a scope: fe80::2%veth0); repeatable, at least one",
+     [](const std::string& v, PrinterConfig& c) {
          c.options.addresses.push_back(v);
          return true;
      }},
-    {"--serial", true, [](const std::string& v, PrinterConfig& c) {
+    {"--serial", "TEXT",
+     "serial number, the identity bytes (1-14 characters;\n"
+     "default SIM0000001, SIM0000002, ... by printer)",
+     [](const std::string& v, PrinterConfig& c) {
          c.options.identity.serial = v;
          c.serialGiven = true;
          return true;
      }},
-    {"--model", true, [](const std::string& v, PrinterConfig& c) {
+    {"--model", "TEXT",
+     "model name (at most 14 characters)",
+     [](const std::string& v, PrinterConfig& c) {
          c.options.identity.model = v;
          return true;
      }},
-    {"--firmware", true, [](const std::string& v, PrinterConfig& c) {
+    {"--firmware", "TEXT",
+     "firmware version (at most 16 characters)",
+     [](const std::string& v, PrinterConfig& c) {
          c.options.identity.firmware = v;
          return true;
      }},
-    {"--channels", true, [](const std::string& v, PrinterConfig& c) { return ParseChannels(v, &c.options.channels); }},
-    {"--refuse", false, [](const std::string&, PrinterConfig& c) { return SetAcceptance(c, AcceptanceMode::kRefuse); }},
-    {"--silent", false, [](const std::string&, PrinterConfig& c) { return SetAcceptance(c, AcceptanceMode::kSilent); }},
-    {"--close", false, [](const std::string&, PrinterConfig& c) { return SetAcceptance(c, AcceptanceMode::kClose); }},
-    {"--malformed", true, [](const std::string& v, PrinterConfig& c) {
+    {"--channels", "LIST",
+     "channels that listen, e.g. 0,2 (default 0,1,2,3;\n"
+     "0 = TCP 50700, 1 = UDP 50701, 2 = TCP 50702, 3 = TCP 50703)",
+     [](const std::string& v, PrinterConfig& c) { return ParseChannels(v, &c.options.channels); }},
+    {"--refuse", nullptr,
+     "answer connections with code 1 (refused)",
+     [](const std::string&, PrinterConfig& c) { return SetAcceptance(c, AcceptanceMode::kRefuse); }},
+    {"--silent", nullptr,
+     "accept connections and send nothing",
+     [](const std::string&, PrinterConfig& c) { return SetAcceptance(c, AcceptanceMode::kSilent); }},
+    {"--close", nullptr,
+     "close every connection at once",
+     [](const std::string&, PrinterConfig& c) { return SetAcceptance(c, AcceptanceMode::kClose); }},
+    {"--malformed", "HEX",
+     "send these bytes instead of the acceptance",
+     [](const std::string& v, PrinterConfig& c) {
          SetAcceptance(c, AcceptanceMode::kMalformed);
          return ParseHex(v, &c.options.faults.malformedAcceptance);
      }},
-    {"--pieces", true, [](const std::string& v, PrinterConfig& c) {
+    {"--pieces", "N",
+     "send every stream message in chunks of N bytes",
+     [](const std::string& v, PrinterConfig& c) {
          unsigned long n = 0;
          const bool ok = ParseNumber(v, 1u << 20, &n) && n > 0;
          c.options.faults.pieceSize = n;
          return ok;
      }},
-    {"--pause", true, [](const std::string& v, PrinterConfig& c) {
+    {"--pause", "MS",
+     "pause between chunks (default 5)",
+     [](const std::string& v, PrinterConfig& c) {
          unsigned long ms = 0;
          const bool ok = ParseNumber(v, 60000, &ms);
          c.options.faults.piecePause = std::chrono::milliseconds(ms);
          return ok;
      }},
-    {"--late", true, [](const std::string& v, PrinterConfig& c) {
+    {"--late", "MS",
+     "the mechanism answers every command MS late",
+     [](const std::string& v, PrinterConfig& c) {
          unsigned long ms = 0;
          const bool ok = ParseNumber(v, 60000, &ms);
          EveryAnswer(c).delivery.delay = std::chrono::milliseconds(ms);
          return ok;
      }},
-    {"--error-status", true, [](const std::string& v, PrinterConfig& c) {
+    {"--error-status", "HEX",
+     "answer every device command and secured request with\n"
+     "the error reply of this status word (e.g. 23A00)",
+     [](const std::string& v, PrinterConfig& c) {
          std::uint32_t status = 0;
          const bool ok = ParseStatus(v, &status) && status != 0;
          EveryAnswer(c).errorStatus = status;
          c.secureFaults.errorStatus = status;
          return ok;
      }},
-    {"--reply-status", true, [](const std::string& v, PrinterConfig& c) {
+    {"--reply-status", "HEX",
+     "answer them with this non-zero status word instead",
+     [](const std::string& v, PrinterConfig& c) {
          std::uint32_t status = 0;
          const bool ok = ParseStatus(v, &status) && status != 0;
          EveryAnswer(c).status = status;
          c.secureFaults.answerStatus = status;
          return ok;
      }},
-    {"--busy", true, [](const std::string& v, PrinterConfig& c) {
+    {"--busy", "N",
+     "answer each secured request N times busy (status\n"
+     "0002D300) before the real answer",
+     [](const std::string& v, PrinterConfig& c) {
          unsigned long n = 0;
          const bool ok = ParseNumber(v, 1000, &n);
          c.secureFaults.busyStatuses.assign(n, 0x0002D300u);
          return ok;
      }},
-    {"--setting", true, [](const std::string& v, PrinterConfig& c) {
+    {"--setting", "ID=HEX",
+     "start with this setting value (e.g. 0x02=00C8), written\n"
+     "as a setting write would; repeatable",
+     [](const std::string& v, PrinterConfig& c) {
          c.settings.emplace_back();
          return ParseSetting(v, &c.settings.back());
      }},
-    {"--vendor-id", true, [](const std::string& v, PrinterConfig& c) {
+    {"--vendor-id", "TEXT",
+     "vendor identification (at most 16 bytes; default\n"
+     "\"KORVANE SIM VID\")",
+     [](const std::string& v, PrinterConfig& c) {
          c.secure.vendorId = v;
          return v.size() <= 16;
      }},
-    {"--vendor-code", true, [](const std::string& v, PrinterConfig& c) {
+    {"--vendor-code", "N",
+     "code of the identification's key (default 0x4B56)",
+     [](const std::string& v, PrinterConfig& c) {
          unsigned long n = 0;
          const bool ok = ParseNumber(v, 0xFFFF, &n);
          c.secure.vendorCode = static_cast<std::int32_t>(n);
          return ok;
      }},
-    {"--log-text", true, [](const std::string& v, PrinterConfig& c) {
+    {"--log-text", "TEXT",
+     "the log data (default: lines about the journal)",
+     [](const std::string& v, PrinterConfig& c) {
          c.secure.logData = Bytes(v.begin(), v.end());
          return v.size() <= 256;
      }},
-    {"--fixed-key", true, [](const std::string& v, PrinterConfig& c) {
+    {"--fixed-key", "HEX",
+     "the 16-byte key of the security lock (default the\n"
+     "build's KORVANE_FIXED_KEY); another key makes the\n"
+     "lock fail as with a printer of another key",
+     [](const std::string& v, PrinterConfig& c) {
          Bytes key;
          const bool ok = ParseHex(v, &key) && key.size() == c.secure.fixedKey.size();
          if (ok) std::copy(key.begin(), key.end(), c.secure.fixedKey.begin());
          return ok;
      }},
-    {"--hostile", true, [](const std::string& v, PrinterConfig& c) {
+    {"--hostile", "MODE",
+     "misbehave in every answer: garbage, truncated, oversized,\n"
+     "split, foreign-sequence, flood or reset",
+     [](const std::string& v, PrinterConfig& c) {
          return ParseHostileMode(v, &c.options.faults.hostile.mode);
      }},
-    {"--hostile-seed", true, [](const std::string& v, PrinterConfig& c) {
+    {"--hostile-seed", "N",
+     "seed of the hostile printer's random choices (default 1)",
+     [](const std::string& v, PrinterConfig& c) {
          unsigned long n = 0;
          const bool ok = ParseNumber(v, 0xFFFFFFFFul, &n);
          c.options.faults.hostile.seed = static_cast<std::uint32_t>(n);
          return ok;
      }},
-    {"--netns", true, [](const std::string& v, PrinterConfig& c) {
+    {"--netns", "NAME",
+     "run this printer in network namespace NAME\n"
+     "(/var/run/netns/NAME)",
+     [](const std::string& v, PrinterConfig& c) {
          c.options.netns = v;
          return true;
      }},
-    {"--no-answers", false, [](const std::string&, PrinterConfig& c) {
+    {"--no-answers", nullptr,
+     "answer no request (by default the printer answers\n"
+     "settings, status, identification, print-job, queue\n"
+     "and password messages, see simulator/printer_model.h,\n"
+     "and its mechanism the device commands and transfers,\n"
+     "see simulator/mechanism.h)",
+     [](const std::string&, PrinterConfig& c) {
          c.options.answers = false;
          return true;
      }},
-    {"--discovery", false, [](const std::string&, PrinterConfig& c) {
+    {"--discovery", nullptr,
+     "also answer discovery requests sent by IPv4 broadcast\n"
+     "and to ff12::80:8800:1; for test networks only",
+     [](const std::string&, PrinterConfig& c) {
          c.options.discovery = true;
          return true;
      }},
-    {"--discovery-answer", true, [](const std::string& v, PrinterConfig& c) {
+    {"--discovery-answer", "MODE",
+     "once (default), twice, late:MS, silent, or\n"
+     "malformed:HEX (these bytes instead of the answer)",
+     [](const std::string& v, PrinterConfig& c) {
          return ParseDiscoveryAnswer(v, &c.discovery);
      }},
 };
@@ -303,7 +312,43 @@ PrinterConfig NewPrinter() {
     return printer;
 }
 
+// "  --name VALUE", then the help: its first line in column 22 (or on a line
+// of its own below a longer name), each further line indented as far.
+void AddUsageLines(std::string* text, const std::string& left, const std::string& help) {
+    constexpr std::size_t kHelpColumn = 21;
+    std::string line = "  " + left;
+    line += line.size() < kHelpColumn ? std::string(kHelpColumn - line.size(), ' ')
+                                      : "\n" + std::string(kHelpColumn, ' ');
+    for (const char c : help) {
+        line += c;
+        if (c == '\n') line += std::string(kHelpColumn, ' ');
+    }
+    *text += line + "\n";
+}
+
 }  // namespace
+
+std::string Usage() {
+    std::string text =
+        "usage: korvane-sim [PRINTER OPTIONS...] [--printer PRINTER OPTIONS...]...\n"
+        "\n"
+        "Simulates card printers: each listens on TCP 50700, 50702, 50703 and UDP\n"
+        "50701 of its addresses, sends the acceptance message on every connection,\n"
+        "answers the device commands and transfers of the main channel as a card\n"
+        "mechanism would, and prints one line per message received and sent.\n"
+        "Once every printer listens it prints a line that starts with \"ready\".\n"
+        "SIGINT or SIGTERM stops it.\n"
+        "\n";
+    AddUsageLines(&text, "--printer",
+                  "start the options of another printer; the options\n"
+                  "before the first --printer are the first printer's");
+    for (const SimulatorOption& option : kOptions) {
+        AddUsageLines(&text, std::string(option.name) + (option.value ? std::string(" ") + option.value : ""),
+                      option.help);
+    }
+    AddUsageLines(&text, "--help", "show this text");
+    return text;
+}
 
 bool ParseCommandLine(int argc, const char* const* argv, ProgramOptions* out, std::string* error) {
     out->printers.assign(1, NewPrinter());
@@ -323,7 +368,7 @@ bool ParseCommandLine(int argc, const char* const* argv, ProgramOptions* out, st
             return false;
         }
         std::string value;
-        if (option->takesValue) {
+        if (option->value != nullptr) {
             if (i + 1 >= argc) {
                 *error = name + " needs a value";
                 return false;
