@@ -101,13 +101,13 @@ typedef struct PrinterInfo {
  * which GCC is told with __extension__ and clang with a diagnostic pragma,
  * so that a pedantic C++ build stays quiet. */
 #if defined(__cplusplus) && defined(__GNUC__) && !defined(__clang__)
-#define KORVANE_FLEXIBLE_ARRAY __extension__
+#  define KORVANE_FLEXIBLE_ARRAY __extension__
 #else
-#define KORVANE_FLEXIBLE_ARRAY
+#  define KORVANE_FLEXIBLE_ARRAY
 #endif
 #if defined(__cplusplus) && defined(__clang__)
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wc99-extensions"
+#  pragma clang diagnostic push
+#  pragma clang diagnostic ignored "-Wc99-extensions"
 #endif
 typedef struct PrinterList {
     int32_t capacity; /* PrinterInfo slots in the block */
@@ -115,7 +115,7 @@ typedef struct PrinterList {
     KORVANE_FLEXIBLE_ARRAY PrinterInfo entries[]; /* capacity slots */
 } PrinterList;
 #if defined(__cplusplus) && defined(__clang__)
-#pragma clang diagnostic pop
+#  pragma clang diagnostic pop
 #endif
 
 /* Opens a session on channel `kind` with the printer at `address` (4 bytes
