@@ -1,9 +1,7 @@
-# The project's warnings, on every target of its own. They are errors only
-# in the project's own builds (./run-tests and CI turn KORVANE_WERROR on): a
-# user's or packager's build, with another compiler or flags, never fails on
-# a warning.
-option(KORVANE_WERROR "Treat warnings as errors (the project's own builds)" OFF)
-
+# Every target of the project is built with these warnings. They are errors
+# only when KORVANE_WERROR is on, as the project's own builds (./run-tests,
+# CI) set it: a user's or packager's build, with whatever compiler, build
+# type and flags, never fails on a warning.
 function(korvane_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion
                            -Wmissing-declarations)

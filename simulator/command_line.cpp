@@ -255,7 +255,8 @@ const SimulatorOption kOptions[] = {
      }},
     {"--hostile", "MODE",
      "misbehave in every answer: garbage, truncated, oversized,\n"
-     "split, foreign-sequence, flood or reset",
+     "split, foreign-sequence, flood, reset or\n"
+     "empty-datagram",
      [](const std::string& v, PrinterConfig& c) {
          return ParseHostileMode(v, &c.options.faults.hostile.mode);
      }},
