@@ -367,13 +367,13 @@ bool Simulator::WaitForMessages(std::size_t count, std::chrono::milliseconds tim
 }
 
 std::size_t Simulator::AcceptedConnections(int channel) const {
-    return detail::Number(*shared_,
-                          detail::Request(wire::Op::kAcceptedConnections).U32(static_cast<std::uint32_t>(channel)));
+    return static_cast<std::size_t>(detail::Number(
+        *shared_, detail::Request(wire::Op::kAcceptedConnections).U32(static_cast<std::uint32_t>(channel))));
 }
 
 std::size_t Simulator::ClosedConnections(int channel) const {
-    return detail::Number(*shared_,
-                          detail::Request(wire::Op::kClosedConnections).U32(static_cast<std::uint32_t>(channel)));
+    return static_cast<std::size_t>(detail::Number(
+        *shared_, detail::Request(wire::Op::kClosedConnections).U32(static_cast<std::uint32_t>(channel))));
 }
 
 bool Simulator::WaitForClosedConnections(int channel, std::size_t count, std::chrono::milliseconds timeout) const {
