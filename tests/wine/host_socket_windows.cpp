@@ -26,7 +26,7 @@ HostSocket::HostSocket(const std::string& ns, int family) : family_(family) {
     const sim::Bytes reply =
         remote::Call(remote::Request(NetOp::kSocketOpen).Text(ns).U8(family == AF_INET6 ? 6 : 4), &ignored);
     sim::wire::Reader r(reply);
-    if (!reply.empty() && r.U8() != 0) handle_ = r.U32();
+    if (!reply.empty() && r.U8() != 0) handle_ = static_cast<long>(r.U32());
 }
 
 HostSocket::~HostSocket() {

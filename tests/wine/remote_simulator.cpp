@@ -61,7 +61,7 @@ thread_local const Shared* responding = nullptr;
 thread_local std::vector<DeferredCall>* deferredCalls = nullptr;
 thread_local bool onHookThread = false;
 
-static SOCKET Dial(const std::string& host, std::string* error) {
+SOCKET Dial(const std::string& host, std::string* error) {
     const auto colon = host.rfind(':');
     sockaddr_in to{};
     to.sin_family = AF_INET;

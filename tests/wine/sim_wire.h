@@ -32,6 +32,13 @@
 #include "simulator/printer_model.h"
 #include "simulator/simulator.h"
 
+#if defined(_WIN32)
+namespace korvane::sim::detail {
+// Connects to korvane-sim-host at "IPv4-ADDRESS:PORT" (remote_simulator.cpp).
+SOCKET Dial(const std::string& host, std::string* error);
+}  // namespace korvane::sim::detail
+#endif
+
 namespace korvane::sim::wire {
 
 #if defined(_WIN32)

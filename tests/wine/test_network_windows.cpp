@@ -14,10 +14,6 @@
 #include "tests/support/test_network.h"
 #include "tests/wine/network_client.h"
 
-namespace korvane::sim::detail {
-SOCKET Dial(const std::string& host, std::string* error);  // remote_simulator.cpp
-}
-
 namespace korvane::testnet {
 
 namespace remote {
