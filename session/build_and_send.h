@@ -11,19 +11,13 @@
 
 namespace korvane {
 
-// How the buffer starts: zero-filled, so that a builder writes only the
-// bytes its layout names; or unfilled, for a builder that writes every byte
-// itself and so spares a large message its second pass.
-enum class MessageBuffer { kZeroFilled, kWrittenWhole };
-
 // `size` is the message's wire size, a multiple of 4 that fits a signed
-// 32-bit count. `fill(message)` writes the message. Returns RC_NO_MEMORY,
-// or the send's RC_OK / RC_SOCKET_ERROR.
+// 32-bit count. `fill(message)` writes the message into a zero-filled
+// buffer, so a builder writes only the bytes its layout names. Returns
+// RC_NO_MEMORY, or the send's RC_OK / RC_SOCKET_ERROR.
 template <typename Fill>
-std::int32_t BuildAndSend(const PrinterSession& session, std::int32_t* error, std::uint32_t size, Fill&& fill,
-                          MessageBuffer start = MessageBuffer::kZeroFilled) {
-    OwnedBlock<std::uint8_t> message =
-        start == MessageBuffer::kZeroFilled ? OwnedBlock<std::uint8_t>(size) : OwnedBlock<std::uint8_t>(size, Unfilled{});
+std::int32_t BuildAndSend(const PrinterSession& session, std::int32_t* error, std::uint32_t size, Fill&& fill) {
+    OwnedBlock<std::uint8_t> message(size);
     if (!message) return RC_NO_MEMORY;
     fill(message.get());
     return SessionSend(session, error, message.get(), static_cast<std::int32_t>(size));
@@ -33,15 +27,12 @@ std::int32_t BuildAndSend(const PrinterSession& session, std::int32_t* error, st
 // writes bytes 16 on.
 template <typename FillBody>
 std::int32_t BuildAndSendCommand(const PrinterSession& session, std::int32_t* error, std::uint16_t code,
-                                 std::uint32_t size, std::uint8_t option, std::uint32_t sequence, FillBody&& fillBody,
-                                 MessageBuffer start = MessageBuffer::kZeroFilled) {
-    return BuildAndSend(
-        session, error, size,
-        [&](std::uint8_t* message) {
-            WriteHeader(message, MSG_COMMAND, code, size, option, sequence);
-            fillBody(message);
-        },
-        start);
+                                 std::uint32_t size, std::uint8_t option, std::uint32_t sequence,
+                                 FillBody&& fillBody) {
+    return BuildAndSend(session, error, size, [&](std::uint8_t* message) {
+        WriteHeader(message, MSG_COMMAND, code, size, option, sequence);
+        fillBody(message);
+    });
 }
 
 }  // namespace korvane

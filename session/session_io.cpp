@@ -21,6 +21,15 @@ std::int32_t SessionSend(const PrinterSession& session, std::int32_t* error,
     return RC_OK;
 }
 
+std::int32_t SessionSendPieces(const PrinterSession& session, std::int32_t* error,
+                               const platform::SendPiece* pieces, int count) {
+    if (platform::SendPieces(session.sock, pieces, count) == platform::kSocketError) {
+        *error = platform::LastError();
+        return RC_SOCKET_ERROR;
+    }
+    return RC_OK;
+}
+
 namespace {
 
 bool FromPrinter(const PrinterSession& session, const platform::SenderAddress& from) {
@@ -31,9 +40,12 @@ bool FromPrinter(const PrinterSession& session, const platform::SenderAddress& f
     return from.family == platform::kFamilyV4 && std::memcmp(from.addr, session.peerV4.addr, 4) == 0;
 }
 
-// Waits and receives once; drops datagrams of strangers for the rest of the
-// wait. The socket is non-blocking while this runs.
-std::int32_t WaitAndReceive(const PrinterSession& session, std::int32_t* error,
+}  // namespace
+
+// Waits, then takes what arrived with a receive that does not wait (the
+// socket itself stays blocking); drops datagrams of strangers for the rest
+// of the wait.
+std::int32_t SessionReceive(const PrinterSession& session, std::int32_t* error,
                             std::uint8_t* buffer, std::int32_t capacity, std::int32_t wait) {
     const bool filter = IsDatagram(session) && session.acceptAnySender == 0;
     const std::uint32_t start = platform::TickCount();
@@ -61,23 +73,6 @@ std::int32_t WaitAndReceive(const PrinterSession& session, std::int32_t* error,
         if (wait <= 0 || elapsed >= static_cast<std::uint32_t>(wait)) return RC_TIMEOUT;
         remaining = wait - static_cast<std::int32_t>(elapsed);
     }
-}
-
-}  // namespace
-
-std::int32_t SessionReceive(const PrinterSession& session, std::int32_t* error,
-                            std::uint8_t* buffer, std::int32_t capacity, std::int32_t wait) {
-    std::int32_t result;
-    if (platform::SetNonBlocking(session.sock, true) == platform::kSocketError) {
-        *error = platform::LastError();
-        result = RC_SOCKET_ERROR;
-    } else {
-        result = WaitAndReceive(session, error, buffer, capacity, wait);
-    }
-    // Sessions stay in blocking mode outside this call; nothing more can be
-    // done if switching back fails.
-    platform::SetNonBlocking(session.sock, false);
-    return result;
 }
 
 }  // namespace korvane

@@ -2,6 +2,9 @@
 // test runs on POSIX hosts and on Windows (under Wine in CI), so that both
 // back ends show the Winsock behaviour that the library relies on.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <fcntl.h>
+#endif
 
 #include <chrono>
 #include <cstring>
@@ -150,7 +153,7 @@ TEST_F(PlatformBackend, PortHeldByOneDatagramSocketIsRefusedToASecondOfTheSameFa
     EXPECT_EQ(plat::Bind(v6, Loopback<SockAddrV6>(port)), 0) << "error " << plat::LastError();
 }
 
-TEST_F(PlatformBackend, WaitHonoursItsTimeOutAndNonBlockingReceiveWouldBlock) {
+TEST_F(PlatformBackend, WaitHonoursItsTimeOutAndReceiveNeverWaits) {
     const Socket s = Open(false, SocketType::kDatagram);
     SockAddrV4 local{};
     BindLoopback(s, &local);
@@ -161,11 +164,15 @@ TEST_F(PlatformBackend, WaitHonoursItsTimeOutAndNonBlockingReceiveWouldBlock) {
     EXPECT_GE(waited, std::chrono::milliseconds(180));
     EXPECT_LT(waited, std::chrono::milliseconds(2000));
 
-    ASSERT_EQ(plat::SetNonBlocking(s, true), 0);
+    // A receive on a blocking socket with nothing there returns at once,
+    // and leaves the socket blocking.
     std::uint8_t buffer[16];
     EXPECT_EQ(plat::Receive(s, buffer, sizeof buffer, nullptr), platform::kSocketError);
     EXPECT_EQ(plat::LastError(), wsa::kWouldBlock);
-    EXPECT_EQ(plat::SetNonBlocking(s, false), 0);
+#if !defined(_WIN32)
+    const int flags = fcntl(static_cast<int>(s), F_GETFL);
+    EXPECT_TRUE(flags >= 0 && (flags & O_NONBLOCK) == 0);
+#endif
 }
 
 TEST_F(PlatformBackend, ConnectToALoopbackPortWithoutListenerIsRefused) {
@@ -185,7 +192,11 @@ TEST_F(PlatformBackend, CallsOnSomethingThatIsNotASocketFailWithNotSocket) {
         int (*run)();
     } calls[] = {
         {"WaitReadable", [] { return plat::WaitReadable(kNoSuchSocket, 0, 0); }},
-        {"SetNonBlocking", [] { return plat::SetNonBlocking(kNoSuchSocket, true); }},
+        {"SendPieces", [] {
+             const std::uint8_t b[4] = {};
+             const platform::SendPiece pieces[2] = {{b, 2}, {b + 2, 2}};
+             return plat::SendPieces(kNoSuchSocket, pieces, 2);
+         }},
         {"Send", [] {
              const std::uint8_t b[4] = {};
              return plat::Send(kNoSuchSocket, b, 4);

@@ -3,6 +3,7 @@
 // call leaves nothing behind.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <ostream>
@@ -21,9 +22,9 @@ enum class Call : int {
     kConnect,
     kSend,
     kSendTo,
+    kSendPieces,
     kReceive,
     kWaitReadable,
-    kSetNonBlocking,
     kSetBroadcast,
     kSetMulticastHops,
     kCloseSocket,
@@ -73,8 +74,9 @@ struct WaitArgs {
 };
 std::vector<WaitArgs> Waits();
 
-// Sockets whose last SetNonBlocking call switched them on.
-int NonBlockingSockets();
+// The largest block that Allocate or Reallocate was asked for since the
+// last Reset, failed calls included.
+std::size_t LargestAllocation();
 
 // ---- A scripted peer --------------------------------------------------------
 //
