@@ -1,6 +1,6 @@
 // Runs the benchmarks and then reports the ratios that they are run for.
 //
-// The machine may be shared, so every benchmark runs five times, the runs
+// The machine may be shared, so every benchmark runs nine times, the runs
 // of all benchmarks interleaved at random, and the ratios are taken from
 // the medians. Command-line flags override these defaults.
 #include <benchmark/benchmark.h>
@@ -41,11 +41,14 @@ public:
 
     void PrintRatios() const {
         std::printf("\nRatios of the medians\n");
-        Throughput("P_ImageOut / allocate-copy-send (want >= 0.95)", "BM_ImageOut_Library",
-                   "BM_ImageOut_AllocateCopySend");
-        Throughput("P_ImageOut / direct send", "BM_ImageOut_Library", "BM_ImageOut_DirectSend");
+        Throughput("P_ImageOut / direct send (want >= 0.98)", "BM_ImageOut_Library", "BM_ImageOut_DirectSend");
+        Throughput("P_ImageOut / allocate-copy-send", "BM_ImageOut_Library", "BM_ImageOut_AllocateCopySend");
         Throughput("allocate-copy-send / direct send", "BM_ImageOut_AllocateCopySend", "BM_ImageOut_DirectSend");
-        Time("P_TestUnitReady + P_CheckReply / plain round trip (want <= 1.15)", "BM_RoundTrip_Library",
+        Time("P_TestUnitReady + P_CheckReply / plain round trip (want <= 1.05)", "BM_RoundTrip_Library",
+             "BM_RoundTrip_PlainSocket");
+        Time("P_TestUnitReady + P_CheckReply / plain with poll and receive", "BM_RoundTrip_Library",
+             "BM_RoundTrip_PlainPollReceive");
+        Time("plain with poll and receive / plain round trip", "BM_RoundTrip_PlainPollReceive",
              "BM_RoundTrip_PlainSocket");
     }
 
@@ -85,7 +88,7 @@ bool Given(int argc, char** argv, const char* flag) {
 
 int main(int argc, char** argv) {
     std::vector<char*> args(argv, argv + argc);
-    char repetitions[] = "--benchmark_repetitions=5";
+    char repetitions[] = "--benchmark_repetitions=9";
     char interleaving[] = "--benchmark_enable_random_interleaving=true";
     if (!Given(argc, argv, "--benchmark_repetitions")) args.push_back(repetitions);
     if (!Given(argc, argv, "--benchmark_enable_random_interleaving")) args.push_back(interleaving);

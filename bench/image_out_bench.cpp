@@ -1,8 +1,9 @@
 // P_ImageOut of a 1 MiB plane to the simulator over loopback TCP, against
-// two plain programs on the same kind of connection: one that allocates a
-// buffer of the message's size, copies the plane into it and sends it (the
-// one-copy design's own limit), and one that hands the caller's bytes to the
-// kernel directly (the physical limit).
+// two plain programs on the same kind of connection: one that hands the
+// caller's bytes to the kernel directly in one gather send (the physical
+// limit, and what the library does), and one that allocates a buffer of the
+// message's size, copies the plane into it and sends it (how transfers were
+// sent before, kept as the baseline of the copy's cost).
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
