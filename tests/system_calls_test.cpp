@@ -3,7 +3,6 @@
 // on after a send that took only part of a message.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <deque>
 #include <numeric>
 #include <vector>
@@ -63,7 +62,8 @@ protected:
         fault::SetScript(std::move(script));
     }
 
-    // The socket calls made since the counts started, other than `expected`.
+    // The socket calls whose count since the counts started is not the one
+    // that `expected` gives (0 for a call that it does not name).
     std::vector<const char*> OtherSocketCalls(std::initializer_list<std::pair<Call, int>> expected) const {
         std::vector<const char*> others;
         for (const Call call : kSocketCalls) {
