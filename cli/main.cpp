@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/completion.h"
 
 using namespace korvane::cli;
 
@@ -125,6 +126,11 @@ int main(int argc, char** argv) {
     }
     if (words[0] == "--help" || words[0] == "-h" || words[0] == "help") {
         std::fputs(MainHelp(commands).c_str(), stdout);
+        return kExitOk;
+    }
+    if (words[0] == "--bash-completion") {
+        // For the build, which installs what this writes; not in --help.
+        std::fputs(BashCompletion(commands).c_str(), stdout);
         return kExitOk;
     }
     if (words[0] == "--version") {

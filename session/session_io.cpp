@@ -51,9 +51,9 @@ bool FromPrinter(const PrinterSession& session, const platform::SenderAddress& f
 // still finds the printer's answer; a flood of strangers cannot keep the
 // receive going beyond that.
 std::int32_t SessionReceive(const PrinterSession& session, std::int32_t* error,
-                            std::uint8_t* buffer, std::int32_t capacity, std::int32_t wait) {
+                            std::uint8_t* buffer, std::int32_t capacity, std::int32_t wait, Senders senders) {
     const bool datagram = IsDatagram(session);
-    const bool filter = datagram && session.acceptAnySender == 0;
+    const bool filter = datagram && senders == Senders::kPrinter;
     const std::uint32_t start = platform::TickCount();
     std::int32_t remaining = wait > 0 ? wait : 0;
     bool lastLook = false;

@@ -189,7 +189,7 @@ TEST_F(ScriptedSession, ATransferIsOneSendFromTheCallersMemoryAndAllocatesNothin
 // A socket that takes at most `cap` bytes per call, or fails on call
 // `failAt`, and remembers everything it was offered and took.
 struct PartialSocket {
-    PartialSocket(std::size_t cap, int failAt = 0) : cap(cap), failAt(failAt) {}
+    explicit PartialSocket(std::size_t most, int failing = 0) : cap(most), failAt(failing) {}
     std::size_t cap;
     int failAt;
     int calls = 0;

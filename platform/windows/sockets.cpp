@@ -107,7 +107,8 @@ int SendPieces(Socket s, const SendPiece* pieces, int count) {
 namespace {
 int SetNonBlocking(Socket s, bool on) {
     u_long mode = on ? 1 : 0;
-    return ioctlsocket(Native(s), FIONBIO, &mode);
+    // FIONBIO is an unsigned value that the call takes as a long.
+    return ioctlsocket(Native(s), static_cast<long>(FIONBIO), &mode);
 }
 }  // namespace
 
