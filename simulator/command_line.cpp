@@ -150,6 +150,9 @@ std::string Usage() {
            "  --discovery-answer MODE\n"
            "                     once (default), twice, late:MS, silent, or\n"
            "                     malformed:HEX (these bytes instead of the answer)\n"
+           "  --capture FILE     write every message that the printers receive and send,\n"
+           "                     on every channel, to FILE as a pcap capture (for all\n"
+           "                     printers; see tools/wireshark/korvane.lua)\n"
            "  --help             show this text\n";
 }
 
@@ -165,6 +168,14 @@ bool ParseCommandLine(int argc, const char* const* argv, ProgramOptions* out, st
         if (option == "--help" || option == "-h") {
             out->help = true;
             return true;
+        }
+        if (option == "--capture") {
+            if (i + 1 >= argc) {
+                *error = option + " needs a value";
+                return false;
+            }
+            out->capture = argv[++i];
+            continue;
         }
         if (option == "--printer") {
             out->printers.emplace_back();

@@ -31,6 +31,8 @@ struct ProgramOptions {
     std::vector<DiscoveryBehaviour> discoveryAnswers;
     // One per printer.
     std::vector<PrinterExtras> extras;
+    // When not empty, the pcap file of every printer's traffic.
+    std::string capture;
     bool help = false;
 };
 

@@ -14,6 +14,7 @@
 #include "simulator/printer_model.h"
 #include "simulator/secure_handlers.h"
 #include "simulator/simulator.h"
+#include "simulator/traffic_capture.h"
 #include "simulator/traffic_line.h"
 
 using namespace korvane::sim;
@@ -129,6 +130,13 @@ int main(int argc, char** argv) {
     }
 
     const auto origin = std::chrono::steady_clock::now();
+    // Declared before the printers, whose I/O threads write to it.
+    TrafficCapture capture;
+    const bool capturing = !options.capture.empty();
+    if (capturing && !capture.Open(options.capture, &error)) {
+        std::fprintf(stderr, "korvane-sim: %s\n", error.c_str());
+        return 1;
+    }
     std::vector<std::unique_ptr<Simulator>> printers;
     // Declared before the printers, so that they outlive the I/O threads
     // that call them.
@@ -160,8 +168,12 @@ int main(int argc, char** argv) {
         }
         simulator->SetResponder(std::move(responder));
         const std::string serial = p.identity.serial;
-        simulator->SetObserver(
-            [serial, origin](const Traffic& event) { PrintLine(DescribeTraffic(event, serial, origin)); });
+        const int index = static_cast<int>(n);
+        TrafficCapture* sink = capturing ? &capture : nullptr;
+        simulator->SetObserver([serial, origin, index, sink](const Traffic& event) {
+            if (sink) sink->Record(index, event);
+            PrintLine(DescribeTraffic(event, serial, origin));
+        });
         if (!simulator->Start(&error) || !ApplySettings(*simulator, extras.settings, &error)) {
             std::fprintf(stderr, "korvane-sim: printer %s: %s\n", serial.c_str(), error.c_str());
             return 1;
