@@ -1,0 +1,414 @@
+// The dissector (tools/wireshark/korvane.lua) read by tshark: captures that
+// the simulator and the command-line program write with --capture, and
+// captures taken with tcpdump in a test network, decode to the fields that
+// the commands sent; malformed messages give expert information and never
+// a Lua error.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_network.h"
+#include "tools/wireshark/capture_file.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+const std::string kLua = KORVANE_SOURCE_DIR "/tools/wireshark/korvane.lua";
+const std::string kCli = KORVANE_CLI_PATH;
+const std::string kSim = KORVANE_SIM_PATH;
+
+bool OnPath(const std::string& program) {
+    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A child process with its standard streams in files; killed and reaped
+// when it goes out of scope.
+class Child {
+public:
+    Child(const std::vector<std::string>& args, const std::string& dir, const std::string& name,
+          const std::string& input = "") {
+        out_ = dir + "/" + name + ".out";
+        err_ = dir + "/" + name + ".err";
+        const std::string in = dir + "/" + name + ".in";
+        std::ofstream(in, std::ios::binary) << input;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        spawned_ = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Child() {
+        if (running()) {
+            kill(pid_, SIGKILL);
+            Wait(10s);
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool running() const { return spawned_ && !reaped_; }
+    // The exit status, or -1 when it did not end in time (or was killed).
+    int Wait(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (running()) {
+            int status = 0;
+            const pid_t r = waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                reaped_ = true;
+                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                break;
+            }
+            if (std::chrono::steady_clock::now() > end) return -1;
+            std::this_thread::sleep_for(10ms);
+        }
+        return status_;
+    }
+    void Signal(int signal) {
+        if (running()) kill(pid_, signal);
+    }
+    std::string Output() const { return ReadFile(out_); }
+    std::string Errors() const { return ReadFile(err_); }
+    // True once `text` shows in the file of standard output (or error).
+    bool WaitForText(const std::string& text, bool inErrors, std::chrono::milliseconds limit) const {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if ((inErrors ? Errors() : Output()).find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool spawned_ = false;
+    bool reaped_ = false;
+    int status_ = -1;
+    std::string out_, err_;
+};
+
+// One decoded message (or frame, when a frame holds several): the values
+// of each field, in order.
+using Decoded = std::map<std::string, std::vector<std::string>>;
+
+struct Decoding {
+    std::vector<Decoded> frames;
+    std::string errors;  // tshark's standard error
+    bool ok = false;
+};
+
+std::vector<std::string> Split(const std::string& text, char by) {
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(text);
+    while (std::getline(in, part, by)) parts.push_back(part);
+    if (!text.empty() && text.back() == by) parts.emplace_back();
+    return parts;
+}
+
+// Runs tshark with the dissector over `pcap` and takes `fields` of every
+// frame that holds a message.
+Decoding Decode(const std::string& pcap, const std::set<std::string>& fields, const std::string& dir,
+                const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"timeout", "120", "tshark", "-n", "-r", pcap, "-X", "lua_script:" + kLua,
+                                     "-Y", "korvane", "-T", "fields", "-E", "separator=/t", "-E",
+                                     "occurrence=a", "-E", "aggregator=|"};
+    for (const std::string& e : extra) args.push_back(e);
+    std::vector<std::string> order(fields.begin(), fields.end());
+    for (const std::string& field : order) {
+        args.push_back("-e");
+        args.push_back(field);
+    }
+    Child tshark(args, dir, "tshark");
+    Decoding d;
+    d.ok = tshark.Wait(150s) == 0;
+    d.errors = tshark.Errors();
+    for (const std::string& line : Split(tshark.Output(), '\n')) {
+        if (line.empty()) continue;
+        const std::vector<std::string> columns = Split(line, '\t');
+        Decoded frame;
+        for (std::size_t i = 0; i < order.size() && i < columns.size(); ++i)
+            if (!columns[i].empty()) frame[order[i]] = Split(columns[i], '|');
+        d.frames.push_back(std::move(frame));
+    }
+    return d;
+}
+
+// "*" stands for any value: the field is there.
+bool Matches(const Decoded& frame, const Fields& expected) {
+    for (const auto& [field, value] : expected) {
+        auto it = frame.find(field);
+        if (it == frame.end()) return false;
+        bool found = false;
+        for (const std::string& v : it->second) found = found || v == value || value == "*";
+        if (!found) return false;
+    }
+    return true;
+}
+
+std::string Describe(const Fields& expected) {
+    std::string text;
+    for (const auto& [field, value] : expected) text += " " + field + "=" + value;
+    return text;
+}
+
+// The number of decoded frames that carry every expected field value.
+int Count(const Decoding& d, const Fields& expected) {
+    int n = 0;
+    for (const Decoded& frame : d.frames) n += Matches(frame, expected) ? 1 : 0;
+    return n;
+}
+
+std::set<std::string> FieldsOf(const std::vector<Fields>& all) {
+    std::set<std::string> fields = {"korvane.message", "korvane.internal"};
+    for (const Fields& f : all)
+        for (const auto& [field, value] : f) fields.insert(field);
+    return fields;
+}
+
+// Every decoding of a run: tshark finished, no Lua error, no fault of the
+// dissector, and every expectation met.
+void ExpectDecoded(const std::string& what, const Decoding& d, const std::vector<Fields>& expectations) {
+    SCOPED_TRACE(what);
+    ASSERT_TRUE(d.ok) << d.errors;
+    EXPECT_EQ(d.errors.find("Lua"), std::string::npos) << d.errors;
+    for (const Decoded& frame : d.frames) EXPECT_EQ(frame.count("korvane.internal"), 0u);
+    for (const Fields& expected : expectations)
+        EXPECT_GE(Count(d, expected), 1) << "no message with" << Describe(expected);
+}
+
+class TempDir {
+public:
+    TempDir() {
+        char pattern[] = "/tmp/korvane-wireshark-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        path_ = made ? made : "";
+    }
+    ~TempDir() {
+        if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// A command of the command-line program and what its messages decode to.
+struct Exchange {
+    Exchange(std::vector<std::string> w, std::vector<Fields> e, std::string in = "", int status = 0)
+        : words(std::move(w)), expected(std::move(e)), input(std::move(in)), exitStatus(status) {}
+    std::vector<std::string> words;
+    std::vector<Fields> expected;
+    std::string input;  // standard input (the password prompt reads it)
+    int exitStatus;
+};
+
+class CaptureDecodeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!OnPath("tshark")) GTEST_SKIP() << "tshark is not installed (scripts/install-deps installs it)";
+        ASSERT_FALSE(dir_.path().empty());
+    }
+
+    // Runs each exchange with --capture into a file of its own and decodes
+    // it; `prefix` runs the program elsewhere (ip netns exec ...). Returns
+    // the files, one per exchange.
+    std::vector<std::string> RunExchanges(const std::vector<Exchange>& exchanges,
+                                          const std::vector<std::string>& prefix, std::vector<Fields>* all) {
+        std::vector<std::string> files;
+        int n = 0;
+        for (const Exchange& x : exchanges) {
+            const std::string pcap = dir_.path() + "/cli-" + std::to_string(++n) + ".pcap";
+            files.push_back(pcap);
+            std::vector<std::string> args = prefix;
+            args.push_back(kCli);
+            args.insert(args.end(), x.words.begin(), x.words.end());
+            args.push_back("--capture");
+            args.push_back(pcap);
+            std::string line;
+            for (const std::string& w : x.words) line += " " + w;
+            Child cli(args, dir_.path(), "cli", x.input);
+            const int status = cli.Wait(60s);
+            EXPECT_EQ(status, x.exitStatus) << "korvane" << line << "\n" << cli.Output() << cli.Errors();
+            ExpectDecoded("korvane" + line + " --capture", Decode(pcap, FieldsOf(x.expected), dir_.path()),
+                          x.expected);
+            all->insert(all->end(), x.expected.begin(), x.expected.end());
+        }
+        return files;
+    }
+
+    TempDir dir_;
+};
+
+// A 3 MiB image plane file: the transfer that reassembles from hundreds of
+// segments.
+constexpr std::size_t kPlaneBytes = 3u << 20;
+
+std::string WritePlane(const std::string& dir) {
+    const std::string path = dir + "/plane.bin";
+    std::string bytes(kPlaneBytes, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + 3);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+Fields Answer(const std::string& to, const std::string& seq, const std::string& kind, const std::string& result) {
+    return {{"korvane.message", to}, {"korvane.seq", seq}, {"korvane.reply_kind", kind},
+            {"korvane.check_result_name", result}};
+}
+
+// The main channel: every stream message the program can send, each with
+// its own sequence number, and the printer's answers.
+std::vector<Exchange> StreamExchanges(const std::string& a, const std::string& planeFile,
+                                      const std::string& lutFile) {
+    return {
+        {{"info", a}, {{{"korvane.message", "ConnectionAccepted"}, {"korvane.connect_result", "0"},
+                         {"korvane.info.serial", "SIM0000001"}}}},
+        {{"identify", a, "--sequence", "0x101"},
+         {{{"korvane.message", "WhoAreYou"}, {"korvane.seq", "0x00000101"}},
+          Answer("PrinterInfo to WhoAreYou", "0x00000101", "7", "RC_OK")}},
+        {{"keepalive", a}, {{{"korvane.message", "KeepAlive"}, {"korvane.length", "0"}}}},
+        {{"settings", a, "1", "0x10", "--sequence", "0x102"},
+         {{{"korvane.message", "SettingRequest"}, {"korvane.code", "4"}, {"korvane.item.id", "0x01"},
+           {"korvane.item.id", "0x10"}, {"korvane.item.count", "2"}},
+          Answer("SettingsAnswer to SettingRequest", "0x00000102", "1", "RC_OK")}},
+        {{"settings", a, "2", "--factory", "--option", "--sequence", "0x103"},
+         {{{"korvane.message", "SettingRequest (second form)"}, {"korvane.code", "10"}, {"korvane.option", "0x04"}}}},
+        {{"properties", a, "1", "--sequence", "0x104"},
+         {{{"korvane.message", "PropertyRequest"}, {"korvane.item.id", "0x01"}},
+          Answer("PropertiesAnswer to PropertyRequest", "0x00000104", "2", "RC_OK")}},
+        {{"status", a, "1", "4", "--sequence", "0x105"},
+         {{{"korvane.message", "StatusRequest"}, {"korvane.item.id", "0x04"}},
+          Answer("StatusAnswer to StatusRequest", "0x00000105", "3", "RC_OK")}},
+        {{"set", a, "0x10=0x0102", "--option1", "--sequence", "0x106"},
+         {{{"korvane.message", "SettingValues"}, {"korvane.setting.id", "0x10"}, {"korvane.setting.value", "0102"},
+           {"korvane.option", "0x01"}}}},
+        {{"card", "ready", a, "--sequence", "0x107"},
+         {{{"korvane.message", "TestUnitReady"}, {"korvane.unit.op", "1"}},
+          Answer("UnitAnswer to TestUnitReady", "0x00000107", "4", "RC_OK")}},
+        // The library refuses the simulator's position data (a unit answer
+        // whose body opens with operation 2), and the dissector says so.
+        {{"card", "position", a, "--sequence", "0x108"},
+         {{{"korvane.message", "ReadPosition"}, {"korvane.unit.op", "2"}},
+          {{"korvane.message", "UnitAnswer to ReadPosition"}, {"korvane.check_result_name", "RC_BAD_REPLY"},
+           {"korvane.bad_reply", "*"}}},
+         "", 2},
+        {{"card", "rezero", a, "--sequence", "0x109"}, {{{"korvane.message", "RezeroUnit"}, {"korvane.unit.op", "3"}}}},
+        {{"card", "load", a, "2", "--bit4", "--option", "--sequence", "0x10A"},
+         {{{"korvane.message", "LoadCard"}, {"korvane.unit.position", "2"}, {"korvane.unit.bit4", "1"},
+           {"korvane.unit.bit7", "0"}, {"korvane.option", "0x02"}, {"korvane.seq", "0x0000010a"}},
+          {{"korvane.message", "UnitAnswer to LoadCard"}, {"korvane.check_result_name", "RC_OK"},
+           {"korvane.request_in", "*"}}}},
+        {{"card", "ic", a, "1", "0", "--sequence", "0x10B"},
+         {{{"korvane.message", "ICControl"}, {"korvane.unit.ic_first", "1"}, {"korvane.unit.ic_second", "0"}}}},
+        {{"image", a, "1", planeFile, "--flag", "--sequence", "0x10C"},
+         {{{"korvane.message", "ImageOut"}, {"korvane.transfer.plane", "1"}, {"korvane.transfer.flag", "0x20"},
+           {"korvane.transfer.data_length", std::to_string(kPlaneBytes)}},
+          Answer("UnitAnswer to ImageOut", "0x0000010c", "0", "RC_OK")}},
+        {{"lut", a, "2", lutFile, "--sequence", "0x10D"},
+         {{{"korvane.message", "LUTOut"}, {"korvane.transfer.plane", "2"}, {"korvane.transfer.data_length", "5"},
+           {"korvane.transfer.space_length", "12"}}}},
+        {{"print", "film", a, "1-2-4", "8", "--mode", "2", "--sequence", "0x10E"},
+         {{{"korvane.message", "PrintOnFilm"}, {"korvane.unit.planes", "0x0f"}, {"korvane.unit.film_field", "2"}}}},
+        {{"print", "security", a, "--bit5", "--sequence", "0x10F"},
+         {{{"korvane.message", "SecurityPrint"}, {"korvane.unit.planes", "0x08"}, {"korvane.unit.bit5", "1"}}}},
+        {{"print", "card", a, "5", "--value", "200", "--sequence", "0x110"},
+         {{{"korvane.message", "PrintOnCard"}, {"korvane.unit.position", "5"}, {"korvane.unit.value", "200"}}}},
+        {{"card", "load", a, "0", "--sequence", "0x111"}, {}},
+        {{"mag", "write", a, "--track1", "22:HELLO KORVANE", "--track2", "36:4242", "--sequence", "0x112"},
+         {{{"korvane.message", "WriteMG"}, {"korvane.mg.count", "2"}, {"korvane.mg.track_code", "0x16"},
+           {"korvane.mg.characters", "HELLO KORVANE"}, {"korvane.mg.characters", "4242"}}}},
+        {{"mag", "read", a, "--track1", "22", "--track2", "36", "--sequence", "0x113"},
+         {{{"korvane.message", "ReadMG"}, {"korvane.mg.track1_code", "0x16"}, {"korvane.mg.track2_code", "0x24"},
+           {"korvane.mg.track3_code", "0x00"}},
+          {{"korvane.message", "UnitAnswer to ReadMG"}, {"korvane.reply_kind", "5"},
+           {"korvane.mg.characters", "HELLO KORVANE"}, {"korvane.mg.characters", "4242"},
+           {"korvane.check_result_name", "RC_OK"}}}},
+        {{"card", "move", a, "5", "--bit7", "--sequence", "0x114"},
+         {{{"korvane.message", "MoveCard"}, {"korvane.unit.position", "5"}, {"korvane.unit.bit7", "1"}}}},
+        {{"job", a, "Badge 42", "Front desk"},
+         {{{"korvane.message", "PrintJob"}, {"korvane.seq", "0x99999999"}, {"korvane.job.text1", "Badge 42"},
+           {"korvane.job.text2", "Front desk"}, {"korvane.option", "0x02"}}}},
+        {{"queue", a, "--sequence", "0x115"},
+         {{{"korvane.message", "QueryQueueStatus"}},
+          Answer("ControlAnswer to QueryQueueStatus", "0x00000115", "6", "RC_OK")}},
+        {{"password", a, "0", "--sequence", "0x116"},
+         {{{"korvane.message", "PasswordSet"}, {"korvane.password.type", "0"}}},
+         "ABCDEFGH\n"},
+        {{"lock", a, "0x20", "0xC0FFEE"},
+         {{{"korvane.message", "SecureCommand"}, {"korvane.secure.op", "1"}},
+          {{"korvane.message", "SecuredAnswer to SecureCommand"}, {"korvane.reply_kind", "9"}},
+          {{"korvane.message", "SecureCommand"}, {"korvane.secure.op", "2"}, {"korvane.secure.block_length", "24"},
+           {"korvane.secure.plain_length", "3"}}}},
+    };
+}
+
+}  // namespace
+
+TEST_F(CaptureDecodeTest, EveryStreamMessageDecodesFromBothProgramsCaptures) {
+    // A free loopback address of its own, so that parallel runs never meet.
+    const std::string address = "127.77." + std::to_string(getpid() % 200 + 20) + "." +
+                                std::to_string(getpid() / 200 % 200 + 20);
+    const std::string simPcap = dir_.path() + "/sim.pcap";
+    const std::string lut = dir_.path() + "/lut.bin";
+    std::ofstream(lut, std::ios::binary) << std::string("\x01\x02\x03\x04\x05", 5);
+    Child sim({kSim, "--address", address, "--channels", "0,2", "--capture", simPcap}, dir_.path(), "sim");
+    ASSERT_TRUE(sim.WaitForText("ready", false, 10s)) << sim.Output() << sim.Errors();
+
+    std::vector<Fields> all;
+    const std::vector<Exchange> exchanges = StreamExchanges(address, WritePlane(dir_.path()), lut);
+    const std::vector<std::string> files = RunExchanges(exchanges, {}, &all);
+    sim.Signal(SIGTERM);
+    ASSERT_EQ(sim.Wait(20s), 0) << sim.Errors();
+
+    const Decoding fromSim = Decode(simPcap, FieldsOf(all), dir_.path());
+    ExpectDecoded("korvane-sim --capture", fromSim, all);
+    // The plane arrives in many receives and decodes as one message.
+    EXPECT_EQ(Count(fromSim, {{"korvane.message", "ImageOut"}}), 1);
+
+    // The password value is hidden unless the preference shows it; the
+    // simulator's file holds it masked, the program's as it went.
+    EXPECT_EQ(Count(fromSim, {{"korvane.message", "PasswordSet"}, {"korvane.password.value", "4142434445464748"}}), 0);
+    std::string cliPassword;
+    for (std::size_t i = 0; i < exchanges.size(); ++i)
+        if (exchanges[i].words[0] == "password") cliPassword = files[i];
+    const Decoding plain = Decode(cliPassword, {"korvane.message", "korvane.password.value", "korvane.password.hidden"},
+                                  dir_.path());
+    EXPECT_EQ(Count(plain, {{"korvane.message", "PasswordSet"}, {"korvane.password.value", "4142434445464748"}}), 0);
+    EXPECT_EQ(Count(plain, {{"korvane.message", "PasswordSet"}, {"korvane.password.hidden", "*"}}), 1);
+    const Decoding shown = Decode(cliPassword, {"korvane.message", "korvane.password.value"}, dir_.path(),
+                                  {"-o", "korvane.show_passwords:TRUE"});
+    EXPECT_EQ(Count(shown, {{"korvane.message", "PasswordSet"}, {"korvane.password.value", "4142434445464748"}}), 1);
+}
