@@ -412,3 +412,84 @@ TEST_F(CaptureDecodeTest, EveryStreamMessageDecodesFromBothProgramsCaptures) {
                                   {"-o", "korvane.show_passwords:TRUE"});
     EXPECT_EQ(Count(shown, {{"korvane.message", "PasswordSet"}, {"korvane.password.value", "4142434445464748"}}), 1);
 }
+
+// The test network: the program in host 0, the simulated printer in host 1,
+// tcpdump on host 0's interface. The same exchanges decode alike from the
+// wire, from the simulator's file and from the program's.
+TEST_F(CaptureDecodeTest, TestNetworkExchangesDecodeFromTheWireAndFromBothPrograms) {
+    KORVANE_REQUIRE_TEST_NETWORK();
+    if (!OnPath("tcpdump")) GTEST_SKIP() << "tcpdump is not installed (scripts/install-deps installs it)";
+    std::string error;
+    auto net = korvane::testnet::TestNetwork::Create(2, &error);
+    ASSERT_NE(net, nullptr) << error;
+    const auto& host = net->host(0);
+    const auto& printer = net->host(1);
+    const std::string a = printer.ipv4Text;
+
+    const std::string simPcap = dir_.path() + "/sim.pcap";
+    const std::string wirePcap = dir_.path() + "/wire.pcap";
+    Child sim({kSim, "--netns", printer.ns, "--address", a, "--address", printer.ipv6Text + "%" + printer.ifname,
+               "--discovery", "--capture", simPcap},
+              dir_.path(), "sim");
+    ASSERT_TRUE(sim.WaitForText("ready", false, 10s)) << sim.Output() << sim.Errors();
+    Child tcpdump({"ip", "netns", "exec", host.ns, "tcpdump", "-n", "-U", "-i", host.ifname, "-w", wirePcap}, dir_.path(),
+                  "tcpdump");
+    ASSERT_TRUE(tcpdump.WaitForText("listening on", true, 10s)) << tcpdump.Errors();
+
+    const std::string plane = WritePlane(dir_.path());
+    const std::vector<Exchange> exchanges = {
+        {{"card", "load", a, "2", "--sequence", "0x201"},
+         {{{"korvane.message", "LoadCard"}, {"korvane.unit.position", "2"}, {"korvane.seq", "0x00000201"}},
+          Answer("UnitAnswer to LoadCard", "0x00000201", "0", "RC_OK")}},
+        {{"image", a, "8", plane, "--sequence", "0x202"},
+         {{{"korvane.message", "ImageOut"}, {"korvane.transfer.plane", "8"},
+           {"korvane.transfer.data_length", std::to_string(kPlaneBytes)}},
+          Answer("UnitAnswer to ImageOut", "0x00000202", "0", "RC_OK")}},
+        {{"mag", "write", a, "--track3", "55:Third track", "--sequence", "0x203"},
+         {{{"korvane.message", "WriteMG"}, {"korvane.mg.track_code", "0x37"}, {"korvane.mg.characters", "Third track"}}}},
+        {{"mag", "read", a, "--track3", "55", "--sequence", "0x204"},
+         {{{"korvane.message", "UnitAnswer to ReadMG"}, {"korvane.reply_kind", "5"},
+           {"korvane.mg.characters", "Third track"}}}},
+        {{"status", a, "1", "4", "--channel", "datagram", "--sequence", "0x205"},
+         {{{"korvane.message", "StatusRequest"}, {"korvane.seq", "0x00000205"}, {"korvane.item.id", "0x04"}},
+          Answer("StatusAnswer to StatusRequest", "0x00000205", "3", "RC_OK")}},
+        {{"settings", a, "1", "--channel", "datagram", "--sequence", "0x206"},
+         {Answer("SettingsAnswer to SettingRequest", "0x00000206", "1", "RC_OK")}},
+        {{"identify", a, "--channel", "datagram", "--sequence", "0x207"},
+         {Answer("PrinterInfo to WhoAreYou", "0x00000207", "7", "RC_OK")}},
+        {{"discover", "--time", "1500"},
+         {{{"korvane.message", "Discovery request"}, {"korvane.seq", "0x88888888"}},
+          {{"korvane.message", "PrinterInfo to Discovery request"}, {"korvane.info.serial", "SIM0000001"},
+           {"korvane.reply_kind", "7"}}}},
+        {{"discover", "--ipv6", "--time", "1500"},
+         {{{"korvane.message", "Discovery request"}, {"korvane.seq", "0x88888888"}},
+          {{"korvane.message", "PrinterInfo to Discovery request"}, {"korvane.info.serial", "SIM0000001"},
+           {"korvane.info.address", "*"}}}},
+        {{"vid", a},
+         {{{"korvane.message", "SecureCommand"}, {"korvane.secure.op", "20"}},
+          {{"korvane.message", "SecuredAnswer to SecureCommand"}, {"korvane.secure.id_length", "15"},
+           {"korvane.reply_kind", "9"}}}},
+        {{"log", a},
+         {{{"korvane.message", "LogDataRequest"}},
+          {{"korvane.message", "LogDataAnswer to LogDataRequest"}, {"korvane.reply_kind", "8"}, {"korvane.log.length", "*"}}}},
+        {{"lock", a, "0x21", "KEY"},
+         {{{"korvane.message", "SecureCommand"}, {"korvane.secure.op", "3"}, {"korvane.secure.plain_length", "3"}}}},
+    };
+    std::vector<Fields> all;
+    RunExchanges(exchanges, {"ip", "netns", "exec", host.ns}, &all);
+
+    // tcpdump writes each packet as it takes it (-U); give the last ones a
+    // moment, then end both recorders.
+    std::this_thread::sleep_for(200ms);
+    tcpdump.Signal(SIGINT);
+    EXPECT_EQ(tcpdump.Wait(20s), 0) << tcpdump.Errors();
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(20s), 0) << sim.Errors();
+
+    const std::set<std::string> fields = FieldsOf(all);
+    const Decoding wire = Decode(wirePcap, fields, dir_.path());
+    ExpectDecoded("tcpdump", wire, all);
+    // Over a real link the plane comes in thousands of segments.
+    EXPECT_EQ(Count(wire, {{"korvane.message", "ImageOut"}}), 1);
+    ExpectDecoded("korvane-sim --capture", Decode(simPcap, fields, dir_.path()), all);
+}
