@@ -216,8 +216,13 @@ public:
         const char* made = mkdtemp(pattern);
         path_ = made ? made : "";
     }
+    // KORVANE_KEEP_CAPTURES=1 keeps the files for a look after a failure.
     ~TempDir() {
-        if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+        if (std::getenv("KORVANE_KEEP_CAPTURES")) {
+            std::fprintf(stderr, "captures kept in %s\n", path_.c_str());
+        } else if (!path_.empty()) {
+            std::system(("rm -rf '" + path_ + "'").c_str());
+        }
     }
     const std::string& path() const { return path_; }
 
@@ -432,8 +437,12 @@ TEST_F(CaptureDecodeTest, TestNetworkExchangesDecodeFromTheWireAndFromBothProgra
                "--discovery", "--capture", simPcap},
               dir_.path(), "sim");
     ASSERT_TRUE(sim.WaitForText("ready", false, 10s)) << sim.Output() << sim.Errors();
-    Child tcpdump({"ip", "netns", "exec", host.ns, "tcpdump", "-n", "-U", "-i", host.ifname, "-w", wirePcap}, dir_.path(),
-                  "tcpdump");
+    // Each packet handed over and written as it comes (--immediate-mode,
+    // -U), so that stopping tcpdump loses none still in its buffers, and a
+    // buffer of 64 MiB that the plane's burst of segments does not overrun.
+    Child tcpdump({"ip", "netns", "exec", host.ns, "tcpdump", "-n", "--immediate-mode", "-U", "-B", "65536", "-i",
+                   host.ifname, "-w", wirePcap},
+                  dir_.path(), "tcpdump");
     ASSERT_TRUE(tcpdump.WaitForText("listening on", true, 10s)) << tcpdump.Errors();
 
     const std::string plane = WritePlane(dir_.path());
@@ -478,11 +487,20 @@ TEST_F(CaptureDecodeTest, TestNetworkExchangesDecodeFromTheWireAndFromBothProgra
     std::vector<Fields> all;
     RunExchanges(exchanges, {"ip", "netns", "exec", host.ns}, &all);
 
-    // tcpdump writes each packet as it takes it (-U); give the last ones a
-    // moment, then end both recorders.
-    std::this_thread::sleep_for(200ms);
+    // Every exchange has ended; tcpdump has written the last packets once
+    // its file stops growing (bounded: 5 s).
+    off_t last = -1;
+    for (int round = 0, stable = 0; round < 50 && stable < 5; ++round) {
+        struct stat st {};
+        const off_t size = stat(wirePcap.c_str(), &st) == 0 ? st.st_size : 0;
+        stable = size == last ? stable + 1 : 0;
+        last = size;
+        std::this_thread::sleep_for(100ms);
+    }
     tcpdump.Signal(SIGINT);
     EXPECT_EQ(tcpdump.Wait(20s), 0) << tcpdump.Errors();
+    // A packet that the kernel dropped would fail the decoding below.
+    EXPECT_NE(tcpdump.Errors().find("\n0 packets dropped by kernel"), std::string::npos) << tcpdump.Errors();
     sim.Signal(SIGTERM);
     EXPECT_EQ(sim.Wait(20s), 0) << sim.Errors();
 
