@@ -511,3 +511,100 @@ TEST_F(CaptureDecodeTest, TestNetworkExchangesDecodeFromTheWireAndFromBothProgra
     EXPECT_EQ(Count(wire, {{"korvane.message", "ImageOut"}}), 1);
     ExpectDecoded("korvane-sim --capture", Decode(simPcap, fields, dir_.path()), all);
 }
+
+namespace {
+
+std::vector<std::uint8_t> Hex(const std::string& text) {
+    std::vector<std::uint8_t> bytes;
+    std::string digits;
+    for (char c : text)
+        if (c != ' ') digits += c;
+    for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
+        bytes.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+struct Malformed {
+    const char* what;
+    bool fromPrinter;
+    const char* bytes;  // hex
+    Fields expected;    // of its frame
+};
+
+}  // namespace
+
+// Each malformed message gets the expert information that names its fault,
+// and tshark reports no Lua error.
+TEST_F(CaptureDecodeTest, MalformedMessagesGiveExpertInformation) {
+    const std::vector<Malformed> table = {
+        {"length word past the data", true, "F1000300 0000000A 00000000 00000001",
+         {{"korvane.malformed.length", "*"}, {"korvane.seq", "0x00000001"}}},
+        {"under 16 bytes", true, "F1000300 00000001 00000000",
+         {{"korvane.malformed.short", "*"}, {"korvane.check_result_name", "RC_BAD_REPLY"}}},
+        {"under 8 bytes", true, "F1000300", {{"korvane.malformed.short", "*"}}},
+        {"unknown class", false, "F7000100 00000002 00000000 00000002", {{"korvane.malformed.class", "*"}}},
+        {"unknown command code", false, "F0003300 00000002 00000000 00000003",
+         {{"korvane.malformed.code", "*"}, {"korvane.seq", "0x00000003"}}},
+        {"unknown unit operation", false, "F0000100 00000003 00000000 00000004 2A020000",
+         {{"korvane.malformed.code", "*"}, {"korvane.unit.op", "42"}}},
+        {"magnetic read entries past the payload", true,
+         "F1000300 00000005 00000000 00000005 08000500 02240501 02000000",
+         {{"korvane.malformed.tracks", "*"}, {"korvane.reply_kind", "5"}, {"korvane.check_result_name", "RC_BAD_REPLY"}}},
+        {"magnetic read payload byte 3 not 0", true, "F1000300 00000004 00000000 00000006 08000501 00000000",
+         {{"korvane.malformed.field", "*"}, {"korvane.check_result_name", "RC_BAD_REPLY"}}},
+        {"magnetic write entries past the message", false,
+         "F0000100 00000004 00000000 00000007 09060002 16090102",
+         {{"korvane.malformed.tracks", "*"}, {"korvane.unit.op", "9"}}},
+        {"error reply with a body", true, "F1000200 00000003 0002D300 00000008 00000000",
+         {{"korvane.bad_reply", "*"}, {"korvane.check_result_name", "RC_BAD_REPLY"}}},
+        {"setting item past the message", false, "F0000800 00000003 00000000 00000009 10400100",
+         {{"korvane.malformed.field", "*"}}},
+        {"transfer data length past the message", false,
+         "F0000200 00000006 00000000 0000000A 01000000 00000008 00000010 AABBCCDD",
+         {{"korvane.malformed.field", "*"}, {"korvane.transfer.data_length", "16"}}},
+        {"log length over 256", true, "F1000700 00000004 00000000 0000000B 00000000 0000012C",
+         {{"korvane.malformed.field", "*"}, {"korvane.log.length", "300"}}},
+        {"acceptance of the wrong size", true, "F3000200 00000002 00000000 00000000",
+         {{"korvane.malformed.length", "*"}}},
+    };
+    const std::string pcap = dir_.path() + "/malformed.pcap";
+    {
+        korvane::capture::CaptureFile file;
+        std::string error;
+        ASSERT_TRUE(file.Open(pcap, &error)) << error;
+        korvane::capture::Endpoint host, printer;
+        ASSERT_TRUE(korvane::capture::ParseEndpoint("198.18.0.1", 50701, &host));
+        ASSERT_TRUE(korvane::capture::ParseEndpoint("198.18.0.2", 50701, &printer));
+        const auto now = std::chrono::system_clock::now();
+        for (const Malformed& m : table)
+            file.Datagram(m.fromPrinter ? printer : host, m.fromPrinter ? host : printer, Hex(m.bytes), now);
+        // On a stream: a go-ahead and, in the same segment, a message of an
+        // unknown class; then a length word past all reason.
+        korvane::capture::Endpoint client, server;
+        ASSERT_TRUE(korvane::capture::ParseEndpoint("198.18.0.1", 40000, &client));
+        ASSERT_TRUE(korvane::capture::ParseEndpoint("198.18.0.2", 50700, &server));
+        file.StreamOpened(1, client, server, now);
+        file.StreamData(1, false, Hex("F3000400 00000002 00000000 00000000 77000000 00000002 00000000 00000000"), now);
+        file.StreamData(1, false, Hex("F1000300 7FFFFFFF 00000000 00000000"), now);
+        file.StreamClosed(1, true, false, now);
+    }
+    std::vector<Fields> expected;
+    for (const Malformed& m : table) expected.push_back(m.expected);
+    expected.push_back({{"korvane.goahead", "1"}, {"korvane.malformed.class", "*"}});
+    expected.push_back({{"korvane.malformed.length", "*"}, {"korvane.length", "2147483647"}});
+    std::set<std::string> fields = FieldsOf(expected);
+    fields.insert("frame.number");
+    const Decoding d = Decode(pcap, fields, dir_.path());
+    ExpectDecoded("malformed messages", d, {});
+    ASSERT_EQ(d.frames.size(), table.size() + 2);
+    for (std::size_t i = 0; i < table.size(); ++i)
+        EXPECT_TRUE(Matches(d.frames[i], table[i].expected)) << table[i].what << ": expected" << Describe(table[i].expected);
+    EXPECT_TRUE(Matches(d.frames[table.size()], expected[table.size()])) << "go-ahead and unknown class in one segment";
+    EXPECT_TRUE(Matches(d.frames[table.size() + 1], expected[table.size() + 1])) << "length word past all reason";
+
+    // The whole tree, as a user sees it: no Lua error anywhere.
+    Child verbose({"timeout", "120", "tshark", "-n", "-V", "-r", pcap, "-X", "lua_script:" + kLua}, dir_.path(), "verbose");
+    ASSERT_EQ(verbose.Wait(150s), 0) << verbose.Errors();
+    EXPECT_EQ(verbose.Output().find("Lua Error"), std::string::npos);
+    EXPECT_EQ(verbose.Errors().find("Lua"), std::string::npos) << verbose.Errors();
+}

@@ -822,7 +822,8 @@ local function dissect_reply(tvb, pinfo, tree, cls, code, status, size, info, re
     elseif code == 3 and size > HEADER then
         local first = tvb(HEADER, 1):uint()
         if first == 8 then
-            dissect_magnetic_read(tvb, tree, size, info)
+            -- The read-result step of P_CheckReply refuses what it cannot decode.
+            info.read_refused = not dissect_magnetic_read(tvb, tree, size, info)
         else
             tree:add(f.unit_op, tvb(HEADER, 1))
             if size > HEADER + 1 then tree:add(f.body, tvb(HEADER + 1, size - HEADER - 1)) end
@@ -940,17 +941,13 @@ local function dissect_message(tvb, pinfo, root, offset)
         end
         local kind, result = classify(tvb, cls, code, status, math.min(size, RECEIVE_CAPACITY))
         if kind then tree:add(f.reply_kind, tvb(0, math.min(size, HEADER)), kind):set_generated() end
-        tree:add(f.check_result, tvb(0, math.min(size, HEADER)), result):set_generated()
-        tree:add(f.check_result_name, tvb(0, math.min(size, HEADER)), check_result_names[result]):set_generated()
         if size > RECEIVE_CAPACITY then
             expert_add(tree, e.receive_cut, string.format("%d bytes: the library's receive takes the first 512", size))
         end
         dissect_reply(tvb, pinfo, tree, cls, code, status, size, info, request)
-        if kind == 5 and result ~= RC_BAD_REPLY then
-            -- The read-result step may still refuse it.
-            local c = math.min(size, RECEIVE_CAPACITY) - HEADER
-            if c < 5 or tvb(HEADER + 3, 1):uint() ~= 0 then result = RC_BAD_REPLY end
-        end
+        if kind == 5 and info.read_refused then result = RC_BAD_REPLY end
+        tree:add(f.check_result, tvb(0, math.min(size, HEADER)), result):set_generated()
+        tree:add(f.check_result_name, tvb(0, math.min(size, HEADER)), check_result_names[result]):set_generated()
         if result == RC_BAD_REPLY and not acceptance then expert_add(tree, e.bad_reply) end
         if not acceptance then info.result = result end
     end
