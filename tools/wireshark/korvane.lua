@@ -933,6 +933,11 @@ local function dissect_message(tvb, pinfo, root, offset)
         add_match(pinfo, tree, cls, seq, offset, info)
     else
         request = add_match(pinfo, tree, cls, seq, offset, info)
+        -- The library sorts every command reply of code 8 as a secured
+        -- answer; the printer also answers setting writes with that code.
+        if code == 8 and cls == MSG_COMMAND_REPLY and request and request.info.secure_op == nil then
+            info.name = "Answer (code 8)"
+        end
         if request and request.info.name then info.name = info.name .. " to " .. request.info.name end
         -- P_Connect, not P_CheckReply, reads the acceptance.
         local acceptance = cls == MSG_CONTROL_REPLY and (code == 1 or code == 2)
