@@ -608,3 +608,40 @@ TEST_F(CaptureDecodeTest, MalformedMessagesGiveExpertInformation) {
     EXPECT_EQ(verbose.Output().find("Lua Error"), std::string::npos);
     EXPECT_EQ(verbose.Errors().find("Lua"), std::string::npos) << verbose.Errors();
 }
+
+// The guide's "Reading a capture": the card job example against a printer
+// that captures, read back with the guide's tshark commands.
+TEST_F(CaptureDecodeTest, CardJobReadsAsTheGuideShows) {
+    const std::string address = "127.78." + std::to_string(getpid() % 200 + 20) + "." +
+                                std::to_string(getpid() / 200 % 200 + 20);
+    const std::string pcap = dir_.path() + "/job.pcap";
+    Child sim({kSim, "--address", address, "--capture", pcap}, dir_.path(), "sim");
+    ASSERT_TRUE(sim.WaitForText("ready", false, 10s)) << sim.Output() << sim.Errors();
+    Child job({KORVANE_CARD_JOB_PATH, "--no-datagram", address}, dir_.path(), "job");
+    ASSERT_EQ(job.Wait(60s), 0) << job.Output() << job.Errors();
+    sim.Signal(SIGTERM);
+    ASSERT_EQ(sim.Wait(20s), 0) << sim.Errors();
+
+    Child lines({"timeout", "120", "tshark", "-X", "lua_script:" + kLua, "-r", pcap, "-Y", "korvane"}, dir_.path(),
+                "lines");
+    ASSERT_EQ(lines.Wait(150s), 0) << lines.Errors();
+    for (const char* line : {"LoadCard (position 1) seq=0x00000007", "UnitAnswer to LoadCard seq=0x00000007",
+                             "ImageOut (plane 1, 645656 bytes) seq=0x00000008", "ReadMG (tracks 0x16 0x24 0x34)",
+                             "UnitAnswer to ReadMG (KORVANE CARD JOB 0001 | 1234567890123456=2912 | 0123456789)"})
+        EXPECT_NE(lines.Output().find(line), std::string::npos) << line << "\n" << lines.Output();
+
+    Child tree({"timeout", "120", "tshark", "-2", "-X", "lua_script:" + kLua, "-r", pcap, "-V", "-Y",
+                "korvane.seq == 0x10"},
+               dir_.path(), "tree");
+    ASSERT_EQ(tree.Wait(150s), 0) << tree.Errors();
+    for (const char* line : {"KORVANE printer protocol, ReadMG, seq 0x00000010", "[Answered in frame:",
+                             "[Answer to the command in frame:", "[ReplyKind: REPLY_KIND_MAGNETIC_READ (5)]",
+                             "Characters: KORVANE CARD JOB 0001", "[P_CheckReply result name: RC_OK]"})
+        EXPECT_NE(tree.Output().find(line), std::string::npos) << line << "\n" << tree.Output();
+
+    Child tracks({"timeout", "120", "tshark", "-X", "lua_script:" + kLua, "-r", pcap, "-Y", "korvane.reply_kind == 5",
+                  "-T", "fields", "-e", "korvane.mg.characters"},
+                 dir_.path(), "tracks");
+    ASSERT_EQ(tracks.Wait(150s), 0) << tracks.Errors();
+    EXPECT_EQ(tracks.Output(), "KORVANE CARD JOB 0001,1234567890123456=2912,0123456789\n");
+}
