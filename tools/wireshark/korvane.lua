@@ -512,11 +512,11 @@ local function dissect_unit(tvb, tree, size, info)
                 expert_add(p, e.tracks, "Characters of track entry " .. n .. " run past the message")
                 break
             end
-            local spec = track_codes[code]
-            local bits = spec and spec[2] or 7
+            local known = track_codes[code]
+            local bits = known and known[2] or 7
             local et = p:add(tvb(pos, 2 + len), "Track entry " .. n)
             local ct = et:add(f.mg_track_code, tvb(pos, 1))
-            if not spec then expert_add(ct, e.field, "Not a track code of any slot") end
+            if not known then expert_add(ct, e.field, "Not a track code of any slot") end
             et:add(f.mg_char_set, tvb(pos, 1), bits)
             et:add(f.mg_char_count, tvb(pos + 1, 1))
             if len > 0 then
@@ -742,9 +742,9 @@ local function dissect_magnetic_read(tvb, tree, size, info)
             expert_add(tree, e.tracks, "Characters of track entry " .. n .. " run past the payload")
             return false
         end
-        local spec = track_codes[code]
+        local known = track_codes[code]
         -- Codes 22, 24 and 54 are 6-bit, 36 and 52 4-bit, every other 7-bit.
-        local bits = spec and spec[2] or 7
+        local bits = known and known[2] or 7
         local et = tree:add(tvb(pos, 2 + len), "Track entry " .. n)
         et:add(f.mg_track_code, tvb(pos, 1))
         et:add(f.mg_char_set, tvb(pos, 1), bits)
