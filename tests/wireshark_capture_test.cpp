@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -606,6 +607,75 @@ TEST_F(CaptureDecodeTest, MalformedMessagesGiveExpertInformation) {
     Child verbose({"timeout", "120", "tshark", "-n", "-V", "-r", pcap, "-X", "lua_script:" + kLua}, dir_.path(), "verbose");
     ASSERT_EQ(verbose.Wait(150s), 0) << verbose.Errors();
     EXPECT_EQ(verbose.Output().find("Lua Error"), std::string::npos);
+    EXPECT_EQ(verbose.Errors().find("Lua"), std::string::npos) << verbose.Errors();
+}
+
+// The ports are preferences: a main channel moved to another port decodes
+// there, and the old port no longer does.
+TEST_F(CaptureDecodeTest, PortPreferenceMovesTheMainChannel) {
+    const std::string pcap = dir_.path() + "/ports.pcap";
+    {
+        korvane::capture::CaptureFile file;
+        std::string error;
+        ASSERT_TRUE(file.Open(pcap, &error)) << error;
+        korvane::capture::Endpoint client, moved, usual;
+        ASSERT_TRUE(korvane::capture::ParseEndpoint("::1", 40001, &client));
+        ASSERT_TRUE(korvane::capture::ParseEndpoint("::1", 40000, &moved));
+        ASSERT_TRUE(korvane::capture::ParseEndpoint("::1", 50700, &usual));
+        const auto now = std::chrono::system_clock::now();
+        file.StreamOpened(1, client, moved, now);
+        file.StreamData(1, true, Hex("F2000100 00000000"), now);
+        file.StreamClosed(1, true, false, now);
+        file.StreamOpened(2, client, usual, now);
+        file.StreamData(2, true, Hex("F2000400 00000002 00000000 00000042"), now);
+        file.StreamClosed(2, true, false, now);
+    }
+    const Decoding usualPorts = Decode(pcap, {"korvane.message"}, dir_.path());
+    EXPECT_EQ(Count(usualPorts, {{"korvane.message", "KeepAlive"}}), 0);
+    EXPECT_EQ(Count(usualPorts, {{"korvane.message", "QueryQueueStatus"}}), 1);
+    const Decoding movedPorts = Decode(pcap, {"korvane.message"}, dir_.path(), {"-o", "korvane.main_port:40000"});
+    EXPECT_EQ(Count(movedPorts, {{"korvane.message", "KeepAlive"}}), 1);
+    EXPECT_EQ(Count(movedPorts, {{"korvane.message", "QueryQueueStatus"}}), 0);
+}
+
+// Messages of random bytes behind a plausible header, in datagrams and on a
+// stream, never make the dissector fail: no Lua error, no fault of its own.
+TEST_F(CaptureDecodeTest, RandomMessagesNeverRaiseALuaError) {
+    const std::string pcap = dir_.path() + "/random.pcap";
+    {
+        korvane::capture::CaptureFile file;
+        std::string error;
+        ASSERT_TRUE(file.Open(pcap, &error)) << error;
+        korvane::capture::Endpoint host, printer, client, server;
+        ASSERT_TRUE(korvane::capture::ParseEndpoint("198.18.0.1", 50701, &host));
+        ASSERT_TRUE(korvane::capture::ParseEndpoint("198.18.0.2", 50701, &printer));
+        ASSERT_TRUE(korvane::capture::ParseEndpoint("198.18.0.1", 40001, &client));
+        ASSERT_TRUE(korvane::capture::ParseEndpoint("198.18.0.2", 50700, &server));
+        std::mt19937 random(17);
+        const auto now = std::chrono::system_clock::now();
+        file.StreamOpened(1, client, server, now);
+        for (int i = 0; i < 600; ++i) {
+            std::vector<std::uint8_t> m(random() % 80);
+            for (auto& b : m) b = static_cast<std::uint8_t>(random());
+            // Mostly known classes and small codes, so that the decoding of
+            // each message kind meets the random bodies.
+            if (!m.empty()) m[0] = static_cast<std::uint8_t>(0xF0 + random() % 5);
+            if (m.size() > 2) m[1] = 0, m[2] = static_cast<std::uint8_t>(random() % 13);
+            if (m.size() > 7) m[4] = m[5] = m[6] = 0, m[7] = static_cast<std::uint8_t>((m.size() - 8) / 4 + random() % 3);
+            if (m.size() > 16 && random() % 2) m[16] = static_cast<std::uint8_t>(random() % 12);
+            const bool toHost = random() % 2;
+            if (i % 3 == 0) file.StreamData(1, !toHost, m, now);
+            else file.Datagram(toHost ? printer : host, toHost ? host : printer, m, now);
+        }
+        file.StreamClosed(1, true, false, now);
+    }
+    const Decoding d = Decode(pcap, {"korvane.message", "korvane.internal"}, dir_.path());
+    ExpectDecoded("random messages", d, {});
+    EXPECT_GE(d.frames.size(), 300u);
+    Child verbose({"timeout", "120", "tshark", "-n", "-V", "-r", pcap, "-X", "lua_script:" + kLua}, dir_.path(), "verbose");
+    ASSERT_EQ(verbose.Wait(150s), 0) << verbose.Errors();
+    EXPECT_EQ(verbose.Output().find("Lua Error"), std::string::npos);
+    EXPECT_EQ(verbose.Output().find("Dissector fault"), std::string::npos);
     EXPECT_EQ(verbose.Errors().find("Lua"), std::string::npos) << verbose.Errors();
 }
 
