@@ -611,7 +611,8 @@ TEST_F(CaptureDecodeTest, MalformedMessagesGiveExpertInformation) {
 }
 
 // The ports are preferences: a main channel moved to another port decodes
-// there, and the old port no longer does.
+// there, and the old port no longer does. Two messages in one segment
+// decode as two.
 TEST_F(CaptureDecodeTest, PortPreferenceMovesTheMainChannel) {
     const std::string pcap = dir_.path() + "/ports.pcap";
     {
@@ -627,12 +628,15 @@ TEST_F(CaptureDecodeTest, PortPreferenceMovesTheMainChannel) {
         file.StreamData(1, true, Hex("F2000100 00000000"), now);
         file.StreamClosed(1, true, false, now);
         file.StreamOpened(2, client, usual, now);
-        file.StreamData(2, true, Hex("F2000400 00000002 00000000 00000042"), now);
+        // Two messages in one segment.
+        file.StreamData(2, true, Hex("F2000400 00000002 00000000 00000042 F2000200 00000002 00000000 00000043"), now);
         file.StreamClosed(2, true, false, now);
     }
-    const Decoding usualPorts = Decode(pcap, {"korvane.message"}, dir_.path());
+    const Decoding usualPorts = Decode(pcap, {"korvane.message", "korvane.seq"}, dir_.path());
     EXPECT_EQ(Count(usualPorts, {{"korvane.message", "KeepAlive"}}), 0);
-    EXPECT_EQ(Count(usualPorts, {{"korvane.message", "QueryQueueStatus"}}), 1);
+    EXPECT_EQ(Count(usualPorts, {{"korvane.message", "QueryQueueStatus"}, {"korvane.message", "WhoAreYou"},
+                                 {"korvane.seq", "0x00000042"}, {"korvane.seq", "0x00000043"}}),
+              1);
     const Decoding movedPorts = Decode(pcap, {"korvane.message"}, dir_.path(), {"-o", "korvane.main_port:40000"});
     EXPECT_EQ(Count(movedPorts, {{"korvane.message", "KeepAlive"}}), 1);
     EXPECT_EQ(Count(movedPorts, {{"korvane.message", "QueryQueueStatus"}}), 0);
