@@ -446,20 +446,12 @@ TEST_F(CaptureDecodeTest, TestNetworkExchangesDecodeFromTheWireAndFromBothProgra
                   dir_.path(), "tcpdump");
     ASSERT_TRUE(tcpdump.WaitForText("listening on", true, 10s)) << tcpdump.Errors();
 
-    const std::string plane = WritePlane(dir_.path());
-    const std::vector<Exchange> exchanges = {
-        {{"card", "load", a, "2", "--sequence", "0x201"},
-         {{{"korvane.message", "LoadCard"}, {"korvane.unit.position", "2"}, {"korvane.seq", "0x00000201"}},
-          Answer("UnitAnswer to LoadCard", "0x00000201", "0", "RC_OK")}},
-        {{"image", a, "8", plane, "--sequence", "0x202"},
-         {{{"korvane.message", "ImageOut"}, {"korvane.transfer.plane", "8"},
-           {"korvane.transfer.data_length", std::to_string(kPlaneBytes)}},
-          Answer("UnitAnswer to ImageOut", "0x00000202", "0", "RC_OK")}},
-        {{"mag", "write", a, "--track3", "55:Third track", "--sequence", "0x203"},
-         {{{"korvane.message", "WriteMG"}, {"korvane.mg.track_code", "0x37"}, {"korvane.mg.characters", "Third track"}}}},
-        {{"mag", "read", a, "--track3", "55", "--sequence", "0x204"},
-         {{{"korvane.message", "UnitAnswer to ReadMG"}, {"korvane.reply_kind", "5"},
-           {"korvane.mg.characters", "Third track"}}}},
+    // Every stream message, as on loopback, then what needs a network: the
+    // datagram channel, discovery and the exchanges over UDP.
+    const std::string lut = dir_.path() + "/lut.bin";
+    std::ofstream(lut, std::ios::binary) << std::string("\x01\x02\x03\x04\x05", 5);
+    std::vector<Exchange> exchanges = StreamExchanges(a, WritePlane(dir_.path()), lut);
+    const std::vector<Exchange> overUdp = {
         {{"status", a, "1", "4", "--channel", "datagram", "--sequence", "0x205"},
          {{{"korvane.message", "StatusRequest"}, {"korvane.seq", "0x00000205"}, {"korvane.item.id", "0x04"}},
           Answer("StatusAnswer to StatusRequest", "0x00000205", "3", "RC_OK")}},
@@ -485,6 +477,7 @@ TEST_F(CaptureDecodeTest, TestNetworkExchangesDecodeFromTheWireAndFromBothProgra
         {{"lock", a, "0x21", "KEY"},
          {{{"korvane.message", "SecureCommand"}, {"korvane.secure.op", "3"}, {"korvane.secure.plain_length", "3"}}}},
     };
+    exchanges.insert(exchanges.end(), overUdp.begin(), overUdp.end());
     std::vector<Fields> all;
     RunExchanges(exchanges, {"ip", "netns", "exec", host.ns}, &all);
 
