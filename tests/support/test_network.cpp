@@ -444,6 +444,14 @@ CommandResult RunIp(const std::vector<std::string>& args) {
     return RunProgram(IpProgram(), args);
 }
 
+CommandResult RunCommand(const std::string& program, const std::vector<std::string>& args) {
+    return RunProgram(program.find('/') == std::string::npos ? FindProgram(program.c_str()) : program, args);
+}
+
+std::string ProgramPath(const char* name) {
+    return FindProgram(name);
+}
+
 std::vector<std::string> NamespaceNames() {
     std::vector<std::string> names;
     std::error_code error;

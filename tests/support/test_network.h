@@ -112,6 +112,15 @@ struct CommandResult {
 // Runs `ip` with these arguments (no shell), bounded to 10 s.
 CommandResult RunIp(const std::vector<std::string>& args);
 
+// Runs any program the same way: no shell, stdin from /dev/null, bounded
+// to 10 s. `program` is a name looked up in PATH, /usr/sbin and /sbin, or
+// a path.
+CommandResult RunCommand(const std::string& program, const std::vector<std::string>& args);
+
+// Where a program of that name is (PATH, /usr/sbin, /sbin, /usr/bin,
+// /bin), empty when there is none.
+std::string ProgramPath(const char* name);
+
 // Moves the CALLING THREAD into the named namespace for the life of the
 // object and then back to the namespace it was in. setns changes only the
 // calling thread: the process's other threads stay where they are, while

@@ -26,6 +26,8 @@ set(KORVANE_WINDOWS_SKIP_hostile_peer_test
     "the hostile printer and the secured-exchange handlers run in the native simulator in the test process, which the Windows stand-in does not offer, and its datagram part needs test hosts")
 set(KORVANE_WINDOWS_SKIP_soak_test
     "it switches the native simulator's hostile modes and runs its mechanism in the test process, which the Windows stand-in does not offer")
+set(KORVANE_WINDOWS_SKIP_network_faults_test
+    "its faults are nftables rules and a VDE wire between Linux network namespaces that the test process builds, and its printer's mechanism runs in the test process")
 set(KORVANE_WINDOWS_SKIP_failure_sweep_test
     "its datagram part needs test hosts, and it drives the native simulator's state from the test process, which the Windows stand-in does not offer")
 

@@ -1,0 +1,106 @@
+// The answering test network of answering_network.h with a whole printer
+// on host 1 (its own answers, the mechanism on the main channel, the
+// secured exchanges) and faults on the printer's link, for the cases of a
+// misbehaving network. Each case prints what it measured on lines that
+// begin with "faults:".
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "simulator/mechanism.h"
+#include "tests/support/answering_network.h"
+#include "tests/support/link_faults.h"
+
+namespace korvane::testing {
+
+using FaultClock = std::chrono::steady_clock;
+
+inline long MsSince(FaultClock::time_point start) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(FaultClock::now() - start).count());
+}
+
+inline const char* FamilyName(int32_t family) {
+    return family == FAMILY_IPV4 ? "IPv4" : "IPv6";
+}
+
+// Calls, results by code and the worst time of one case, printed as one row.
+struct CaseTally {
+    CaseTally(std::string caseName, std::string faultName, long bound)
+        : name(std::move(caseName)), fault(std::move(faultName)), boundMs(bound) {}
+    std::string name;
+    std::string fault;
+    long calls = 0;
+    long worstMs = 0;
+    long boundMs = 0;
+    std::map<int32_t, long> results;
+
+    // `againstBound` false: a call with a wait of its own, outside the
+    // case's bound, counted but not timed.
+    void Add(int32_t result, long ms, bool againstBound = true) {
+        ++calls;
+        ++results[result];
+        if (againstBound && ms > worstMs) worstMs = ms;
+    }
+    void Print() const {
+        std::string codes;
+        for (const auto& [code, count] : results) {
+            codes += (codes.empty() ? "" : ", ") + std::to_string(code) + " x" + std::to_string(count);
+        }
+        std::printf("faults: | %s | %s | %ld | %s | %ld ms / %ld ms |\n", name.c_str(), fault.c_str(), calls,
+                    codes.c_str(), worstMs, boundMs);
+        std::fflush(stdout);
+    }
+};
+
+class FaultyNetworkTest : public WithSecurePrinter<AnsweringNetwork> {
+protected:
+    void SetUp() override {
+        KORVANE_REQUIRE_LINK_FAULTS();
+        WithSecurePrinter<AnsweringNetwork>::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        mechanism_ = std::make_unique<sim::Mechanism>(*sim_);
+        sim_->SetResponder(mechanism_->AsResponder(sim::WithSecureHandlers(*handlers_, nullptr)));
+        faults_ = std::make_unique<testnet::LinkFaults>(*net_, 1);
+    }
+    void TearDown() override {
+        if (faults_) {
+            std::string error;
+            EXPECT_TRUE(faults_->Clear(&error)) << error;
+            faults_.reset();
+        }
+        if (sim_) sim_->Stop();  // its I/O thread calls the mechanism
+        mechanism_.reset();
+        WithSecurePrinter<AnsweringNetwork>::TearDown();
+    }
+
+    sim::SecureSettings Settings() override {
+        sim::SecureSettings settings;
+        settings.logData = sim::Bytes(kLog.begin(), kLog.end());
+        return settings;
+    }
+    static constexpr std::string_view kLog = "KORVANE LOG FOR THE FAULTS";
+
+    void ApplyFaults(const testnet::FaultPlan& plan) {
+        std::string error;
+        ASSERT_TRUE(faults_->Apply(plan, &error)) << error;
+    }
+    void SetDelay(int ms, int jitterMs, long bytesPerSecond = 0) {
+        std::string error;
+        ASSERT_TRUE(faults_->SetDelay(ms, jitterMs, &error, bytesPerSecond)) << error;
+    }
+    const std::uint8_t* PrinterAddress(int32_t family) const {
+        return family == FAMILY_IPV4 ? printer().ipv4.data() : printer().ipv6LinkLocal.data();
+    }
+
+    std::unique_ptr<sim::Mechanism> mechanism_;
+    std::unique_ptr<testnet::LinkFaults> faults_;
+};
+
+}  // namespace korvane::testing
