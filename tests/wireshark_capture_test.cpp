@@ -712,3 +712,19 @@ TEST_F(CaptureDecodeTest, CardJobReadsAsTheGuideShows) {
     ASSERT_EQ(tracks.Wait(150s), 0) << tracks.Errors();
     EXPECT_EQ(tracks.Output(), "KORVANE CARD JOB 0001,1234567890123456=2912,0123456789\n");
 }
+
+// A capture file that cannot be written stops both programs with a message
+// before anything is sent, rather than running unrecorded.
+TEST(CaptureFileTest, AFileThatCannotBeWrittenIsAnError) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string nowhere = dir.path() + "/no/such/dir/x.pcap";
+    Child sim({kSim, "--address", "127.0.0.1", "--capture", nowhere}, dir.path(), "sim");
+    EXPECT_EQ(sim.Wait(10s), 1);
+    EXPECT_NE(sim.Errors().find("cannot write " + nowhere), std::string::npos) << sim.Errors();
+    // No printer is needed: the file is opened before the session.
+    Child cli({kCli, "card", "ready", "127.0.0.1", "--capture", nowhere}, dir.path(), "cli");
+    EXPECT_EQ(cli.Wait(10s), 2);
+    EXPECT_NE(cli.Errors().find("cannot write " + nowhere), std::string::npos) << cli.Errors();
+    EXPECT_EQ(cli.Output().find("connection"), std::string::npos) << cli.Output();
+}
