@@ -1,0 +1,58 @@
+"""KORVANE: control a retransfer card printer over the network from Python.
+
+A layer over the C library (``libkorvane.so.0``, ``KORVANE.dll``) through
+ctypes, faithful to its model: commands do not wait, and answers are
+collected and matched by sequence number.
+
+    import korvane
+
+    with korvane.connect("127.0.0.1") as session:
+        reply = session.call("test_unit_ready")
+        print(reply.card_loaded, reply.position)
+
+The library is found through ``KORVANE_LIBRARY`` or the system's loader;
+:func:`load_library` takes an explicit path.
+"""
+from ._library import DECLARATIONS, Library, load_library
+from .constants import (
+    DISCOVERY_MIN_SEARCH_MS,
+    PRINT_JOB_SEQUENCE,
+    Channel,
+    Plane,
+    PrintSelection,
+    ReplyKind,
+    TrackCode,
+)
+from .discovery import discover
+from .errors import (
+    BadArgument,
+    BadReply,
+    ErrorReply,
+    ItemExists,
+    KorvaneError,
+    ListFull,
+    NoMemory,
+    NotSupported,
+    PeerClosed,
+    SessionRefused,
+    SocketError,
+    Timeout,
+    result_name,
+    winsock_name,
+)
+from .lists import RequestList, SettingValues
+from .printer_info import PrinterInfo
+from .reply import MagneticTrack, Reply
+from .secure import log_data, security_lock, vendor_id
+from .session import Session, connect
+
+__version__ = "0.1.0"
+
+__all__ = [
+    "BadArgument", "BadReply", "Channel", "DECLARATIONS", "DISCOVERY_MIN_SEARCH_MS", "ErrorReply",
+    "ItemExists", "KorvaneError", "Library", "ListFull", "MagneticTrack", "NoMemory", "NotSupported",
+    "PRINT_JOB_SEQUENCE", "PeerClosed", "Plane", "PrintSelection", "PrinterInfo", "Reply", "ReplyKind",
+    "RequestList", "Session", "SessionRefused", "SettingValues", "SocketError", "Timeout", "TrackCode",
+    "connect", "discover", "load_library", "log_data", "result_name", "security_lock", "vendor_id",
+    "winsock_name",
+]

@@ -1,0 +1,234 @@
+"""The exceptions of the package, and what each result code means.
+
+Every failure of a library call raises a :class:`KorvaneError` subclass that
+carries the call's result code with its name and meaning, as the generated
+tables of the C library give them. Extended codes (of the secured exchanges)
+also carry their kind, ``"device"`` or ``"socket"``, and detail.
+"""
+from typing import TYPE_CHECKING, Dict, Optional, Tuple, Type
+
+from ._tables import (
+    CONSTANTS,
+    EXTENDED_MARKERS,
+    EXTENDED_RESULTS,
+    LIST_RESULTS,
+    SESSION_RESULTS,
+    WINSOCK_ERRORS,
+)
+
+if TYPE_CHECKING:  # pragma: no cover
+    from .printer_info import PrinterInfo
+    from .reply import Reply
+
+SESSION = "session"  # results of the P_ calls
+LIST = "list"  # results of the list utilities (U_)
+EXTENDED = "extended"  # extended results of the Px_ calls
+
+_TABLES: Dict[str, Dict[int, Tuple[str, str]]] = {
+    SESSION: {code: (name, meaning) for code, name, meaning in SESSION_RESULTS},
+    LIST: {code: (name, meaning) for code, name, meaning in LIST_RESULTS},
+    EXTENDED: {code: (name, meaning) for code, name, meaning in EXTENDED_RESULTS},
+}
+_WINSOCK: Dict[int, Tuple[str, str]] = {number: (name, meaning) for number, name, meaning in WINSOCK_ERRORS}
+
+_DEVICE_MARKER = int(CONSTANTS["XRC_DEVICE_ERROR"])
+_SOCKET_MARKER = int(CONSTANTS["XRC_SOCKET_ERROR"])
+
+
+def is_device_error(code: int) -> bool:
+    """``XRC_IS_DEVICE_ERROR``: an extended code that carries a status word."""
+    return -0x01FFFFFF <= code <= _DEVICE_MARKER
+
+
+def is_socket_error(code: int) -> bool:
+    """``XRC_IS_SOCKET_ERROR``: an extended code that carries a Winsock number."""
+    return -0x03FFFFFF <= code <= _SOCKET_MARKER
+
+
+def detail(code: int) -> int:
+    """``XRC_DETAIL``: the low 24 bits of an extended code's magnitude."""
+    return (-code) & 0x00FFFFFF
+
+
+def result_name(code: int, family: str = SESSION) -> Tuple[str, str]:
+    """The name and meaning of ``code`` among the results of ``family``
+    (``"session"``, ``"list"`` or ``"extended"``)."""
+    known = _TABLES[family].get(code)
+    if known is not None:
+        return known
+    if family == EXTENDED:
+        if is_device_error(code):
+            return "XRC_DEVICE_ERROR", EXTENDED_MARKERS["XRC_DEVICE_ERROR"]
+        if is_socket_error(code):
+            return "XRC_SOCKET_ERROR", EXTENDED_MARKERS["XRC_SOCKET_ERROR"]
+    if code > 0:
+        return str(code), "an outcome of the call (a positive count or length)"
+    return f"0x{code & 0xFFFFFFFF:08X}", "not a result that this version of the library documents"
+
+
+def winsock_name(number: int) -> Tuple[str, str]:
+    """The Winsock name and meaning of an error number (``WSAECONNREFUSED``)."""
+    return _WINSOCK.get(number, (f"Winsock {number}", "an error number without a Winsock name"))
+
+
+class KorvaneError(Exception):
+    """Base of every error of the package.
+
+    ``code`` is the library's result code, ``name`` and ``meaning`` say what
+    it is, ``call`` names the C function that returned it (None for an
+    argument that the package refused before calling anything). For extended
+    codes ``kind`` is ``"device"`` or ``"socket"`` and ``detail`` the status
+    word's or the Winsock number's low 24 bits; both are None otherwise.
+    """
+
+    def __init__(self, code: int, family: str = SESSION, call: Optional[str] = None,
+                 message: Optional[str] = None) -> None:
+        self.code = code
+        self.family = family
+        self.call = call
+        self.name, self.meaning = result_name(code, family)
+        self.kind: Optional[str] = None
+        self.detail: Optional[int] = None
+        if family == EXTENDED and is_device_error(code):
+            self.kind, self.detail = "device", detail(code)
+        elif family == EXTENDED and is_socket_error(code):
+            self.kind, self.detail = "socket", detail(code)
+        text = f"{self.name} ({code}): {self.meaning}"
+        if call:
+            text = f"{call}: {text}"
+        if message:
+            text += f"; {message}"
+        super().__init__(text)
+
+
+class ErrorReply(KorvaneError):
+    """The printer answered with its error reply (``RC_ERROR_REPLY``, or an
+    extended device error). ``status`` is its status word (for an extended
+    code, the word's low 24 bits); ``reply`` the :class:`Reply` when the
+    answer came through :meth:`Session.check_reply`."""
+
+    def __init__(self, code: int, family: str = SESSION, call: Optional[str] = None,
+                 status: Optional[int] = None, reply: "Optional[Reply]" = None) -> None:
+        if status is None and family == EXTENDED and is_device_error(code):
+            status = detail(code)
+        self.status = status
+        self.reply = reply
+        extra = f"printer status 0x{status:08X}" if status is not None else None
+        super().__init__(code, family, call, extra)
+
+
+class SessionRefused(KorvaneError):
+    """The printer refused the session (``P_Connect`` returned 1, or
+    ``XRC_NOT_ACCEPTED``). ``info`` holds the :class:`PrinterInfo` it sent
+    with the refusal, where there was one."""
+
+    def __init__(self, code: int, family: str = SESSION, call: Optional[str] = None,
+                 info: "Optional[PrinterInfo]" = None) -> None:
+        self.info = info
+        super().__init__(code, family, call, "the printer refused the session" if code == 1 else None)
+
+
+class Timeout(KorvaneError):
+    """Nothing (or no matching answer) arrived within the wait
+    (``RC_TIMEOUT``, ``XRC_NO_ANSWER``)."""
+
+
+class SocketError(KorvaneError):
+    """A socket call failed. ``winsock`` is the Winsock error number (from
+    the error word, or the extended code's detail), ``winsock_name`` its name
+    (``WSAECONNREFUSED``) and ``winsock_meaning`` what it means."""
+
+    def __init__(self, code: int, family: str = SESSION, call: Optional[str] = None,
+                 winsock: Optional[int] = None) -> None:
+        if winsock is None and family == EXTENDED and is_socket_error(code):
+            winsock = detail(code)
+        self.winsock = winsock
+        self.winsock_name, self.winsock_meaning = winsock_name(winsock) if winsock is not None else ("", "")
+        extra = f"{self.winsock_name} ({winsock}): {self.winsock_meaning}" if winsock is not None else None
+        super().__init__(code, family, call, extra)
+
+
+class BadReply(KorvaneError):
+    """The printer sent a message that is not the answer expected
+    (``RC_BAD_REPLY``, ``XRC_BAD_REPLY``, ``XRC_BAD_DATA``). ``reply`` is
+    what :meth:`Session.check_reply` could read of it (status word and
+    sequence number), where it came from there."""
+
+    def __init__(self, code: int, family: str = SESSION, call: Optional[str] = None,
+                 reply: "Optional[Reply]" = None) -> None:
+        self.reply = reply
+        super().__init__(code, family, call)
+
+
+class BadArgument(KorvaneError, ValueError):
+    """An argument was refused, by the package or by the library
+    (``RC_BAD_PARAMETER``, ``XRC_BAD_PARAMETER``); nothing was sent."""
+
+    def __init__(self, message: str, code: Optional[int] = None, family: str = SESSION,
+                 call: Optional[str] = None) -> None:
+        if code is None:
+            code = int(CONSTANTS["RC_BAD_PARAMETER"])
+        super().__init__(code, family, call, message or None)
+
+
+class ItemExists(BadArgument):
+    """The identifier is already in the list (``RC_ITEM_EXISTS``)."""
+
+
+class ListFull(BadArgument):
+    """The item does not fit in the list (``RC_LIST_FULL``)."""
+
+
+class NotSupported(KorvaneError):
+    """The call does not travel on this kind of session, or the host cannot
+    serve it (``RC_NOT_SUPPORTED``); nothing was sent."""
+
+
+class PeerClosed(KorvaneError):
+    """The printer closed the connection (``RC_PEER_CLOSED``,
+    ``XRC_PEER_CLOSED``)."""
+
+
+class NoMemory(KorvaneError):
+    """The library could not allocate memory (``RC_NO_MEMORY``)."""
+
+
+# Which exception each named result raises.
+EXCEPTIONS: Dict[str, Type[KorvaneError]] = {
+    "RC_ERROR_REPLY": ErrorReply,
+    "RC_SOCKET_ERROR": SocketError,
+    "RC_PEER_CLOSED": PeerClosed,
+    "RC_NOT_SUPPORTED": NotSupported,
+    "RC_TIMEOUT": Timeout,
+    "RC_BAD_REPLY": BadReply,
+    "RC_BAD_PARAMETER": BadArgument,
+    "RC_NO_MEMORY": NoMemory,
+    "RC_ITEM_EXISTS": ItemExists,
+    "RC_LIST_FULL": ListFull,
+    "XRC_DEVICE_ERROR": ErrorReply,
+    "XRC_SOCKET_ERROR": SocketError,
+    "XRC_PEER_CLOSED": PeerClosed,
+    "XRC_BAD_PARAMETER": BadArgument,
+    "XRC_NO_ANSWER": Timeout,
+    "XRC_BAD_REPLY": BadReply,
+    "XRC_NOT_ACCEPTED": SessionRefused,
+    "XRC_BAD_DATA": BadReply,
+}
+
+
+def error_for(code: int, call: str, family: str = SESSION, error_word: Optional[int] = None) -> KorvaneError:
+    """The exception for a failed call: ``code`` is what ``call`` returned,
+    ``error_word`` the caller's error word after it."""
+    if code == 1:
+        # A positive outcome that the caller treats as a failure: a refusal
+        # from P_Connect, a non-zero status word from an extended call.
+        return ErrorReply(code, family, call) if family == EXTENDED else SessionRefused(code, family, call)
+    name, _ = result_name(code, family)
+    cls = EXCEPTIONS.get(name, KorvaneError)
+    if cls is SocketError:
+        return SocketError(code, family, call, winsock=error_word if family != EXTENDED else None)
+    if cls is ErrorReply:
+        return ErrorReply(code, family, call, status=error_word if family != EXTENDED else None)
+    if issubclass(cls, BadArgument):
+        return cls("", code=code, family=family, call=call)
+    return cls(code, family, call)

@@ -1,0 +1,97 @@
+"""Runs one scenario of the network tests on a test host (started with
+`ip netns exec`) and prints its findings as one JSON object.
+
+    on_host.py SCENARIO PRINTER_IPV4 PRINTER_IPV6
+"""
+import json
+import sys
+import threading
+import time
+
+import korvane
+from korvane import Channel
+
+SEARCH_MS = 1500
+
+
+def failure(call):
+    try:
+        call()
+    except korvane.KorvaneError as error:
+        return {"type": type(error).__name__, "name": error.name, "kind": error.kind, "detail": error.detail}
+    return None
+
+
+def datagram(v4, v6):
+    with korvane.connect(v4, Channel.DATAGRAM) as session:
+        status = session.call("request_status", [1, 3], wait_ms=3000)
+        identity = session.call("who_are_you", wait_ms=3000)
+        queue = session.call("query_queue", wait_ms=3000)
+        return {
+            "info": session.info,
+            "status": {str(k): v.hex() for k, v in status.items().items()},
+            "serial": identity.printer_info.serial_number,
+            "queue_kind": queue.kind.name,
+            "unit_ready": failure(session.test_unit_ready),
+        }
+
+
+def discover(v4, v6):
+    found = {}
+    for ipv6 in (False, True):
+        started = time.monotonic()
+        printers = korvane.discover(ipv6=ipv6, wait_ms=SEARCH_MS)
+        found["v6" if ipv6 else "v4"] = {
+            "printers": [[p.serial_number, str(p.address), len(p.raw), p.identity.hex()] for p in printers],
+            "seconds": time.monotonic() - started,
+        }
+    return found
+
+
+def secure(v4, v6):
+    return {
+        "vid": korvane.vendor_id(v4, 0x4B56).decode(),
+        "vid_v6": korvane.vendor_id(v6 + "%veth0", 0x4B56).decode(),
+        "wrong_code": failure(lambda: korvane.vendor_id(v4, 0x1234)),
+        "log": korvane.log_data(v4).decode("ascii", "replace"),
+        "lock": korvane.security_lock(v4, 0x23),
+    }
+
+
+def threads(v4, v6):
+    """A discovery in one thread while this one talks to the printer."""
+    result = {}
+
+    def search():
+        started = time.monotonic()
+        result["found"] = [p.serial_number for p in korvane.discover(wait_ms=SEARCH_MS)]
+        result["search_seconds"] = time.monotonic() - started
+
+    with korvane.connect(v4) as session:
+        searcher = threading.Thread(target=search)
+        searcher.start()
+        time.sleep(0.05)  # let it enter the library
+        started = time.monotonic()
+        answered = sum(session.call("test_unit_ready").ok for _ in range(20))
+        result["round_trips"] = answered
+        result["round_trip_seconds"] = time.monotonic() - started
+        result["search_running_after"] = searcher.is_alive()
+        searcher.join(10)
+    return result
+
+
+def link_local(v4, v6):
+    out = {}
+    for text in (v6 + "%veth0", v6):
+        with korvane.connect(text) as session:
+            out[text] = session.info.serial_number
+    out["unknown_zone"] = failure(lambda: korvane.connect(v6 + "%nosuch0"))
+    out["zone_on_v4"] = failure(lambda: korvane.connect(v4 + "%veth0"))
+    return out
+
+
+SCENARIOS = {f.__name__: f for f in (datagram, discover, secure, threads, link_local)}
+
+if __name__ == "__main__":
+    name, v4, v6 = sys.argv[1:4]
+    print(json.dumps(SCENARIOS[name](v4, v6), default=str))

@@ -1,0 +1,92 @@
+"""A card job step by step against the simulated printer's state, and the
+example programs of the package."""
+import os
+import pathlib
+import re
+import subprocess
+import sys
+
+import pytest
+
+import korvane
+from korvane import Plane, PrintSelection, TrackCode
+
+SOURCE = pathlib.Path(__file__).resolve().parents[2]
+EXAMPLE = SOURCE / "examples" / "card_job.py"
+
+
+def python_env():
+    return dict(os.environ, PYTHONPATH=str(SOURCE / "python"))
+
+
+def test_a_card_job_step_by_step(printer):
+    tracks = [(TrackCode.TRACK1_CODE22, "PYTEST CARD"), (TrackCode.TRACK2_CODE36, "4242=42")]
+    with korvane.connect(printer.address) as s:
+        ready = s.call("test_unit_ready")
+        assert (ready.card_loaded, ready.position) == (False, 0)
+        s.call("load_card", 1)
+        ready = s.call("test_unit_ready")
+        assert (ready.card_loaded, ready.position) == (True, 1)
+        for index, plane in enumerate((Plane.P1, Plane.P2, Plane.P4, Plane.P8)):
+            assert s.call("image_out", bytes([index]) * 1000, plane).ok
+        assert s.call("lut_out", bytes(range(256)), Plane.P1).ok
+        assert s.call("print_on_film", PrintSelection.PLANES_1_2_4 | PrintSelection.PLANE_8).ok
+        assert s.call("print_on_card").ok
+        assert s.call("write_magnetic", *tracks).ok
+        read = s.call("read_magnetic", TrackCode.TRACK1_CODE22, TrackCode.TRACK2_CODE36)
+        assert [(t.code, t.characters) for t in read.tracks] == [(c, text.encode()) for c, text in tracks]
+        s.call("move_card", 5)  # the exit: the card leaves the printer
+        ready = s.call("test_unit_ready")
+        assert ready.card_loaded is False
+        with pytest.raises(korvane.ErrorReply) as raised:
+            s.call("move_card", 1)
+        assert raised.value.status == 0x00023A00  # no card
+    summary = printer.stop().splitlines()[-1]
+    assert "4 image plane(s) held" in summary, summary
+    assert re.search(r"\b15 device command\(s\) answered", summary), summary
+
+
+def test_the_example_card_job_runs(printer):
+    done = subprocess.run([sys.executable, str(EXAMPLE), "--no-datagram", printer.address], capture_output=True,
+                          text=True, env=python_env(), timeout=120)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert done.stdout.count("as written") == 3 and done.stdout.rstrip().endswith("card job finished")
+    summary = printer.stop().splitlines()[-1]
+    assert "1 print job(s)" in summary and "lock function 0x20" in summary, summary
+
+
+def test_the_example_reports_a_failure(start_printer):
+    printer = start_printer("--error-status", "23A00")
+    done = subprocess.run([sys.executable, str(EXAMPLE), "--no-datagram", printer.address], capture_output=True,
+                          text=True, env=python_env(), timeout=120)
+    assert done.returncode == 1 and "card job failed" in done.stdout, done.stdout + done.stderr
+
+
+def guide_example() -> str:
+    text = (SOURCE / "docs" / "guide.md").read_text()
+    match = re.search(r"<!-- example: guide_python -->\s*```python\n(.*?)\n```", text, re.S)
+    assert match, "docs/guide.md has no Python example marked guide_python"
+    return match.group(1)
+
+
+def test_the_guides_python_example_runs(printer, tmp_path):
+    program = tmp_path / "guide_example.py"
+    program.write_text(guide_example())
+    done = subprocess.run([sys.executable, str(program), printer.address], capture_output=True, text=True,
+                          env=python_env(), timeout=60)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert "track 1 reads back as written" in done.stdout, done.stdout
+
+
+def test_the_example_runs_whole_across_a_network(network, tmp_path):
+    from support.simulator import Printer
+    host, printer_host = network.hosts
+    printer = Printer(printer_host.ipv4, [], netns=printer_host.ns)
+    try:
+        assert printer.wait_ready(), printer.output()
+        done = host.run([sys.executable, str(EXAMPLE), printer_host.ipv4], env=python_env(), timeout=120)
+        assert done.returncode == 0, done.stdout + done.stderr
+        assert 'vendor identification: 15 bytes: "KORVANE SIM VID"' in done.stdout, done.stdout
+        assert "log data:" in done.stdout
+    finally:
+        printer.stop()

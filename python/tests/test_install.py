@@ -1,0 +1,105 @@
+"""Both ways of installing the package: `cmake --install` puts it where the
+system's python3 finds it, and `pip install ./python` builds it offline."""
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tarfile
+import zipfile
+
+import pytest
+
+SOURCE = pathlib.Path(__file__).resolve().parents[2]
+BUILD = pathlib.Path(os.environ.get("KORVANE_BUILD_DIR", SOURCE / "build"))
+SYSTEM_PYTHON = "/usr/bin/python3"
+
+USE = ("import korvane, sys\n"
+       "with korvane.connect(sys.argv[1]) as s:\n"
+       "    print(korvane.__file__, s.call('test_unit_ready').kind.name)\n")
+
+
+def cache_value(name):
+    for line in (BUILD / "CMakeCache.txt").read_text().splitlines():
+        if line.startswith(name + ":"):
+            return line.split("=", 1)[1]
+    return None
+
+
+@pytest.mark.parametrize("prefix", ["/usr/local", "/usr"])
+def test_cmake_install_puts_the_package_where_python3_finds_it(prefix, tmp_path, printer):
+    if not os.path.exists(SYSTEM_PYTHON):
+        pytest.skip(f"no {SYSTEM_PYTHON}")
+    env = dict(os.environ, DESTDIR=str(tmp_path))
+    subprocess.run(["cmake", "--install", str(BUILD), "--prefix", prefix], check=True, env=env,
+                   capture_output=True, timeout=120)
+    relative = cache_value("KORVANE_PYTHON_INSTALL_DIR")
+    installed = pathlib.Path(prefix, relative)
+    package = pathlib.Path(str(tmp_path) + str(installed), "korvane")
+    assert (package / "__init__.py").is_file() and (package / "py.typed").is_file()
+    assert not (package / "__pycache__").exists()
+    # The interpreter searches that directory once it exists.
+    search = subprocess.run([SYSTEM_PYTHON, "-c", "import site; print('\\n'.join(site.getsitepackages()))"],
+                            capture_output=True, text=True, check=True).stdout.split()
+    assert str(installed) in search, (installed, search)
+    libraries = list(pathlib.Path(str(tmp_path) + prefix).rglob("libkorvane.so.0"))
+    run_env = {k: v for k, v in os.environ.items() if k != "KORVANE_LIBRARY"}
+    run_env.update(PYTHONPATH=str(package.parent), LD_LIBRARY_PATH=str(libraries[0].parent))
+    done = subprocess.run([SYSTEM_PYTHON, "-c", USE, printer.address], capture_output=True, text=True, env=run_env,
+                          cwd=tmp_path, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == [str(package / "__init__.py"), "UNIT_READY"]
+
+
+def offline(command):
+    """The command without a network: in a network namespace of its own
+    where this process may make one, else with pip told to use no index."""
+    if os.geteuid() == 0 and shutil.which("unshare"):
+        return ["unshare", "--net", *command], {}
+    return command, {"PIP_NO_INDEX": "1"}
+
+
+def test_pip_install_works_offline_from_the_source_tree(tmp_path, printer):
+    venv = tmp_path / "venv"
+    subprocess.run([sys.executable, "-m", "venv", str(venv)], check=True, capture_output=True, timeout=120)
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("PIP_", "PYTHON"))}
+    env["PATH"] = f"{venv / 'bin'}:{env.get('PATH', '')}"
+    command, extra = offline(["sh", "-c", "pip install ./python"])
+    done = subprocess.run(command, cwd=SOURCE, env={**env, **extra}, capture_output=True, text=True, timeout=180)
+    assert done.returncode == 0, done.stdout + done.stderr
+    site = next(venv.glob("lib/python3*/site-packages"))
+    assert (site / "korvane" / "py.typed").is_file()
+    assert (site / "korvane-0.1.0.dist-info" / "METADATA").read_text().startswith("Metadata-Version: 2.1")
+    done = subprocess.run([str(venv / "bin" / "python"), "-c", USE, printer.address], capture_output=True, text=True,
+                          env=env, cwd=tmp_path, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == [str(site / "korvane" / "__init__.py"), "UNIT_READY"]
+    # An editable install points at the source tree instead.
+    command, extra = offline(["sh", "-c", "pip install -e ./python"])
+    done = subprocess.run(command, cwd=SOURCE, env={**env, **extra}, capture_output=True, text=True, timeout=180)
+    assert done.returncode == 0, done.stdout + done.stderr
+    done = subprocess.run([str(venv / "bin" / "python"), "-c", "import korvane; print(korvane.__file__)"],
+                          capture_output=True, text=True, env=env, cwd=tmp_path, timeout=60)
+    assert done.stdout.strip() == str(SOURCE / "python" / "korvane" / "__init__.py"), done.stderr
+
+
+def test_the_backend_builds_a_wheel_and_a_source_archive(tmp_path):
+    sys.path.insert(0, str(SOURCE / "python" / "build_backend"))
+    try:
+        import korvane_build
+    finally:
+        sys.path.pop(0)
+    assert korvane_build.get_requires_for_build_wheel() == []
+    wheel = tmp_path / korvane_build.build_wheel(str(tmp_path))
+    with zipfile.ZipFile(wheel) as archive:
+        names = set(archive.namelist())
+        record = archive.read("korvane-0.1.0.dist-info/RECORD").decode()
+    sources = {p.relative_to(SOURCE / "python").as_posix() for p in (SOURCE / "python" / "korvane").glob("*")
+               if p.suffix in (".py", ".typed")}
+    assert sources <= names and "korvane/py.typed" in names
+    assert all(name in record for name in names)
+    sdist = tmp_path / korvane_build.build_sdist(str(tmp_path))
+    with tarfile.open(sdist) as archive:
+        members = set(archive.getnames())
+    assert {"korvane-0.1.0/pyproject.toml", "korvane-0.1.0/build_backend/korvane_build.py",
+            "korvane-0.1.0/korvane/session.py", "korvane-0.1.0/PKG-INFO"} <= members

@@ -1,0 +1,364 @@
+"""Sessions against korvane-sim: every command method, replies, sequence
+numbers, call() and its strays, and the context manager's clean-up."""
+import ctypes
+import os
+import time
+
+import pytest
+
+import korvane
+from korvane import Channel, PrintSelection, ReplyKind
+from support.traffic import carries, without_sequence
+
+WAIT_MS = 3000
+
+
+def open_sockets() -> int:
+    fds = "/proc/self/fd"
+    count = 0
+    for fd in os.listdir(fds):
+        try:
+            count += os.readlink(f"{fds}/{fd}").startswith("socket:")
+        except OSError:
+            pass
+    return count
+
+
+def received_count(printer, n):
+    """Waits until the printer has logged n receives."""
+    return printer.wait_for(lambda lines: sum(" received " in l for l in lines) >= n)
+
+
+def sent_to(printer, sequence):
+    """The printer's line of the message it received with `sequence`,
+    waited for until its answer went out (the printer prints what it
+    received before what it sends)."""
+    assert printer.wait_for(lambda lines: any(carries(l, "sent", sequence) for l in lines)), printer.output()
+    return [l for l in printer.received() if carries(l, "received", sequence)]
+
+
+def test_connect_gives_the_printers_information_and_close_releases_the_socket(printer):
+    before = open_sockets()
+    session = korvane.connect(printer.address)
+    assert open_sockets() == before + 1
+    assert session.info.serial_number == "SIM0000001" and session.info.identity.startswith(b"SIM0000001")
+    assert session.info.model_name and session.info.firmware_version
+    assert str(session.info.address) == printer.address and 0 in session.info.channels
+    assert session.channel is Channel.MAIN and not session.closed
+    session.close()
+    session.close()  # a second close does nothing
+    assert session.closed and open_sockets() == before
+    assert printer.wait_for(lambda lines: any(" closed" in l for l in lines))
+    with pytest.raises(korvane.BadArgument, match="closed"):
+        session.test_unit_ready()
+
+
+def test_the_context_manager_closes_also_after_an_exception(printer):
+    before = open_sockets()
+    with pytest.raises(RuntimeError):
+        with korvane.connect(printer.address) as session:
+            session.test_unit_ready()
+            raise RuntimeError("the application failed")
+    assert session.closed
+    assert open_sockets() == before
+    assert printer.wait_for(lambda lines: any(" closed" in l for l in lines)), printer.output()
+
+
+def test_a_session_left_to_the_garbage_collector_is_closed(printer):
+    before = open_sockets()
+    korvane.connect(printer.address).test_unit_ready()  # dropped at once
+    assert open_sockets() == before
+
+
+# Each command method against the same call made through the raw
+# declarations: the printer must receive the same bytes from both.
+RAW_EQUIVALENTS = [
+    ("test_unit_ready", (), {}, "P_TestUnitReady", ()),
+    ("read_position", (), {}, "P_ReadPosition", ()),
+    ("rezero_unit", (3,), {}, "P_RezeroUnit", (3,)),
+    ("load_card", (2,), {"bit4": True, "option": True}, "P_LoadCard", (2, 1, 0, 1)),
+    ("move_card", (4,), {"bit7": True}, "P_MoveCard", (4, 0, 1, 0)),
+    ("ic_control", (1, 0), {}, "P_ICControl", (1, 0)),
+    ("print_on_film", (PrintSelection.PLANES_1_2_4 | PrintSelection.MODE_2,), {"bit5": True}, "P_PrintOnFilm",
+     (0x21, 1, 0)),
+    ("security_print", (), {"option": True}, "P_SecurityPrint", (2, 0, 1)),
+    ("print_on_card", (5,), {"bit4": True, "value": 0x1FF, "bit5": True}, "P_PrintOnCard", (5, 1, 0x1FF, 1, 0)),
+    ("read_magnetic", (22, 0, 52), {}, "P_ReadMG", (22, 0, 52)),
+    ("query_queue", (), {}, "P_QueryQueueStatus", ()),
+    ("who_are_you", (), {}, "P_WhoAreYou", ()),
+    ("set_password", (1,), {}, "P_PasswordSet", (1, None, None)),
+]
+
+
+@pytest.mark.parametrize("method,args,kwargs,raw,raw_args", RAW_EQUIVALENTS, ids=[r[0] for r in RAW_EQUIVALENTS])
+def test_each_command_sends_what_the_c_call_sends(start_printer, method, args, kwargs, raw, raw_args):
+    printer = start_printer("--no-answers")
+    with korvane.connect(printer.address) as session:
+        used = getattr(session, method)(*args, sequence=100, **kwargs)
+        assert used == 100
+        # One message at a time, so that each arrives in a receive of its own.
+        assert received_count(printer, 1)
+        lib, error, sequence = korvane.load_library(), ctypes.c_int32(), ctypes.c_int32(200)
+        assert getattr(lib, raw)(session._handle, ctypes.byref(error), ctypes.byref(sequence), *raw_args) == 0
+        assert received_count(printer, 2), printer.output()
+        mine, theirs = printer.received()
+        assert carries(mine, "received", 100) and carries(theirs, "received", 200)
+        assert without_sequence(mine) == without_sequence(theirs)
+
+
+def test_transfers_and_lists_send_what_the_c_calls_send(start_printer):
+    printer = start_printer("--no-answers")
+    lib = korvane.load_library()
+    plane = bytes(range(40))
+    tracks = [(22, b"KORVANE"), (36, b"1234"), (0, b"")]
+    with korvane.connect(printer.address) as session:
+        error = ctypes.c_int32()
+        seq = ctypes.c_int32(900)
+
+        pairs = []
+
+        def raw(name, *args):
+            assert received_count(printer, 2 * len(pairs) - 1)
+            assert getattr(lib, name)(session._handle, ctypes.byref(error), ctypes.byref(seq), *args) == 0
+            assert received_count(printer, 2 * len(pairs))
+
+        def buf(data):
+            return (ctypes.c_uint8 * max(1, len(data))).from_buffer_copy(data or b"\0")
+
+        pairs.append(session.image_out(plane, korvane.Plane.P4, flag=True))
+        raw("P_ImageOut", buf(plane), len(plane), 4, 1)
+        pairs.append(session.image_out(bytearray(plane[:7]), 1))
+        raw("P_ImageOut", buf(plane[:7]), 7, 1, 0)
+        pairs.append(session.lut_out(b"", 8))
+        raw("P_LUTOut", buf(b""), 0, 8)
+        pairs.append(session.write_magnetic((22, "KORVANE"), (36, b"1234")))
+        raw("P_WriteMG", 22, 7, buf(tracks[0][1]), 36, 4, buf(tracks[1][1]), 0, 0, None)
+        request = korvane.RequestList([1, 3])
+        pairs.append(session.request_settings([1, 3], factory=True, option=True))
+        raw("P_FlushSettingReq", korvane.lists.ctypes.pointer(request._struct), 0, 1)
+        pairs.append(session.request_properties(korvane.RequestList([4])))
+        raw("P_FlushPropertyReq", ctypes.pointer(korvane.RequestList([4])._struct), 0)
+        pairs.append(session.request_status((1, 2, 5)))
+        raw("P_FlushStatusReq", ctypes.pointer(korvane.RequestList([1, 2, 5])._struct), 0)
+        values = korvane.SettingValues({0x10: b"JOB"})
+        pairs.append(session.write_settings({0x10: "JOB"}, option1=True))
+        raw("P_FlushSettingValue", ctypes.pointer(values._struct), 0, 1)
+        received = printer.received()
+        assert len(received) == 2 * len(pairs)
+        for i in range(len(pairs)):
+            mine, theirs = received[2 * i], received[2 * i + 1]
+            assert carries(mine, "received", pairs[i]) and carries(theirs, "received", 900), (mine, theirs)
+            assert without_sequence(mine) == without_sequence(theirs), (mine, theirs)
+
+
+def test_sequence_numbers_count_up_from_the_first_and_wrap(printer):
+    with korvane.connect(printer.address, first_sequence=0xFFFFFFFE) as session:
+        # One command at a time: the library takes one message per receive,
+        # and answers that arrive together would share one.
+        answered = []
+        for sequence in (None, None, None, -1):
+            used = session.test_unit_ready(sequence=sequence)
+            answered.append((used, session.check_reply(WAIT_MS).sequence))
+        # -1 is an int32's view of 0xFFFFFFFF; a caller's number does not
+        # move the count.
+        assert answered == [(0xFFFFFFFE,) * 2, (0xFFFFFFFF,) * 2, (0, 0), (0xFFFFFFFF,) * 2]
+        assert session.next_sequence == 1
+
+
+def test_replies_of_each_kind(printer):
+    with korvane.connect(printer.address) as session:
+        ready = session.call("test_unit_ready")
+        assert ready.kind is ReplyKind.UNIT_READY and ready.ok and ready.card_loaded is False
+        status = session.call(session.request_status, [1, 3, 4])
+        assert status.kind is ReplyKind.STATUS and status.items() == {1: b"\0", 3: bytes([87]), 4: b"\0"}
+        settings = session.call("request_settings", [0x10])
+        assert settings.kind is ReplyKind.SETTINGS and settings.items() == {0x10: b"DEFAULT"}
+        properties = session.call("request_properties", [4, 5])
+        assert properties.kind is ReplyKind.PROPERTIES and properties.items() == {4: b"\x01\x2c", 5: b"\x01"}
+        info = session.call("who_are_you")
+        assert info.kind is ReplyKind.PRINTER_INFO and info.printer_info == session.info
+        job = session.send_print_job("Card job", "pytest")
+        assert job == korvane.PRINT_JOB_SEQUENCE == session.check_reply(WAIT_MS).sequence
+        queue = session.call("query_queue")
+        assert queue.kind is ReplyKind.CONTROL_ANSWER and queue.body[0] == 1
+        assert session.call("set_password", 0, "12345678").kind is ReplyKind.BARE
+        assert session.call("set_password", 7, b"sixteen bytes!!!").ok
+        assert session.call("rezero_unit").ok and session.call("ic_control", 1, 1).ok
+        assert session.call("write_settings", {0x10: "PYTEST"}).kind is ReplyKind.BARE
+        assert session.call("request_settings", [0x10]).items() == {0x10: b"PYTEST"}
+        assert session.call("request_settings", [0x10], factory=True).items() == {0x10: b"DEFAULT"}
+
+
+def test_keep_alive_and_go_ahead(printer):
+    with korvane.connect(printer.address) as session:
+        session.keep_alive()  # nothing answers it
+        assert printer.wait_for(lambda lines: any("received 8 bytes" in l for l in lines)), printer.output()
+        assert session.check_go_ahead() == 0
+        session.test_unit_ready()
+        # The look does not wait: look again (a bounded number of times)
+        # until the answer is in; it is not a go-ahead, and is consumed.
+        with pytest.raises(korvane.BadReply):
+            for _ in range(500):
+                assert session.check_go_ahead() == 0
+                time.sleep(0.01)
+        with pytest.raises(korvane.Timeout):
+            session.check_reply(0)
+
+
+def test_call_keeps_the_answers_of_other_commands(start_printer):
+    # The mechanism answers 1.5 s late; the queue answer comes at once. The
+    # queue's answer is in before the card command goes, and the card's
+    # answer comes long after call() has taken the queue's.
+    printer = start_printer("--late", "1500")
+    with korvane.connect(printer.address) as session:
+        early = session.query_queue()
+        assert printer.wait_for(lambda lines: any(carries(l, "sent", early) for l in lines))
+        reply = session.call("load_card", 1, wait_ms=6000)
+        assert reply.kind is ReplyKind.BARE and reply.sequence == early + 1
+        assert [(r.sequence, r.kind) for r in session.strays] == [(early, ReplyKind.CONTROL_ANSWER)]
+
+
+def test_error_replies_status_words_and_unknown_answers(start_printer):
+    printer = start_printer()
+    with korvane.connect(printer.address) as session:
+        with pytest.raises(korvane.ErrorReply) as raised:
+            session.call("move_card", 3)  # no card in the printer
+        assert raised.value.status == 0x00023A00 and raised.value.code == -1
+        assert raised.value.name == "RC_ERROR_REPLY" and raised.value.reply.sequence == 1
+        # The position answer has no reply kind: its status and number come along.
+        sequence = session.read_position()
+        with pytest.raises(korvane.BadReply) as bad:
+            session.check_reply(WAIT_MS)
+        assert bad.value.reply.sequence == sequence and bad.value.name == "RC_BAD_REPLY"
+    nonzero = start_printer("--reply-status", "5")
+    with korvane.connect(nonzero.address) as session:
+        reply = session.call("test_unit_ready")
+        assert reply.result == 1 and reply.status == 5 and not reply.ok
+
+
+def test_waits_end_in_a_timeout(start_printer):
+    printer = start_printer("--no-answers")
+    with korvane.connect(printer.address) as session:
+        with pytest.raises(korvane.Timeout) as raised:
+            session.check_reply(20)
+        assert raised.value.name == "RC_TIMEOUT" and raised.value.code == -5
+        with pytest.raises(korvane.Timeout):
+            session.call("test_unit_ready", wait_ms=50)
+
+
+def test_a_command_on_the_wrong_channel_is_not_supported(printer):
+    with korvane.connect(printer.address, channel=Channel.AUX) as session:
+        assert session.channel is Channel.AUX and session.info.serial_number == "SIM0000001"
+        with pytest.raises(korvane.NotSupported) as raised:
+            session.test_unit_ready()
+        assert raised.value.name == "RC_NOT_SUPPORTED" and raised.value.call == "P_TestUnitReady"
+        assert session.next_sequence == 1  # a refused command uses no number
+    with korvane.connect(printer.address, channel=Channel.SECURE) as session:
+        with pytest.raises(korvane.NotSupported):
+            session.send_print_job("job")
+
+
+@pytest.mark.parametrize("options,exception,name", [
+    (["--refuse"], korvane.SessionRefused, "1"),
+    (["--close"], korvane.PeerClosed, "RC_PEER_CLOSED"),
+    (["--malformed", "0102030405060708090a0b0c0d0e0f10"], korvane.BadReply, "RC_BAD_REPLY"),
+])
+def test_connect_failures(start_printer, options, exception, name):
+    printer = start_printer(*options)
+    before = open_sockets()
+    with pytest.raises(exception) as raised:
+        korvane.connect(printer.address)
+    assert raised.value.name == name and raised.value.call == "P_Connect"
+    assert open_sockets() == before
+    if exception is korvane.SessionRefused:
+        assert raised.value.info.serial_number == "SIM0000001"
+
+
+def test_connect_where_nothing_listens_is_a_socket_error(printer):
+    printer.stop()  # its address stays on loopback, with nothing behind it
+    with pytest.raises(korvane.SocketError) as raised:
+        korvane.connect(printer.address)
+    error = raised.value
+    assert (error.code, error.name, error.winsock, error.winsock_name) == (-2, "RC_SOCKET_ERROR", 10061,
+                                                                           "WSAECONNREFUSED")
+    assert "WSAECONNREFUSED (10061)" in str(error) and error.meaning
+
+
+# Calls that must be refused before anything goes to the printer: by the
+# package (types, sizes, ranges that ctypes would cut) or by the library.
+REFUSED = [
+    ("load_card", (9,), {}, korvane.BadArgument),           # the library: position 0 to 5
+    ("load_card", (2 ** 32,), {}, korvane.BadArgument),     # would wrap to 0 in a C int
+    ("load_card", ("1",), {}, korvane.BadArgument),
+    ("load_card", (1,), {"bit4": 2}, korvane.BadArgument),
+    ("test_unit_ready", (), {"sequence": 2 ** 32}, korvane.BadArgument),
+    ("ic_control", (2, 0), {}, korvane.BadArgument),
+    ("print_on_film", (0,), {}, korvane.BadArgument),       # no plane
+    ("security_print", (PrintSelection.PLANES_1_2_4,), {}, korvane.BadArgument),
+    ("print_on_card", (3,), {}, korvane.BadArgument),
+    ("read_magnetic", (0, 0, 0), {}, korvane.BadArgument),
+    ("write_magnetic", ((22, ""),), {}, korvane.BadArgument),
+    ("write_magnetic", ((22, "é"),), {}, korvane.BadArgument),
+    ("write_magnetic", (22,), {}, korvane.BadArgument),
+    ("image_out", (b"", 1), {}, korvane.BadArgument),
+    ("image_out", ("text", 1), {}, korvane.BadArgument),
+    ("lut_out", (b"\0", 32), {}, korvane.BadArgument),
+    ("request_status", ([],), {}, korvane.BadArgument),
+    ("request_status", ({1: 2},), {}, korvane.BadArgument),
+    ("write_settings", ({0x10: b"x" * 254},), {}, korvane.BadArgument),
+    ("send_print_job", (b"bytes",), {}, korvane.BadArgument),
+    ("set_password", (0,), {}, korvane.BadArgument),             # needs its value
+    ("set_password", (0, "nine char"), {}, korvane.BadArgument),
+    ("set_password", (1, "value"), {}, korvane.BadArgument),     # carries none
+    ("set_password", (2,), {}, korvane.NotSupported),            # the library: no such operation
+]
+
+
+def test_refused_arguments_send_nothing(printer):
+    with korvane.connect(printer.address) as session:
+        for method, args, kwargs, exception in REFUSED:
+            with pytest.raises(exception):
+                getattr(session, method)(*args, **kwargs)
+        with pytest.raises(korvane.BadArgument):
+            session.check_reply(-1)
+        with pytest.raises(korvane.BadArgument):
+            session.call("close")
+        with pytest.raises(korvane.BadArgument):
+            session.call("test_unit_ready", wait_ms=-1)
+        assert session.next_sequence == 1
+        last = session.test_unit_ready(sequence=4242)
+        assert session.check_reply(WAIT_MS).sequence == last
+    lines = sent_to(printer, 4242)
+    assert len(lines) == 1 and printer.received() == lines, printer.output()
+
+
+class RecordingLibrary:
+    """Stands in for the library in a session: records what P_PasswordSet
+    was given, as it lay in memory during the call."""
+
+    def __init__(self):
+        self.during = None
+        self.buffers = None
+
+    def P_PasswordSet(self, handle, error, sequence, operation, short, long):
+        self.buffers = (short, long)
+        self.during = [bytes(b) if b is not None else None for b in self.buffers]
+        return 0
+
+
+@pytest.mark.parametrize("operation,value,slot,sent", [
+    (0, "pin-1234", 0, b"pin-1234"),
+    (3, bytearray(b"abc"), 0, b"abc" + bytes(5)),
+    (7, b"sixteen-byte-key", 1, b"sixteen-byte-key"),
+])
+def test_a_password_is_wiped_after_the_call(operation, value, slot, sent):
+    lib = RecordingLibrary()
+    session = korvane.Session(lib, ctypes.c_void_p(1), 0, "none", None)
+    original = bytes(value) if not isinstance(value, str) else value
+    session.set_password(operation, value)
+    assert lib.during[slot] == sent and lib.during[1 - slot] is None
+    assert bytes(lib.buffers[slot]) == bytes(len(sent))  # wiped once the call returned
+    assert value == original  # the caller's own object is the caller's
+    assert not any(isinstance(v, (bytes, bytearray, ctypes.Array)) and bytes(v) == sent
+                   for v in vars(session).values())
+    session._handle = None
