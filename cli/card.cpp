@@ -1,5 +1,7 @@
 // The card mechanism: readiness, position, rezero, load and move, and the
 // IC station's contacts.
+#include <cstdio>
+
 #include "cli/connection.h"
 
 namespace korvane::cli {
@@ -20,11 +22,32 @@ int Ready(Context& context) {
     });
 }
 
+// The printer answers P_ReadPosition with data (02 PP LL 00) for which the
+// library has no reply kind: P_CheckReply refuses it with RC_BAD_REPLY once
+// it has stored the status word and the sequence number. Say so in words.
 int Position(Context& context) {
     context.args().ExpectWords(1, 1);
-    return RunCommand(context, "P_ReadPosition", [](PrinterSession* s, std::int32_t* e, const std::int32_t* q) {
-        return P_ReadPosition(s, e, q);
-    });
+    Connection connection(context, context.args().Word(0, "ADDRESS"), SESSION_STREAM_MAIN);
+    if (!connection.open()) return connection.exitStatus();
+    const std::int32_t sequence = connection.NextSequence();
+    std::int32_t error = 0;
+    int status = kExitOk;
+    if (!ReportSend(context, "P_ReadPosition", P_ReadPosition(connection.session(), &error, &sequence), error,
+                    sequence, &status))
+        return status;
+    const Collected collected = CollectReplies(connection.session(), sequence, connection.WaitMs());
+    status = ReportCollected(context, collected);
+    if (!collected.answers.empty() && collected.answers.front().result == RC_BAD_REPLY) {
+        char text[320];
+        std::snprintf(text, sizeof text,
+                      "the printer answered command %d with status word 0x%08X; its position data has no "
+                      "reply kind in the library, so P_CheckReply refuses it with RC_BAD_REPLY after storing "
+                      "the status word and the sequence number (korvane card ready shows the position)",
+                      static_cast<int>(collected.answers.front().sequence),
+                      static_cast<unsigned>(collected.answers.front().status));
+        context.report().Set("note", std::string(text));
+    }
+    return status;
 }
 
 int Rezero(Context& context) {

@@ -136,8 +136,11 @@ Json DescribePrinterInfo(const std::uint8_t* b) {
     info.Set("layout", static_cast<std::int64_t>(BigEndian(b + 44, 2)));
     const std::uint32_t mask = BigEndian(b + 46, 2);
     std::string channels;
-    for (int c = 0; c < 4; ++c)
-        if (mask & (1u << c)) channels += (channels.empty() ? "" : ",") + std::to_string(c);
+    for (int c = 0; c < 4; ++c) {
+        if ((mask & (1u << c)) == 0) continue;
+        if (!channels.empty()) channels += ',';
+        channels += std::to_string(c);
+    }
     info.Set("channels", channels.empty() ? "none" : channels);
     char address[INET6_ADDRSTRLEN] = "";
     static const std::uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};

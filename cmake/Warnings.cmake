@@ -1,4 +1,10 @@
-# Warnings are errors in every target of the project.
+# Every target of the project is built with these warnings. They are errors
+# only when KORVANE_WERROR is on, as the project's own builds (./run-tests,
+# CI) set it: a user's or packager's build, with whatever compiler, build
+# type and flags, never fails on a warning.
 function(korvane_warnings target)
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+    target_compile_options(${target} PRIVATE -Wall -Wextra)
+    if(KORVANE_WERROR)
+        target_compile_options(${target} PRIVATE -Werror)
+    endif()
 endfunction()

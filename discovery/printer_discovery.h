@@ -2,15 +2,17 @@
 // 16-byte identification request with sequence DISCOVERY_SEQUENCE, goes out
 // by IPv4 broadcast to 255.255.255.255 or by IPv6 multicast to
 // DISCOVERY_GROUP (hop limit 1), port 50701, from a socket bound to the
-// wildcard address and port 50701. Every answer that is a 120-byte
-// MSG_CONTROL_REPLY of code 5 and length field 28 contributes its
+// wildcard address and port 50701. Every answer that is a MSG_CONTROL_REPLY
+// of code 5 and length field 28, 120 bytes or more, contributes its
 // PrinterInfo (bytes 16-119) unless the list has that printer already.
 //
-// Timing: the search lasts at least max(search time, 1500 ms) after the
-// send, and at least 1500 ms past the first accepted answer; once that
-// deadline has passed it ends as soon as 50 ms go by without a datagram, and
-// DISCOVERY_OVERRUN_MS past the deadline at the latest, however fast
-// datagrams keep arriving.
+// Timing: the search waits until its deadline, max(search time, 1500 ms)
+// after the send, moved once to 1500 ms past the first accepted answer when
+// that is later. A wait that runs out ends the search, so without a datagram
+// near the deadline it ends at the deadline. A datagram on or after the
+// deadline makes it wait 50 ms more for the next: it ends when 50 ms go by
+// without a datagram, and DISCOVERY_OVERRUN_MS past the deadline at the
+// latest, however fast datagrams keep coming.
 #pragma once
 
 #include <cstdint>

@@ -97,14 +97,14 @@ static void ShowPrinterInfo(const PrinterInfo *info) {
     for (int i = PRINTER_IDENTITY_OFFSET; i < PRINTER_IDENTITY_OFFSET + PRINTER_IDENTITY_SIZE; i++)
         printf(" %02x", info->bytes[i]);
     printf("\n  text:    ");
-    int in_run = 0;
+    int in_run = 0, runs = 0;
     for (int i = 0; i < PRINTER_INFO_SIZE; i++) {
         const int c = info->bytes[i];
         if (isprint(c)) {
+            if (!in_run && runs++ > 0) printf(" | ");
             putchar(c);
             in_run = 1;
-        } else if (in_run) {
-            printf(" | ");
+        } else {
             in_run = 0;
         }
     }
@@ -219,8 +219,13 @@ static int Answered(Job *job, int32_t sequence, Answer *answer) {
             printf("  passed over an answer to #%u\n", (unsigned)answered);
             continue;
         }
-        printf("  answer #%u: %s, status 0x%08x, reply kind %d, %d bytes\n", (unsigned)answered,
-               ResultName(answer->result), (unsigned)answer->status, (int)answer->kind, (int)answer->length);
+        /* The print-job announcement carries a fixed number of its own. */
+        if ((uint32_t)answered == PRINT_JOB_SEQUENCE)
+            printf("  answer to the print job (its fixed sequence number 0x%08x)", (unsigned)answered);
+        else
+            printf("  answer #%u", (unsigned)answered);
+        printf(": %s, status 0x%08x, reply kind %d, %d bytes\n", ResultName(answer->result),
+               (unsigned)answer->status, (int)answer->kind, (int)answer->length);
         if (answer->kind == REPLY_KIND_SETTINGS || answer->kind == REPLY_KIND_STATUS)
             ShowItems(answer->data, answer->length);
         if (answer->kind == REPLY_KIND_CONTROL_ANSWER && answer->length >= 1)

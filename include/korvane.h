@@ -404,9 +404,9 @@ KORVANE_API int32_t KORVANE_CALL U_OpenPrinterList(PrinterList **list);
 /* Sends one discovery request (IPv4 broadcast when `ipv6` is 0, else IPv6
  * multicast to DISCOVERY_GROUP) and appends the PrinterInfo of every printer
  * not yet listed, for at least max(searchMs, 1500) ms and 1500 ms past the
- * first answer; the search ends once the deadline has passed and 50 ms go by
- * without a datagram, or DISCOVERY_OVERRUN_MS past the deadline. The block
- * may move as it grows: take *list again afterwards. Returns the number of
+ * first answer; a wait that runs out ends it, and past the deadline each
+ * datagram gives 50 ms more, up to DISCOVERY_OVERRUN_MS past the deadline.
+ * The block may move as it grows: take *list again afterwards. Returns the number of
  * printers added (after a failed receive too, its Winsock error in *error);
  * RC_BAD_PARAMETER, also for a list whose capacity or count word no longer
  * fits its block; RC_SOCKET_ERROR; RC_NO_MEMORY, when the list could not

@@ -1,5 +1,7 @@
 #include "secure/xtea.h"
 
+#include "secure/cipher_key.h"
+
 namespace korvane {
 
 namespace {
@@ -18,11 +20,16 @@ void PutLe32(std::uint8_t* p, std::uint32_t v) {
     p[3] = static_cast<std::uint8_t>(v >> 24);
 }
 
+// The key's words on the stack for the length of one block; wiped as every
+// other copy of key material is.
 struct KeyWords {
     std::uint32_t k[4];
     explicit KeyWords(const std::uint8_t* key) {
         for (int i = 0; i < 4; ++i) k[i] = GetLe32(key + 4 * i);
     }
+    KeyWords(const KeyWords&) = delete;
+    KeyWords& operator=(const KeyWords&) = delete;
+    ~KeyWords() { Wipe(k, sizeof k); }
 };
 
 std::uint32_t Mix(std::uint32_t v) { return ((v << 4) ^ (v >> 5)) + v; }

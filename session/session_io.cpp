@@ -31,13 +31,20 @@ bool FromPrinter(const PrinterSession& session, const platform::SenderAddress& f
     return from.family == platform::kFamilyV4 && std::memcmp(from.addr, session.peerV4.addr, 4) == 0;
 }
 
-// Waits and receives once; drops datagrams of strangers for the rest of the
-// wait. The socket is non-blocking while this runs.
+// Waits and receives once. On a datagram socket a datagram that is no
+// message for this receive (a stranger's, or an empty one: a datagram
+// socket has no connection to close) is dropped, and the wait goes on with
+// what remains of it. Once the wait is spent, one more look without waiting
+// takes what is already queued behind a dropped datagram, so that a poll
+// still finds the printer's answer; a flood of strangers cannot keep the
+// receive going beyond that. The socket is non-blocking while this runs.
 std::int32_t WaitAndReceive(const PrinterSession& session, std::int32_t* error,
                             std::uint8_t* buffer, std::int32_t capacity, std::int32_t wait) {
-    const bool filter = IsDatagram(session) && session.acceptAnySender == 0;
+    const bool datagram = IsDatagram(session);
+    const bool filter = datagram && session.acceptAnySender == 0;
     const std::uint32_t start = platform::TickCount();
     std::int32_t remaining = wait > 0 ? wait : 0;
+    bool lastLook = false;
     for (;;) {
         const int ready = platform::WaitReadable(session.sock, remaining / 1000,
                                                  static_cast<long>(remaining % 1000) * 1000);
@@ -53,13 +60,19 @@ std::int32_t WaitAndReceive(const PrinterSession& session, std::int32_t* error,
             *error = platform::LastError();
             return RC_SOCKET_ERROR;
         }
-        if (!filter || FromPrinter(session, from)) return n == 0 ? RC_PEER_CLOSED : n;
+        if (!datagram) return n == 0 ? RC_PEER_CLOSED : n;
+        if (n > 0 && (!filter || FromPrinter(session, from))) return n;
 
-        // A stranger's datagram: wait on for what is left. The tick count
-        // wraps, and unsigned subtraction keeps the elapsed time right.
+        // Dropped: wait on for what is left. The tick count wraps, and
+        // unsigned subtraction keeps the elapsed time right.
+        if (lastLook) return RC_TIMEOUT;
         const std::uint32_t elapsed = platform::TickCount() - start;
-        if (wait <= 0 || elapsed >= static_cast<std::uint32_t>(wait)) return RC_TIMEOUT;
-        remaining = wait - static_cast<std::int32_t>(elapsed);
+        if (wait <= 0 || elapsed >= static_cast<std::uint32_t>(wait)) {
+            lastLook = true;
+            remaining = 0;
+        } else {
+            remaining = wait - static_cast<std::int32_t>(elapsed);
+        }
     }
 }
 

@@ -15,8 +15,11 @@ std::int32_t SessionSend(const PrinterSession& session, std::int32_t* error,
 
 // Receives one message, waiting up to `wait` ms (0 or less: do not wait).
 // Returns the byte count (at least 1), RC_TIMEOUT, RC_PEER_CLOSED or
-// RC_SOCKET_ERROR with the Winsock error number in *error. On a datagram
-// session, datagrams from any address but the printer's are dropped.
+// RC_SOCKET_ERROR with the Winsock error number in *error. RC_PEER_CLOSED
+// comes from streams only. On a datagram socket empty datagrams, and on a
+// datagram session datagrams from any address but the printer's, are
+// dropped; the wait goes on with what remains, and once it is spent one more
+// look takes what is already queued.
 std::int32_t SessionReceive(const PrinterSession& session, std::int32_t* error,
                             std::uint8_t* buffer, std::int32_t capacity, std::int32_t wait);
 

@@ -5,7 +5,8 @@ namespace korvane::sim {
 namespace {
 
 constexpr const char* kNames[] = {"off",   "garbage",          "truncated", "oversized",
-                                  "split", "foreign-sequence", "flood",     "reset"};
+                                  "split", "foreign-sequence", "flood",     "reset",
+                                  "empty-datagram"};
 constexpr std::size_t kLargestReceive = 512;
 constexpr int kFloodCount = 64;
 
@@ -80,6 +81,8 @@ HostileAnswers HostilePeer::Corrupt(std::vector<Answer> answers, bool stream) {
             default: break;
         }
         if (hostility_.mode == HostileMode::kReset && !stream) continue;  // a datagram answer is dropped
+        // A datagram may be empty; on a stream nothing would be sent.
+        if (hostility_.mode == HostileMode::kEmptyDatagram && !stream) out.answers.push_back({Bytes{}});
         out.answers.push_back(std::move(a));
         if (hostility_.mode == HostileMode::kFlood) {
             const Bytes original = out.answers.back().bytes;

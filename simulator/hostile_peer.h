@@ -1,7 +1,8 @@
 // A printer that misbehaves on purpose: it turns the answers that it would
 // give into garbage, truncated or oversized messages, splits them at random
 // points, gives them sequence numbers that were never sent, floods the
-// peer with copies, or resets the connection in the middle of an answer.
+// peer with copies, resets the connection in the middle of an answer, or
+// sends an empty datagram ahead of every datagram answer.
 // The choices are random from a seed, so that a run can be repeated.
 #pragma once
 
@@ -16,7 +17,7 @@
 namespace korvane::sim {
 
 // Names for the command line: garbage, truncated, oversized, split,
-// foreign-sequence, flood, reset; false for any other.
+// foreign-sequence, flood, reset, empty-datagram; false for any other.
 bool ParseHostileMode(const std::string& name, HostileMode* mode);
 const char* HostileModeName(HostileMode mode);
 

@@ -104,6 +104,7 @@ enum class HostileMode {
     kForeignSequence,  // a sequence number that no request carried
     kFlood,            // the answer, then 64 datagrams or messages of noise
     kReset,            // part of the answer, then a reset of the connection
+    kEmptyDatagram,    // an empty datagram ahead of every datagram answer (streams: as usual)
     kCount
 };
 

@@ -61,9 +61,16 @@ std::string DescribeTraffic(const Traffic& event, const std::string& printer,
                   v6 ? "[" : "", event.peerAddress.c_str(), v6 ? "]" : "",
                   static_cast<unsigned>(event.peerPort), WhatWord(event.what));
     std::string line = head;
-    if (event.what == Traffic::What::kReceived || event.what == Traffic::What::kSent)
-        line += " " + std::to_string(event.bytes.size()) + " bytes:" + DecodeHeader(event.bytes) + " |" +
-                Hex(event.bytes);
+    if (event.what == Traffic::What::kReceived || event.what == Traffic::What::kSent) {
+        // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) about the
+        // temporaries of a chain of operator+.
+        line += ' ';
+        line += std::to_string(event.bytes.size());
+        line += " bytes:";
+        line += DecodeHeader(event.bytes);
+        line += " |";
+        line += Hex(event.bytes);
+    }
     return line;
 }
 

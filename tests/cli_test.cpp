@@ -1,6 +1,7 @@
 // The korvane program run as a child process against a simulated printer:
 // a table of invocations and the answers they must give, the printer's
 // side of what they sent, refusals, usage errors and the JSON form.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,10 +10,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,11 +41,14 @@ struct JValue {
     double number = 0;
     std::string text;
     std::vector<JValue> items;
-    std::vector<std::pair<std::string, JValue>> fields;
+    // An object's members in order, names and values side by side (a
+    // pair of a type that is still incomplete here is not allowed).
+    std::vector<std::string> names;
+    std::vector<JValue> values;
 
     const JValue* operator[](const std::string& key) const {
-        for (const auto& [k, v] : fields)
-            if (k == key) return &v;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (names[i] == key) return &values[i];
         return nullptr;
     }
 };
@@ -109,7 +115,8 @@ private:
                 if (at_ >= s_.size() || s_[at_++] != ':') return false;
                 JValue item;
                 if (!Value(&item, depth + 1)) return false;
-                v->fields.emplace_back(key, std::move(item));
+                v->names.push_back(key);
+                v->values.push_back(std::move(item));
                 Space();
                 if (at_ < s_.size() && s_[at_] == ',') { ++at_; continue; }
                 return at_ < s_.size() && s_[at_++] == '}';
@@ -297,7 +304,10 @@ TEST_F(CliTest, SubcommandsShowTheAnswersByName) {
         {{"card", "ready", "@"}, 0, {"P_TestUnitReady", "REPLY_KIND_UNIT_READY", "card loaded: no", "position: 0"}},
         // No card in the printer: its error reply, by name and status word.
         {{"card", "move", "@", "3"}, 1, {"P_MoveCard", "RC_ERROR_REPLY", "status: 0x00023A00"}},
-        {{"card", "position", "@"}, 2, {"P_ReadPosition", "RC_BAD_REPLY"}},
+        {{"card", "position", "@"},
+         2,
+         {"P_ReadPosition", "RC_BAD_REPLY", "the printer answered command 1 with status word 0x00000000",
+          "its position data has no reply kind"}},
         {{"card", "rezero", "@", "--mode", "3"}, 0, {"P_RezeroUnit", "REPLY_KIND_BARE"}},
         {{"card", "ic", "@", "on", "off"}, 0, {"P_ICControl", "RC_OK"}},
         {{"settings", "@", "1", "2", "0x10"}, 0, {"REPLY_KIND_SETTINGS", "0x01", "= 2", "0x02", "= 180", "\"DEFAULT\""}},
@@ -473,12 +483,65 @@ TEST_F(CliTest, LateAnswersAndMissingPrintersAreFailures) {
     Expect(At({"lock", "@", "0x23"}), {{}, 2, {"XRC_SOCKET_ERROR", "WSAECONNREFUSED (10061)"}});
 }
 
+// An IPv4 address and port as /proc/net/tcp writes them: the address's
+// four bytes as one hexadecimal word of the host's order, then the port.
+std::string ProcTcpEndpoint(const std::string& address, std::uint16_t port) {
+    in_addr a{};
+    if (inet_pton(AF_INET, address.c_str(), &a) != 1) return "";
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X:%04X", a.s_addr, port);
+    return text;
+}
+
+// Whether the program at the far end of the connection from `peer`:`port`
+// to the printer at `printer`:50700 has read all that the printer sent:
+// the printer's socket holds no unacknowledged bytes and the program's no
+// unread ones.
+bool ReadByPeer(const std::string& printer, const std::string& peer, std::uint16_t port) {
+    const std::string server = ProcTcpEndpoint(printer, 50700), client = ProcTcpEndpoint(peer, port);
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line;
+    int seen = 0;
+    bool empty = true;
+    while (std::getline(tcp, line)) {
+        char local[64], remote[64];
+        unsigned state = 0, tx = 0, rx = 0;
+        if (std::sscanf(line.c_str(), " %*d: %63s %63s %x %x:%x", local, remote, &state, &tx, &rx) != 5) continue;
+        if (local == server && remote == client) {
+            ++seen;
+            empty = empty && tx == 0;
+        } else if (local == client && remote == server) {
+            ++seen;
+            empty = empty && rx == 0;
+        }
+    }
+    return seen == 2 && empty;
+}
+
 TEST_F(CliTest, GoAheadIsSeenWhenThePrinterSendsIt) {
+    // The go-ahead must not reach the program before it has taken the
+    // acceptance message, or both would arrive as one message: wait until
+    // the acceptance has been sent and read.
+    struct Sent {
+        std::mutex mutex;
+        std::vector<korvane::sim::Traffic> events;
+    };
+    const auto sent = std::make_shared<Sent>();  // the observer may outlive this test's body
+    sim_->SetObserver([sent](const korvane::sim::Traffic& t) {
+        std::lock_guard lock(sent->mutex);
+        if (t.what == korvane::sim::Traffic::What::kSent && t.channel == 0) sent->events.push_back(t);
+    });
     Child child(Cli({"goahead", address_, "--timeout", "5000"}));
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (sim_->AcceptedConnections(0) == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(50ms);  // past the acceptance message
+    const auto acceptanceRead = [&] {
+        std::lock_guard lock(sent->mutex);
+        return !sent->events.empty() &&
+               ReadByPeer(address_, sent->events.front().peerAddress, sent->events.front().peerPort);
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (int i = 0; i < 10000 && !acceptanceRead() && std::chrono::steady_clock::now() < deadline; ++i)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(acceptanceRead()) << "the program never took the acceptance";
+    sim_->SetObserver(nullptr);
     ASSERT_TRUE(mechanism_->SendGoAhead(4));
     Expect(child.Wait(), {{}, 0, {"1: the go-ahead answer of code 4"}});
 }

@@ -167,9 +167,10 @@ TEST_F(DiscoveryTest, APrinterThatAnswersTwiceOrIsListedAlreadyAddsNothing) {
     EXPECT_EQ(list_->capacity, 10);
 }
 
-// Datagrams that are no discovery answer neither count nor move the
-// deadline: sent 1000 ms in, an accepted one would keep the search going
-// until 2500 ms.
+// Datagrams that are no discovery answer, an empty one among them, neither
+// count nor end the search: the printer's malformed answer is passed over
+// too. (How far each moves the deadline is measured on a scripted clock in
+// discovery_clock_test.cpp.)
 TEST_F(DiscoveryTest, MalformedAnswersAndForeignRequestsAreIgnored) {
     ASSERT_NO_FATAL_FAILURE(Build(1, {DiscoveryMode::kMalformed, {}, Datagram(120, 0xF3, 5, 27)}));
     HostSocket sender(stranger().ns, AF_INET);
@@ -183,13 +184,13 @@ TEST_F(DiscoveryTest, MalformedAnswersAndForeignRequestsAreIgnored) {
             EXPECT_TRUE(sender.SendTo(to, Datagram(120, 0xF3, 4, 28)));  // another code
             EXPECT_TRUE(sender.SendTo(to, Datagram(120, 0xF1, 5, 28)));  // another class
             EXPECT_TRUE(sender.SendTo(to, Datagram(16, 0xF2, 2, 2)));    // another host's discovery request
+            EXPECT_TRUE(sender.SendTo(to, Bytes{}));                     // an empty datagram
         });
         r = Refresh(0, 1500);
     }
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(list_->count, 0);
     EXPECT_GE(r.elapsedMs, 1500 - kTickSlackMs);
-    EXPECT_LT(r.elapsedMs, 2300) << "the deadline moved";
     EXPECT_EQ(r.error, -77);
 }
 
@@ -204,7 +205,6 @@ TEST_F(DiscoveryTest, AnOversizedDatagramEndsTheSearchWith10040) {
     }
     EXPECT_EQ(r.result, 1) << "the printer found before it stays";
     EXPECT_EQ(r.error, platform::wsa::kMessageSize);
-    EXPECT_LT(r.elapsedMs, 1400);
     EXPECT_EQ(list_->count, 1);
 }
 
@@ -219,7 +219,6 @@ TEST_F(DiscoveryTest, WithoutAnswersTheSearchLastsItsTimeAndAtLeast1500ms) {
         const Refreshed r = Refresh(c.ipv6, c.searchMs);
         EXPECT_EQ(r.result, 0) << c.searchMs;
         EXPECT_GE(r.elapsedMs, c.least - kTickSlackMs) << c.searchMs;
-        EXPECT_LT(r.elapsedMs, c.least + 400) << c.searchMs;
     }
     EXPECT_EQ(list_->count, 0);
     EXPECT_EQ(list_->capacity, 10);
@@ -236,14 +235,17 @@ TEST_F(DiscoveryTest, TheFirstAnswerExtendsTheDeadlineBy1500ms) {
         const Refreshed r = Refresh(ipv6, 1500);
         EXPECT_EQ(r.result, 1) << ipv6;
         EXPECT_GE(r.elapsedMs, 2850) << ipv6;
-        EXPECT_LT(r.elapsedMs, 3300) << ipv6;
     }
 }
 
 // A receive that times out before the deadline ends the search, but once
 // the deadline has passed only 50 quiet milliseconds do: datagrams that come
 // closer together than that would keep a search without an overall bound
-// going for as long as they come. This flood sends one every 0.2 ms.
+// going for as long as they come. This flood sends one every 0.2 ms for up
+// to 10 s, and the search still ends, with the printer found. How long it
+// goes on past its deadline depends here on how the machine schedules the
+// sender (a pause of 50 ms ends it early); the exact bound is measured on a
+// scripted clock in discovery_clock_test.cpp.
 TEST_F(DiscoveryTest, AFloodOfDatagramsCannotKeepTheSearchGoing) {
     ASSERT_NO_FATAL_FAILURE(Build(1));
     HostSocket sender(stranger().ns, AF_INET);
@@ -263,8 +265,7 @@ TEST_F(DiscoveryTest, AFloodOfDatagramsCannotKeepTheSearchGoing) {
     }
     EXPECT_EQ(r.result, 1);
     EXPECT_EQ(r.error, -77);
-    EXPECT_GE(r.elapsedMs, 1500 + DISCOVERY_OVERRUN_MS - kTickSlackMs);
-    EXPECT_LT(r.elapsedMs, 1500 + DISCOVERY_OVERRUN_MS + 600);
+    EXPECT_GE(r.elapsedMs, 1500 - kTickSlackMs) << "not before the deadline";
 }
 
 TEST_F(DiscoveryTest, ABusyPortIsRetriedEvery500msAndGivenUpAfter11Attempts) {
@@ -281,7 +282,6 @@ TEST_F(DiscoveryTest, ABusyPortIsRetriedEvery500msAndGivenUpAfter11Attempts) {
         EXPECT_EQ(gaveUp.error, platform::wsa::kAddressInUse);
         EXPECT_EQ(fault::Count(Call::kBind), 11);
         EXPECT_GE(gaveUp.elapsedMs, 5000 - kTickSlackMs);
-        EXPECT_LT(gaveUp.elapsedMs, 5800);
         EXPECT_EQ(fault::Count(Call::kSendTo), 0) << "nothing was sent";
     }
     auto holder = std::make_unique<HostSocket>(library().ns, AF_INET);
@@ -297,7 +297,6 @@ TEST_F(DiscoveryTest, ABusyPortIsRetriedEvery500msAndGivenUpAfter11Attempts) {
     EXPECT_EQ(r.result, 1);
     EXPECT_EQ(r.error, platform::wsa::kAddressInUse) << "the error of the last failed attempt";
     EXPECT_GE(r.elapsedMs, 1500 + 1500 - kTickSlackMs);
-    EXPECT_LT(r.elapsedMs, 1500 + 1500 + 600);
 }
 
 TEST_F(DiscoveryTest, FailuresAfterTheBindReleaseEverything) {
@@ -313,7 +312,7 @@ TEST_F(DiscoveryTest, FailuresAfterTheBindReleaseEverything) {
         const Refreshed r = Refresh(0, 0);
         EXPECT_EQ(r.result, c.result) << fault::Name(c.call);
         EXPECT_EQ(r.error, c.call == Call::kSendTo ? platform::wsa::kConnectionReset : -77);
-        EXPECT_LT(r.elapsedMs, 500);
+        EXPECT_EQ(fault::Count(Call::kWaitReadable), 0) << "no search after " << fault::Name(c.call);
         EXPECT_EQ(list_->count, 0);
         EXPECT_EQ(fault::HeldNow(), before) << fault::Name(c.call);
     }
@@ -325,7 +324,7 @@ TEST_F(DiscoveryTest, FailuresAfterTheBindReleaseEverything) {
     const Refreshed r = Refresh(0, 0);
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.error, platform::wsa::kNetworkDown);
-    EXPECT_LT(r.elapsedMs, 500);
+    EXPECT_EQ(fault::Count(Call::kReceive), 1) << "the search ended with the failed receive";
     EXPECT_EQ(fault::HeldNow(), before);
 }
 

@@ -12,6 +12,7 @@
 #include "protocol/result_codes.h"
 #include "tests/support/answering_network.h"
 #include "tests/support/mechanism_printer.h"
+#include "tests/support/scripted_peer.h"
 
 namespace korvane::testing {
 namespace {
@@ -414,35 +415,60 @@ TEST_F(DatagramSweepTest, DatagramSessionAndExtendedCalls) {
     EXPECT_GT(sweeper.failingRuns(), 20);
 }
 
-// A refresh into a list whose ten slots are filled: the one printer that
-// answers makes it grow. A receive that fails ends the search with what it
-// found so far. The first datagram is the library's own broadcast, which
-// its host delivers to its own port at once; the printer's answer is the
-// second.
-TEST_F(DatagramSweepTest, Discovery) {
-    const Row refresh{
-        "P_RefreshPrinterList", Needs::kList, Family::kProtocol,
-        [](Env& e) {
-            const int32_t rc = P_RefreshPrinterList(0, &e.list, &e.out.error, 0);
-            e.out.words[0] = e.list != nullptr ? e.list->count : -1;
-            return rc;
-        },
-        [](Env& e) {
-            for (int i = 0; i < e.list->capacity; ++i) e.list->entries[i].bytes[PRINTER_IDENTITY_OFFSET] = 0xC0 + i;
-            e.list->count = e.list->capacity;
-        },
-        1,
-        [](Call call, int nth, const Expected& clean) -> std::optional<Expected> {
-            const bool receiving = call == Call::kReceive || call == Call::kWaitReadable ||
-                                   (call == Call::kSetNonBlocking && nth % 2 == 1);
-            if (receiving) {
-                const int receive = call == Call::kSetNonBlocking ? (nth + 1) / 2 : nth;
-                return Expected{receive <= 2 ? 0 : 1, kInjected};
-            }
-            return CloseIgnored(call, nth, clean);
-        }};
-    Sweeper sweeper = InLibraryHost();
-    sweeper.Sweep(refresh);
+// A refresh into a list whose ten slots are filled, on a scripted link
+// whose clock the sweep controls, so that every run sees the same datagrams
+// in the same order: first the library's own broadcast, which its host
+// delivers back to its own port at once, then one printer's answer 40 ms
+// later, which makes the list grow. A receive that fails ends the search
+// with what it found so far.
+Row RefreshRow() {
+    return {"P_RefreshPrinterList", Needs::kList, Family::kProtocol,
+            [](Env& e) {
+                const int32_t rc = P_RefreshPrinterList(0, &e.list, &e.out.error, 0);
+                e.out.words[0] = e.list != nullptr ? e.list->count : -1;
+                return rc;
+            },
+            [](Env& e) {
+                for (int i = 0; i < e.list->capacity; ++i) {
+                    e.list->entries[i].bytes[PRINTER_IDENTITY_OFFSET] = static_cast<std::uint8_t>(0xC0 + i);
+                }
+                e.list->count = e.list->capacity;
+            },
+            1,
+            [](Call call, int nth, const Expected& clean) -> std::optional<Expected> {
+                const bool receiving = call == Call::kReceive || call == Call::kWaitReadable ||
+                                       (call == Call::kSetNonBlocking && nth % 2 == 1);
+                if (receiving) {
+                    const int receive = call == Call::kSetNonBlocking ? (nth + 1) / 2 : nth;
+                    return Expected{receive <= 2 ? 0 : 1, kInjected};
+                }
+                return CloseIgnored(call, nth, clean);
+            }};
+}
+
+// The datagrams of one refresh: the request as it comes back, then the
+// answer.
+std::vector<fault::ScriptedMessage> RefreshLink() {
+    std::vector<std::uint8_t> request(16, 0);
+    request[0] = 0xF2;  // MSG_CONTROL
+    request[2] = 2;
+    request[7] = 2;
+    std::vector<std::uint8_t> answer(16 + PRINTER_INFO_SIZE, 0);
+    answer[0] = 0xF3;  // MSG_CONTROL_REPLY
+    answer[2] = 5;
+    answer[7] = 28;
+    answer[16 + PRINTER_IDENTITY_OFFSET] = 0x5A;
+    return {{request, 0, SenderV4(127, 0, 0, 1)}, {answer, 40, SenderV4(127, 0, 0, 2)}};
+}
+
+TEST(DiscoverySweepTest, RefreshOnAScriptedLink) {
+    fault::Reset();
+    Sweeper sweeper({127, 0, 0, 2}, [](const std::function<void()>& f) {
+        ScriptedPeer link(RefreshLink());
+        f();
+    });
+    const Row row = RefreshRow();
+    sweeper.Sweep(row);
     EXPECT_GT(sweeper.failingRuns(), 10);
 }
 

@@ -19,12 +19,13 @@ int main(void) {
                                    int32_t) = 0;
     int32_t (KORVANE_CALL *job)(PrinterSession *, int32_t *, const Utf16Unit *, const Utf16Unit *) = 0;
     int32_t (KORVANE_CALL *refresh)(int32_t, PrinterList **, int32_t *, int32_t) = 0;
-    /* Unevaluated assignments check the declarations without linking. */
-    (void)sizeof(flush = P_FlushSettingReq);
-    (void)sizeof(job = P_SendPrintJob);
-    (void)sizeof(refresh = P_RefreshPrinterList);
-    (void)connect;
-    (void)close;
+    /* The assignments check the declarations; the program links the library. */
+    connect = P_Connect;
+    close = P_Close;
+    flush = P_FlushSettingReq;
+    job = P_SendPrintJob;
+    refresh = P_RefreshPrinterList;
+    if (connect == 0 || close == 0 || flush == 0 || job == 0 || refresh == 0) return 2;
     return (RC_BAD_PARAMETER == (int32_t)0xF6FFFFFFu && RC_NO_MEMORY == (int32_t)0xF6FFFFFDu &&
             XRC_NOT_ACCEPTED == (int32_t)0xFBEFFFFFu && XRC_BAD_DATA == (int32_t)0xFBEFFFDFu)
                ? 0

@@ -1,14 +1,17 @@
 // The card job and every extended call against a printer that misbehaves
 // in each of its hostile ways: every call ends within its waits with one
-// of its documented codes, the session then still closes cleanly, and
+// of its documented codes (the exact one where the mode does not depend on
+// timing), the session then still closes cleanly, and
 // nothing is left held.
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "protocol/result_codes.h"
 #include "simulator/hostile_peer.h"
 #include "tests/support/answering_network.h"
 #include "tests/support/mechanism_printer.h"
@@ -33,6 +36,40 @@ const std::set<int32_t> kReplyResults = {0, 1, RC_ERROR_REPLY, RC_BAD_REPLY, RC_
 bool IsExtendedResult(int32_t rc) {
     return rc >= 0 || rc == XRC_PEER_CLOSED || rc == XRC_NO_ANSWER || rc == XRC_BAD_REPLY || rc == XRC_BAD_DATA ||
            rc == XRC_NOT_ACCEPTED || XRC_IS_DEVICE_ERROR(rc) || XRC_IS_SOCKET_ERROR(rc);
+}
+
+// The exact results of the modes whose effect does not depend on timing
+// (the hostile printer's random choices follow a fixed seed); nullopt: the
+// result depends on how the pieces, noise or resets meet the library's
+// receives, and only has to be one of the documented codes.
+struct Pinned {
+    std::optional<int32_t> lock, vid, log, refresh, reply;
+};
+
+Pinned PinnedResults(sim::HostileMode mode) {
+    const int32_t tooLarge = ToExtendedResult(RC_SOCKET_ERROR, platform::wsa::kMessageSize);
+    switch (mode) {
+        case sim::HostileMode::kGarbage: return {XRC_BAD_REPLY, XRC_BAD_REPLY, XRC_BAD_REPLY, 0, RC_BAD_REPLY};
+        case sim::HostileMode::kTruncated: return {XRC_BAD_REPLY, XRC_BAD_REPLY, XRC_BAD_REPLY, 0, 0};
+        case sim::HostileMode::kOversized: return {XRC_BAD_REPLY, tooLarge, tooLarge, 0, RC_SOCKET_ERROR};
+        // Datagrams go whole.
+        case sim::HostileMode::kSplit: return {std::nullopt, 0, 0, 1, 0};
+        // Four answers of foreign numbers, and the exchange gives up; the
+        // search and P_CheckReply do not look at the number.
+        case sim::HostileMode::kForeignSequence: return {XRC_NO_ANSWER, XRC_NO_ANSWER, XRC_NO_ANSWER, 1, 0};
+        case sim::HostileMode::kFlood: return {};
+        // A datagram answer is dropped.
+        case sim::HostileMode::kReset: return {std::nullopt, XRC_NO_ANSWER, XRC_NO_ANSWER, 0, RC_TIMEOUT};
+        // The empty datagram is passed over; streams answer as usual.
+        case sim::HostileMode::kEmptyDatagram: return {0, 0, 0, 1, 0};
+        default: return {};
+    }
+}
+
+// The pinned result, or else any of the allowed ones.
+std::function<bool(int32_t)> Exactly(std::optional<int32_t> pinned, std::function<bool(int32_t)> allowed) {
+    if (!pinned) return allowed;
+    return [expected = *pinned](int32_t rc) { return rc == expected; };
 }
 
 // Times a call and checks its result against the allowed ones.
@@ -125,7 +162,7 @@ void ExpectVisible(sim::HostileMode mode, const JobOutcome& o) {
 const sim::HostileMode kModes[] = {sim::HostileMode::kGarbage,         sim::HostileMode::kTruncated,
                                    sim::HostileMode::kOversized,       sim::HostileMode::kSplit,
                                    sim::HostileMode::kForeignSequence, sim::HostileMode::kFlood,
-                                   sim::HostileMode::kReset};
+                                   sim::HostileMode::kReset,           sim::HostileMode::kEmptyDatagram};
 
 std::string ModeName(const ::testing::TestParamInfo<sim::HostileMode>& info) {
     std::string name = sim::HostileModeName(info.param);
@@ -167,7 +204,7 @@ TEST_P(HostileStreamTest, SecurityLockEndsWithinItsWaits) {
         Timed(
             "Px_SecurityLock", kExtendedLimit,
             [&] { return Px_SecurityLock(FAMILY_IPV4, address_.data(), function, data, sizeof data); },
-            IsExtendedResult);
+            Exactly(PinnedResults(GetParam()).lock, IsExtendedResult));
     }
 }
 
@@ -186,16 +223,18 @@ protected:
 
 TEST_P(HostileDatagramTest, ExtendedCallsAndDiscoveryEndWithinTheirWaits) {
     const auto v4 = printer().ipv4;
+    const Pinned pinned = PinnedResults(GetParam());
+    const auto isReplyResult = [](int32_t rc) { return kReplyResults.count(rc) == 1; };
     testnet::RunInNamespace(library().ns, [&] {
         std::uint8_t id[VENDOR_ID_SIZE];
         std::uint8_t log[LOG_DATA_MAX];
         int32_t length = 0;
         Timed(
             "Px_GetVID", kExtendedLimit, [&] { return Px_GetVID(FAMILY_IPV4, v4.data(), 0x4B56, id, &length); },
-            IsExtendedResult);
+            Exactly(pinned.vid, IsExtendedResult));
         Timed(
             "Px_GetLogData", kExtendedLimit, [&] { return Px_GetLogData(FAMILY_IPV4, v4.data(), log, &length); },
-            IsExtendedResult);
+            Exactly(pinned.log, IsExtendedResult));
 
         // A flood cannot keep the search going past its overrun.
         PrinterList* list = nullptr;
@@ -203,7 +242,8 @@ TEST_P(HostileDatagramTest, ExtendedCallsAndDiscoveryEndWithinTheirWaits) {
         int32_t error = 0;
         Timed(
             "P_RefreshPrinterList", milliseconds(1500 + DISCOVERY_OVERRUN_MS + 1500 + 500),
-            [&] { return P_RefreshPrinterList(0, &list, &error, 0); }, [](int32_t rc) { return rc == 0 || rc == 1; });
+            [&] { return P_RefreshPrinterList(0, &list, &error, 0); },
+            Exactly(pinned.refresh, [](int32_t rc) { return rc == 0 || rc == 1; }));
         EXPECT_EQ(U_FreePrinterList(&list), RC_OK);
 
         // A datagram session's request and whatever comes back for it.
@@ -217,7 +257,7 @@ TEST_P(HostileDatagramTest, ExtendedCallsAndDiscoveryEndWithinTheirWaits) {
         Timed(
             "P_CheckReply", kReplyLimit,
             [&] { return P_CheckReply(session, &error, &answered, &kind, data, &length, kReplyWaitMs); },
-            [](int32_t rc) { return kReplyResults.count(rc) == 1; });
+            Exactly(pinned.reply, isReplyResult));
         EXPECT_EQ(P_Close(session, &error), RC_OK);
     });
 }

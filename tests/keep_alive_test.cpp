@@ -59,9 +59,13 @@ TEST_F(GoAhead, ReportsWhatHadArrivedWithoutWaiting) {
             }
             EXPECT_EQ(rc, c.expected);
         } else {
-            const auto start = std::chrono::steady_clock::now();
+            fault::Reset();
             EXPECT_EQ(P_CheckGoAhead(session_, &error_, &reserved), 0);
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+            // A poll: its one wait is of no time at all.
+            const auto waits = fault::Waits();
+            ASSERT_EQ(waits.size(), 1u);
+            EXPECT_EQ(waits[0].seconds, 0);
+            EXPECT_EQ(waits[0].microseconds, 0);
         }
         EXPECT_EQ(reserved, 0x1234);
     }

@@ -131,10 +131,13 @@ TEST_F(CheckReply, AFullReplyDeliversItsWholeBody) {
 
 TEST_F(CheckReply, ReceiveOutcomesPassThroughAndWriteOnlyTheSocketError) {
     const fault::Held before = fault::HeldNow();
-    auto start = std::chrono::steady_clock::now();
+    fault::Reset();
     Outputs out = Check(session_, 0);
     EXPECT_EQ(out.result, RC_TIMEOUT);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    // A poll: its one wait is of no time at all.
+    ASSERT_EQ(fault::Waits().size(), 1u);
+    EXPECT_EQ(fault::Waits()[0].seconds, 0);
+    EXPECT_EQ(fault::Waits()[0].microseconds, 0);
     EXPECT_FALSE(out.error || out.sequence || out.kind || out.length);
 
     fault::FailNth(fault::Call::kReceive, 1, platform::wsa::kConnectionReset);

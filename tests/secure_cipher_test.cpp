@@ -2,6 +2,10 @@
 // vectors, the checksum's defining values, padding and key refusal.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
+
 #include <array>
 #include <cstring>
 #include <string>
@@ -79,6 +83,57 @@ TEST(Xtea, CycleCountsBehave) {
         EXPECT_EQ(block, plain) << cycles << " cycles";
     }
 }
+
+#if !defined(_WIN32)
+// The cipher runs on a thread whose stack the test owns; once it has
+// returned, that stack must not hold the key's words any more.
+constexpr std::size_t kProbeStackSize = 256 * 1024;
+alignas(64) std::uint8_t probeStack[kProbeStackSize];
+const Key kProbeKey = {0x4B, 0xE1, 0x07, 0x9C, 0x3D, 0xA2, 0x58, 0xF6, 0x11, 0xC7, 0x6E, 0x93, 0x2A, 0xD4, 0x85, 0x3F};
+
+struct Probe {
+    void (*cipher)(std::uint32_t, std::uint8_t*, const std::uint8_t*);
+    std::uint8_t words[16];  // the key's words as the host holds them in memory
+    bool keyLeft = false;
+};
+
+// Not instrumented: it reads stack memory that belongs to no live frame.
+__attribute__((noinline, no_sanitize_address)) void* CipherAndLook(void* arg) {
+    auto* probe = static_cast<Probe*>(arg);
+    std::uint8_t block[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    probe->cipher(32, block, kProbeKey.data());
+    const volatile std::uint8_t* stack = probeStack;
+    const std::uint8_t* words = probe->words;
+    for (std::size_t at = 0; at + 16 <= kProbeStackSize && !probe->keyLeft; at += 4) {
+        std::size_t same = 0;
+        while (same < 16 && stack[at + same] == words[same]) ++same;
+        probe->keyLeft = same == 16;
+    }
+    return nullptr;
+}
+
+TEST(Xtea, LeavesNoKeyWordsOnTheStack) {
+    for (const auto cipher : {&XteaEncipher, &XteaDecipher}) {
+        std::memset(probeStack, 0, sizeof probeStack);
+        Probe probe{cipher, {}};
+        for (int i = 0; i < 4; ++i) {
+            const std::uint32_t w = static_cast<std::uint32_t>(kProbeKey[4 * i]) |
+                                    (static_cast<std::uint32_t>(kProbeKey[4 * i + 1]) << 8) |
+                                    (static_cast<std::uint32_t>(kProbeKey[4 * i + 2]) << 16) |
+                                    (static_cast<std::uint32_t>(kProbeKey[4 * i + 3]) << 24);
+            std::memcpy(probe.words + 4 * i, &w, 4);
+        }
+        pthread_attr_t attributes;
+        ASSERT_EQ(pthread_attr_init(&attributes), 0);
+        ASSERT_EQ(pthread_attr_setstack(&attributes, probeStack, sizeof probeStack), 0);
+        pthread_t thread;
+        ASSERT_EQ(pthread_create(&thread, &attributes, CipherAndLook, &probe), 0);
+        ASSERT_EQ(pthread_join(thread, nullptr), 0);
+        pthread_attr_destroy(&attributes);
+        EXPECT_FALSE(probe.keyLeft) << (cipher == &XteaEncipher ? "enciphering" : "deciphering");
+    }
+}
+#endif
 
 TEST(Checksum, DefiningValues) {
     const std::vector<std::uint8_t> ff360(360, 0xFF), ff361(361, 0xFF), zeros(8, 0);

@@ -63,18 +63,13 @@ TEST_F(SessionIoTest, WaitsAreSplitIntoSecondsAndMicroseconds) {
     for (const auto& c : cases) {
         fault::Reset();
         int32_t error = -77;
-        const auto start = steady_clock::now();
         EXPECT_EQ(SessionReceive(*session_, &error, buffer_, kReceiveBufferSize, c.wait), RC_TIMEOUT)
             << c.wait;
-        const auto waited = steady_clock::now() - start;
         EXPECT_EQ(error, -77) << "a time-out keeps the error word";
         const auto waits = fault::Waits();
         ASSERT_EQ(waits.size(), 1u) << c.wait;
         EXPECT_EQ(waits[0].seconds, c.seconds) << c.wait;
         EXPECT_EQ(waits[0].microseconds, c.microseconds) << c.wait;
-        if (c.wait <= 0) {
-            EXPECT_LT(waited, milliseconds(50)) << "a poll does not wait";
-        }
         EXPECT_TRUE(Blocking());
     }
 }

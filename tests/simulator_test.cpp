@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -141,8 +142,13 @@ TEST(SimulatorAcceptance, EveryStreamChannelSendsTheExactAcceptance) {
     EXPECT_EQ(Field(info, 48, 16), address);
     EXPECT_EQ(Field(info, 64, 40), Bytes(40, 0));
 
-    Bytes expected = {0xF3, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x1C, 0, 0, 0, 0, 0, 0, 0, 0};
-    expected.insert(expected.end(), info.begin(), info.end());
+    // The header, then the information (built in place: GCC 12 at -O3
+    // warns, -Warray-bounds, about inserting behind a short vector).
+    Bytes expected(16 + info.size(), 0);
+    expected[0] = 0xF3;
+    expected[2] = 0x02;
+    expected[7] = 0x1C;
+    std::copy(info.begin(), info.end(), expected.begin() + 16);
     for (int channel : {0, 2, 3}) {
         SCOPED_TRACE("channel " + std::to_string(channel));
         UniqueFd client = Connect(sim->Address(), PortOfChannel(channel));

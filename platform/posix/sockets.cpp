@@ -73,14 +73,39 @@ int Bind(Socket s, const SockAddrV6& local) {
     return Result(bind(Fd(s), reinterpret_cast<const sockaddr*>(&n), sizeof n));
 }
 
+namespace {
+// A blocking connect that a handled signal interrupts goes on in the
+// background; calling connect again would fail with EALREADY. Winsock's
+// connect knows no signals, so wait for the attempt to end, as long as the
+// system lets it run, and report how it ended.
+int ConnectNative(Socket s, const sockaddr* to, socklen_t len) {
+    if (connect(Fd(s), to, len) == 0) return 0;
+    if (errno != EINTR) return kSocketError;
+    pollfd p{Fd(s), POLLOUT, 0};
+    int rc;
+    do {
+        rc = poll(&p, 1, -1);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0) return kSocketError;
+    int outcome = 0;
+    socklen_t size = sizeof outcome;
+    if (getsockopt(Fd(s), SOL_SOCKET, SO_ERROR, &outcome, &size) < 0) return kSocketError;
+    if (outcome != 0) {
+        errno = outcome;
+        return kSocketError;
+    }
+    return 0;
+}
+}  // namespace
+
 int Connect(Socket s, const SockAddrV4& peer) {
     const sockaddr_in n = ToNative(peer);
-    return Result(connect(Fd(s), reinterpret_cast<const sockaddr*>(&n), sizeof n));
+    return ConnectNative(s, reinterpret_cast<const sockaddr*>(&n), sizeof n);
 }
 
 int Connect(Socket s, const SockAddrV6& peer) {
     const sockaddr_in6 n = ToNative(peer);
-    return Result(connect(Fd(s), reinterpret_cast<const sockaddr*>(&n), sizeof n));
+    return ConnectNative(s, reinterpret_cast<const sockaddr*>(&n), sizeof n);
 }
 
 int Send(Socket s, const std::uint8_t* data, int count) {

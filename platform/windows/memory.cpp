@@ -1,6 +1,6 @@
-// Zero-filled blocks from the Windows global heap. They know their own size,
-// and a block grows only where it lies: GMEM_MOVEABLE is never given, so a
-// growth that does not fit in place fails and the old block stays valid.
+// Zero-filled blocks from the Windows global heap. They know their own size.
+// A fixed block grows with GMEM_MOVEABLE, so the heap may move it when it
+// does not fit where it lies; a growth that fails leaves the old block valid.
 #include "platform/backend_namespace.h"
 #include "platform/windows/win32.h"
 

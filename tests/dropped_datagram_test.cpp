@@ -1,0 +1,158 @@
+// Datagrams that a receive drops (a stranger's, an empty one) against a
+// scripted printer and clock: the wait goes on with what remains; a poll, or
+// a drop on the wait's last millisecond, takes one more look at what is
+// queued; a flood of strangers never keeps a receive past its wait. Streams
+// still read 0 bytes as a closed connection.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "korvane.h"
+#include "tests/support/scripted_peer.h"
+
+namespace korvane::testing {
+namespace {
+
+using fault::Call;
+using fault::ScriptedMessage;
+using Bytes = std::vector<std::uint8_t>;
+
+const std::uint8_t kPrinter[4] = {127, 0, 0, 1};
+const platform::SenderAddress kFromPrinter = SenderV4(127, 0, 0, 1);
+const platform::SenderAddress kFromStranger = SenderV4(127, 0, 0, 2);
+constexpr int32_t kUnset = -77;
+
+// The printer's bare answer with sequence number 7.
+Bytes Answer() {
+    Bytes m(16, 0);
+    m[0] = 0xF1;
+    m[2] = 5;
+    m[15] = 7;
+    return m;
+}
+
+ScriptedMessage Stranger(std::uint32_t delayMs) { return {Bytes(16, 0xEE), delayMs, kFromStranger}; }
+ScriptedMessage Empty(std::uint32_t delayMs) { return {Bytes{}, delayMs, kFromPrinter}; }
+ScriptedMessage FromPrinter(std::uint32_t delayMs) { return {Answer(), delayMs, kFromPrinter}; }
+
+struct Collected {
+    int32_t result;
+    int32_t sequence = kUnset;
+    int32_t kind = kUnset;
+    int32_t length = kUnset;
+};
+
+// P_CheckReply once on a datagram session, with this wait.
+Collected CheckReplyOnDatagramSession(int32_t wait) {
+    PrinterSession* session = nullptr;
+    PrinterInfo info{};
+    int32_t error = 0;
+    EXPECT_EQ(P_Connect(&session, SESSION_DATAGRAM, &error, FAMILY_IPV4, kPrinter, &info, 0), RC_OK);
+    if (session == nullptr) return {RC_BAD_PARAMETER};
+    Collected c{};
+    std::uint8_t data[REPLY_DATA_CAPACITY];
+    c.result = P_CheckReply(session, &error, &c.sequence, &c.kind, data, &c.length, wait);
+    EXPECT_EQ(P_Close(session, &error), RC_OK);
+    return c;
+}
+
+class DroppedDatagramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fault::Reset();
+        baseline_ = fault::HeldNow();
+    }
+    void TearDown() override {
+        fault::Reset();
+        EXPECT_EQ(fault::HeldNow(), baseline_) << "the test left something of the library held";
+    }
+    fault::Held baseline_;
+};
+
+TEST_F(DroppedDatagramTest, TheWaitGoesOnAndAPollTakesOneMoreLook) {
+    const struct {
+        const char* name;
+        std::vector<ScriptedMessage> messages;
+        int32_t wait;
+        int32_t result;
+        std::uint32_t elapsedMs;  // on the script's clock
+    } cases[] = {
+        {"a poll finds the answer behind a stranger's datagram", {Stranger(0), FromPrinter(0)}, 0, 0, 0},
+        {"so does a negative wait", {Stranger(0), FromPrinter(0)}, -1, 0, 0},
+        {"a stranger's on the wait's last millisecond", {Stranger(200), FromPrinter(0)}, 200, 0, 200},
+        {"a stranger's within the wait", {Stranger(50), FromPrinter(100)}, 200, 0, 150},
+        {"the answer that comes after the wait is not waited for", {Stranger(200), FromPrinter(1)}, 200,
+         RC_TIMEOUT, 200},
+        {"a poll looks once more, not on", {Stranger(0), Stranger(0), FromPrinter(0)}, 0, RC_TIMEOUT, 0},
+        {"a poll finds the answer behind an empty datagram", {Empty(0), FromPrinter(0)}, 0, 0, 0},
+        {"an empty datagram is dropped and the wait goes on", {Empty(10), FromPrinter(30)}, 100, 0, 40},
+        {"an empty datagram alone is no closed connection", {Empty(10)}, 100, RC_TIMEOUT, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer(c.messages);
+        const Collected got = CheckReplyOnDatagramSession(c.wait);
+        EXPECT_EQ(got.result, c.result);
+        EXPECT_EQ(peer.ElapsedMs(), c.elapsedMs);
+        if (c.result == 0) {
+            EXPECT_EQ(got.sequence, 7);
+            EXPECT_EQ(got.kind, 0);
+            EXPECT_EQ(got.length, 0);
+        } else {
+            EXPECT_EQ(got.sequence, kUnset) << "nothing is written on a time-out";
+            EXPECT_EQ(got.length, kUnset);
+        }
+    }
+}
+
+// Strangers that never stop: a poll receives twice, a wait ends when it is
+// spent.
+TEST_F(DroppedDatagramTest, AFloodOfStrangersEndsTheReceiveWhenItsWaitIsSpent) {
+    const struct {
+        const char* name;
+        std::uint32_t everyMs;
+        int32_t wait;
+        std::uint32_t elapsedMs;
+    } cases[] = {
+        {"a poll", 0, 0, 0},
+        {"a wait of 100 ms, a stranger every 10 ms", 10, 100, 100},
+        {"a wait of 100 ms, a stranger every 7 ms", 7, 100, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int sent = 0;
+        ScriptedPeer peer([&](ScriptedMessage* m) {
+            *m = Stranger(c.everyMs);
+            return ++sent < 100000;
+        });
+        fault::Reset();
+        EXPECT_EQ(CheckReplyOnDatagramSession(c.wait).result, RC_TIMEOUT);
+        EXPECT_EQ(peer.ElapsedMs(), c.elapsedMs);
+        if (c.wait == 0) {
+            EXPECT_EQ(fault::Count(Call::kReceive), 2);
+        }
+        EXPECT_LT(sent, 100) << "the flood kept the receive going";
+    }
+}
+
+// On a stream, a receive of 0 bytes is the printer closing the connection.
+TEST_F(DroppedDatagramTest, AStreamThatDeliversNothingHasClosed) {
+    Bytes acceptance(120, 0);
+    acceptance[0] = 0xF3;
+    acceptance[2] = 2;
+    acceptance[7] = 26;
+    ScriptedPeer peer({{acceptance, 0, kFromPrinter}, Empty(0)});
+    PrinterSession* session = nullptr;
+    PrinterInfo info{};
+    int32_t error = 0;
+    ASSERT_EQ(P_Connect(&session, SESSION_STREAM_MAIN, &error, FAMILY_IPV4, kPrinter, &info, 0), RC_OK);
+    Collected c{};
+    std::uint8_t data[REPLY_DATA_CAPACITY];
+    EXPECT_EQ(P_CheckReply(session, &error, &c.sequence, &c.kind, data, &c.length, 0), RC_PEER_CLOSED);
+    EXPECT_EQ(P_Close(session, &error), RC_OK);
+}
+
+}  // namespace
+}  // namespace korvane::testing
