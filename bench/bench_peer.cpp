@@ -28,7 +28,7 @@ int CpuFromTop(int n) {
     CPU_ZERO(&allowed);
     if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return -1;
     for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu)
-        if (CPU_ISSET(cpu, &allowed) && n-- == 0) return cpu;
+        if (CPU_ISSET(static_cast<std::size_t>(cpu), &allowed) && n-- == 0) return cpu;
     return -1;
 }
 
@@ -36,7 +36,7 @@ void PinCallingThread(int cpu) {
     if (cpu < 0) return;
     cpu_set_t one;
     CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
+    CPU_SET(static_cast<std::size_t>(cpu), &one);
     pthread_setaffinity_np(pthread_self(), sizeof one, &one);
 }
 
@@ -48,6 +48,7 @@ Peer::Peer(bool answering) {
     // that what is measured is the sender.
     sim::SimulatorOptions options;
     options.journal = false;
+    options.answers = answering;
     // Sender and printer on two CPUs of their own, the same for every
     // variant: loopback throughput depends much on where the two run. The
     // simulator's thread takes the affinity of the thread that starts it.
@@ -55,16 +56,14 @@ Peer::Peer(bool answering) {
     simulator_ = sim::Simulator::StartOnFreeLoopback(options, &error);
     PinCallingThread(CpuFromTop(0));
     if (!simulator_) Fail(error);
-    if (answering) {
-        mechanism_ = std::make_unique<sim::Mechanism>(*simulator_);
-        simulator_->SetResponder(mechanism_->AsResponder());
-    }
+    if (answering) printer_ = std::make_unique<sim::WholePrinter>(*simulator_);
 }
 
 Peer::~Peer() {
     std::int32_t error = 0;
     if (session_ != nullptr) P_Close(session_, &error);
     if (plain_ >= 0) ::close(plain_);
+    printer_.reset();
     simulator_->Stop();
 }
 

@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "korvane.h"
-#include "simulator/mechanism.h"
 #include "simulator/simulator.h"
+#include "simulator/whole_printer.h"
 
 namespace korvane::bench {
 
@@ -30,7 +30,7 @@ public:
 
 private:
     std::unique_ptr<sim::Simulator> simulator_;
-    std::unique_ptr<sim::Mechanism> mechanism_;
+    std::unique_ptr<sim::WholePrinter> printer_;  // after the simulator: it goes first
     PrinterSession* session_ = nullptr;
     int plain_ = -1;
 };

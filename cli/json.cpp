@@ -27,7 +27,8 @@ namespace {
 
 void Quote(const std::string& text, std::string* out) {
     *out += '"';
-    for (unsigned char c : text) {
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
         switch (c) {
             case '"': *out += "\\\""; break;
             case '\\': *out += "\\\\"; break;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/completion.h"
 #include "cli/socket_capture.h"
 
 using namespace korvane::cli;
@@ -127,6 +128,11 @@ int main(int argc, char** argv) {
     }
     if (words[0] == "--help" || words[0] == "-h" || words[0] == "help") {
         std::fputs(MainHelp(commands).c_str(), stdout);
+        return kExitOk;
+    }
+    if (words[0] == "--bash-completion") {
+        // For the build, which installs what this writes; not in --help.
+        std::fputs(BashCompletion(commands).c_str(), stdout);
         return kExitOk;
     }
     if (words[0] == "--version") {

@@ -19,7 +19,7 @@ std::u16string Utf16(const std::string& text, const char* what) {
         const int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
         if (extra < 0 || i + static_cast<std::size_t>(extra) >= text.size())
             throw UsageError(std::string(what) + ": not UTF-8 text");
-        char32_t point = extra == 0 ? c : c & (0x3F >> extra);
+        char32_t point = extra == 0 ? c : static_cast<char32_t>(c & (0x3F >> extra));
         for (int k = 1; k <= extra; ++k) {
             const auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
             if ((next & 0xC0) != 0x80) throw UsageError(std::string(what) + ": not UTF-8 text");

@@ -163,7 +163,7 @@ std::vector<std::uint8_t> ParseValue(const std::string& text, const std::string&
                           ? 1
                           : static_cast<int>(ParseNumber(text.substr(colon + 1), 1, 4, what + " width"));
     if (width == 3) throw UsageError(what + ": a width is 1, 2 or 4 bytes");
-    const std::int64_t max = width == 4 ? 0xFFFFFFFFll : (1ll << (8 * width)) - 1;
+    const std::int64_t max = width == 4 ? std::int64_t{0xFFFFFFFF} : (std::int64_t{1} << (8 * width)) - 1;
     const std::int64_t value = ParseNumber(text.substr(0, colon), 0, max, what);
     std::vector<std::uint8_t> bytes;
     for (int i = width - 1; i >= 0; --i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));

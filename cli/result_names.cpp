@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "korvane.h"
+#include "platform/winsock_errors.inc"
 
 namespace korvane::cli {
 
@@ -47,49 +48,9 @@ constexpr Entry kExtendedResults[] = {
     {RC_NO_MEMORY, "RC_NO_MEMORY", "the library could not allocate memory"},
 };
 
-constexpr Entry kWinsock[] = {
-    {10004, "WSAEINTR", "a blocking call was interrupted"},
-    {10009, "WSAEBADF", "bad file handle"},
-    {10013, "WSAEACCES", "permission denied"},
-    {10014, "WSAEFAULT", "bad address"},
-    {10022, "WSAEINVAL", "invalid argument"},
-    {10024, "WSAEMFILE", "too many open sockets"},
-    {10035, "WSAEWOULDBLOCK", "the operation would block"},
-    {10036, "WSAEINPROGRESS", "an operation is in progress"},
-    {10037, "WSAEALREADY", "an operation is already in progress"},
-    {10038, "WSAENOTSOCK", "not a socket"},
-    {10039, "WSAEDESTADDRREQ", "a destination address is required"},
-    {10040, "WSAEMSGSIZE", "message too long"},
-    {10041, "WSAEPROTOTYPE", "wrong protocol type for the socket"},
-    {10042, "WSAENOPROTOOPT", "bad protocol option"},
-    {10043, "WSAEPROTONOSUPPORT", "protocol not supported"},
-    {10044, "WSAESOCKTNOSUPPORT", "socket type not supported"},
-    {10045, "WSAEOPNOTSUPP", "operation not supported"},
-    {10046, "WSAEPFNOSUPPORT", "protocol family not supported"},
-    {10047, "WSAEAFNOSUPPORT", "address family not supported"},
-    {10048, "WSAEADDRINUSE", "address already in use (another program holds the port)"},
-    {10049, "WSAEADDRNOTAVAIL", "the address is not available on this host"},
-    {10050, "WSAENETDOWN", "the network is down"},
-    {10051, "WSAENETUNREACH", "the network is unreachable"},
-    {10052, "WSAENETRESET", "the network dropped the connection on reset"},
-    {10053, "WSAECONNABORTED", "the connection was aborted on this host"},
-    {10054, "WSAECONNRESET", "the connection was reset by the printer"},
-    {10055, "WSAENOBUFS", "no buffer space available"},
-    {10056, "WSAEISCONN", "the socket is already connected"},
-    {10057, "WSAENOTCONN", "the socket is not connected"},
-    {10058, "WSAESHUTDOWN", "the socket has been shut down"},
-    {10060, "WSAETIMEDOUT", "the connection timed out"},
-    {10061, "WSAECONNREFUSED", "the connection was refused (nothing listens there)"},
-    {10062, "WSAELOOP", "too many levels of symbolic links"},
-    {10063, "WSAENAMETOOLONG", "name too long"},
-    {10064, "WSAEHOSTDOWN", "the host is down"},
-    {10065, "WSAEHOSTUNREACH", "no route to the host"},
-    {10091, "WSASYSNOTREADY", "the network subsystem is not ready"},
-    {10092, "WSAVERNOTSUPPORTED", "the Winsock version is not supported"},
-    {10093, "WSANOTINITIALISED", "Winsock was not started"},
-    {10101, "WSAEDISCON", "the printer is shutting the connection down"},
-    {10107, "WSASYSCALLFAILURE", "a system call failed"},
-};
+#define KORVANE_WINSOCK_ENTRY(constant, number, name, meaning) {number, name, meaning},
+constexpr Entry kWinsock[] = {KORVANE_WINSOCK_ERRORS(KORVANE_WINSOCK_ENTRY)};
+#undef KORVANE_WINSOCK_ENTRY
 
 template <std::size_t N>
 const Entry* Find(const Entry (&table)[N], std::int32_t code) {

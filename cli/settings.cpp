@@ -26,7 +26,7 @@ bool MoreItemsDue(const std::vector<Reply>& answers, std::size_t asked) {
     for (const Reply& r : answers) {
         if (r.result != RC_OK && r.result != 1) return false;
         if (r.kind < REPLY_KIND_SETTINGS || r.kind > REPLY_KIND_STATUS) return false;
-        for (std::size_t at = 0; at + 3 <= r.data.size() && r.data[at + 1] != 0; at += 2 + r.data[at + 1]) ++items;
+        for (std::size_t at = 0; at + 3 <= r.data.size() && r.data[at + 1] != 0; at += 2u + r.data[at + 1]) ++items;
     }
     return items < asked;
 }

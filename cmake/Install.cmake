@@ -16,7 +16,7 @@ if(TARGET korvane-sim)
 endif()
 if(TARGET korvane-cli)
     install(TARGETS korvane-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
-    install(FILES ${PROJECT_SOURCE_DIR}/cli/korvane.bash-completion
+    install(FILES ${KORVANE_BASH_COMPLETION}
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME korvane COMPONENT runtime)
 endif()
 

@@ -3,7 +3,8 @@
 # CI) set it: a user's or packager's build, with whatever compiler, build
 # type and flags, never fails on a warning.
 function(korvane_warnings target)
-    target_compile_options(${target} PRIVATE -Wall -Wextra)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion
+                           -Wmissing-declarations)
     if(KORVANE_WERROR)
         target_compile_options(${target} PRIVATE -Werror)
     endif()

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "commands/magnetic_tracks.h"
+#include "korvane.h"
 
 namespace korvane {
 
@@ -49,6 +50,12 @@ bool TakeMagneticRead(const std::uint8_t* payload, std::int32_t count, std::uint
     }
     *length = count - kDropped;
     return true;
+}
+
+std::int32_t FinishMagneticRead(std::int32_t result, std::int32_t kind, const std::uint8_t* body,
+                                std::uint8_t* data, std::int32_t* length) {
+    if ((result != 0 && result != 1) || kind != REPLY_KIND_MAGNETIC_READ) return result;
+    return TakeMagneticRead(body, *length, data, length) ? result : RC_BAD_REPLY;
 }
 
 }  // namespace korvane

@@ -25,4 +25,13 @@ namespace korvane {
 bool TakeMagneticRead(const std::uint8_t* payload, std::int32_t count, std::uint8_t* data,
                       std::int32_t* length);
 
+// The read-result step after a reply was received and classified (see
+// TakeReply): `result` is the classification's, 0 or 1 for an accepted
+// reply. An accepted reply of REPLY_KIND_MAGNETIC_READ, whose `body` of
+// *length bytes the classification left in the received message, is taken
+// into `data` as above; one that is unacceptable turns the result into
+// RC_BAD_REPLY. Any other reply and result pass unchanged.
+std::int32_t FinishMagneticRead(std::int32_t result, std::int32_t kind, const std::uint8_t* body,
+                                std::uint8_t* data, std::int32_t* length);
+
 }  // namespace korvane

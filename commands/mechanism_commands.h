@@ -9,7 +9,6 @@
 namespace korvane {
 
 // Flags that are not validated count as set only when they equal 1.
-constexpr std::uint8_t BitIfOne(std::int32_t flag, std::uint8_t bit) { return flag == 1 ? bit : 0; }
 
 constexpr bool IsCardPosition(std::int32_t position) { return position >= 0 && position <= 5; }
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "protocol/message_header.h"
 #include "session/printer_session.h"
 
 namespace korvane {
@@ -21,17 +22,17 @@ struct UnitOperation {
 };
 
 namespace unit {
-inline constexpr UnitOperation kTestUnitReady{1, 20};
-inline constexpr UnitOperation kReadPosition{2, 20};
-inline constexpr UnitOperation kRezero{3, 20};
-inline constexpr UnitOperation kLoadCard{4, 20};
-inline constexpr UnitOperation kMoveCard{5, 20};
-inline constexpr UnitOperation kPrintOnFilm{6, 20};
-inline constexpr UnitOperation kPrintOnCard{7, 24};
-inline constexpr UnitOperation kReadMagnetic{8, 24};
-inline constexpr std::uint8_t kWriteMagnetic = 9;  // variable form
-inline constexpr UnitOperation kICControl{10, 20};
-inline constexpr UnitOperation kSecurityPrint{11, 20};
+inline constexpr UnitOperation kTestUnitReady{unit_code::kTestUnitReady, 20};
+inline constexpr UnitOperation kReadPosition{unit_code::kReadPosition, 20};
+inline constexpr UnitOperation kRezero{unit_code::kRezero, 20};
+inline constexpr UnitOperation kLoadCard{unit_code::kLoadCard, 20};
+inline constexpr UnitOperation kMoveCard{unit_code::kMoveCard, 20};
+inline constexpr UnitOperation kPrintOnFilm{unit_code::kPrintOnFilm, 20};
+inline constexpr UnitOperation kPrintOnCard{unit_code::kPrintOnCard, 24};
+inline constexpr UnitOperation kReadMagnetic{unit_code::kReadMagnetic, 24};
+inline constexpr std::uint8_t kWriteMagnetic = unit_code::kWriteMagnetic;  // variable form
+inline constexpr UnitOperation kICControl{unit_code::kICControl, 20};
+inline constexpr UnitOperation kSecurityPrint{unit_code::kSecurityPrint, 20};
 }  // namespace unit
 
 inline constexpr int kUnitFixedSize = 18;  // header, operation, parameter length
@@ -40,7 +41,7 @@ inline constexpr int kUnitMaxParameters = 6;
 // The option byte of the five commands that take an option argument: only
 // the value 1 sets it.
 inline constexpr std::uint8_t kOptionSet = 2;
-constexpr std::uint8_t OptionByte(std::int32_t option) { return option == 1 ? kOptionSet : 0; }
+constexpr std::uint8_t OptionByte(std::int32_t option) { return BitIfOne(option, kOptionSet); }
 
 // One fixed-form unit command: its operation, option byte and parameter
 // bytes (bytes 18 on; those beyond the form's are not sent).

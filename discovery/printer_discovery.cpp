@@ -1,10 +1,9 @@
 #include "discovery/printer_discovery.h"
 
-#include <cstring>
-
 #include "discovery/printer_list.h"
 #include "platform/owned.h"
 #include "protocol/message_header.h"
+#include "session/build_and_send.h"
 #include "session/session_io.h"
 #include "session/session_lifecycle.h"
 
@@ -29,22 +28,13 @@ constexpr std::uint8_t kGroupV6[16] = {0xFF, 0x12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x
 std::int32_t TicksUntil(std::uint32_t to, std::uint32_t from) { return static_cast<std::int32_t>(to - from); }
 
 // The transient record of one search: a datagram "session" whose peer is
-// every printer of the link, so it takes datagrams of any sender.
+// every printer of the link; its receives take datagrams of any sender.
 void FillSearchRecord(PrinterSession& r, bool ipv6, platform::Socket sock) {
     r.useIPv6 = ipv6 ? 1 : 0;
     r.kind = SESSION_DATAGRAM;
     r.socketType = kSocketDatagram;
     r.sock = sock;
-    r.acceptAnySender = 1;
-    if (ipv6) {
-        r.peerV6.family = platform::kFamilyV6;
-        platform::SetPort(r.peerV6.port, kDatagramPort);
-        std::memcpy(r.peerV6.addr, kGroupV6, sizeof kGroupV6);
-    } else {
-        r.peerV4.family = platform::kFamilyV4;
-        platform::SetPort(r.peerV4.port, kDatagramPort);
-        std::memcpy(r.peerV4.addr, kBroadcastV4, sizeof kBroadcastV4);
-    }
+    FillPeer(r, ipv6 ? kGroupV6 : kBroadcastV4, kDatagramPort);
 }
 
 // The header tests of an answer, and its size: a shorter datagram that
@@ -62,7 +52,8 @@ std::int32_t CollectAnswers(const PrinterSession& record, PrinterList** list, st
     bool answered = false;
     for (;;) {
         const std::int32_t left = TicksUntil(deadline, platform::TickCount());
-        const std::int32_t n = SessionReceive(record, error, buffer, kReceiveCapacity, left > 0 ? left : kLingerMs);
+        const std::int32_t n =
+            SessionReceive(record, error, buffer, kReceiveCapacity, left > 0 ? left : kLingerMs, Senders::kAny);
         const std::uint32_t now = platform::TickCount();
         if (n < 0) break;  // quiet for the whole wait, or the receive failed
 
@@ -107,8 +98,10 @@ std::int32_t RefreshPrinterList(bool ipv6, PrinterList** list, std::int32_t* err
 
     OwnedBlock<std::uint8_t> buffer(kReceiveCapacity);
     if (!buffer) return RC_NO_MEMORY;
-    WriteHeader(buffer.get(), MSG_CONTROL, control::kIdentify, kHeaderSize, 0, DISCOVERY_SEQUENCE);
-    if (const std::int32_t sent = SessionSend(record, error, buffer.get(), kHeaderSize); sent != RC_OK) return sent;
+    if (const std::int32_t sent = SendControlQuery(record, error, control::kIdentify, DISCOVERY_SEQUENCE);
+        sent != RC_OK) {
+        return sent;
+    }
 
     // Signed: 0 and negative search times give the shortest search too.
     const std::int32_t searchTime = searchMs >= kMinSearchMs ? searchMs : kMinSearchMs;

@@ -5,13 +5,14 @@
 
 #include "discovery/printer_discovery.h"
 #include "discovery/printer_list.h"
+#include "exports/argument_checks.h"
 #include "korvane.h"
 #include "platform/platform.h"
 
 extern "C" {
 
 KORVANE_API int32_t KORVANE_CALL U_OpenPrinterList(PrinterList** list) {
-    if (list == nullptr) return RC_BAD_PARAMETER;
+    if (korvane::AnyNull(list)) return RC_BAD_PARAMETER;
     PrinterList* block = korvane::NewPrinterList();
     if (block == nullptr) return RC_NO_MEMORY;
     *list = block;
@@ -20,26 +21,26 @@ KORVANE_API int32_t KORVANE_CALL U_OpenPrinterList(PrinterList** list) {
 
 KORVANE_API int32_t KORVANE_CALL P_RefreshPrinterList(int32_t ipv6, PrinterList** list, int32_t* error,
                                                       int32_t searchMs) {
-    if (list == nullptr || *list == nullptr || error == nullptr) return RC_BAD_PARAMETER;
+    if (korvane::AnyNull(list) || korvane::AnyNull(*list, error)) return RC_BAD_PARAMETER;
     if (!korvane::PrinterListIntact(*list)) return RC_BAD_PARAMETER;
     return korvane::RefreshPrinterList(ipv6 != 0, list, error, searchMs);
 }
 
 KORVANE_API int32_t KORVANE_CALL U_FreePrinterList(PrinterList** list) {
-    if (list == nullptr || *list == nullptr) return RC_BAD_PARAMETER;
+    if (korvane::AnyNull(list) || korvane::AnyNull(*list)) return RC_BAD_PARAMETER;
     korvane::platform::Release(*list);
     *list = nullptr;
     return RC_OK;
 }
 
 KORVANE_API int32_t KORVANE_CALL U_GetPrinterListSize(PrinterList** list, int32_t* size) {
-    if (list == nullptr || *list == nullptr || size == nullptr) return RC_BAD_PARAMETER;
+    if (korvane::AnyNull(list) || korvane::AnyNull(*list, size)) return RC_BAD_PARAMETER;
     *size = static_cast<int32_t>(korvane::PrinterListSize(*list));
     return RC_OK;
 }
 
 KORVANE_API int32_t KORVANE_CALL U_GetPrinterListData(PrinterList** list, void* destination, uint32_t count) {
-    if (list == nullptr || *list == nullptr || destination == nullptr) return RC_BAD_PARAMETER;
+    if (korvane::AnyNull(list) || korvane::AnyNull(*list, destination)) return RC_BAD_PARAMETER;
     if (count > korvane::platform::BlockSize(*list)) return RC_BAD_PARAMETER;
     std::memcpy(destination, *list, count);
     return RC_OK;

@@ -1,6 +1,9 @@
 // Entry points that collect what the printer sends: replies and go-ahead
 // answers, and the keep-alive that the host sends between commands.
+#include "commands/magnetic_read_result.h"
 #include "exports/argument_checks.h"
+#include "platform/owned.h"
+#include "protocol/message_header.h"
 #include "session/keep_alive.h"
 #include "session/reply_reception.h"
 
@@ -13,7 +16,10 @@ KORVANE_API int32_t KORVANE_CALL P_CheckReply(PrinterSession* session, int32_t* 
     if (AnyNull(session, error, sequence)) return RC_BAD_PARAMETER;
     if (!IsSessionKind(session)) return RC_NOT_SUPPORTED;
     if (AnyNull(kind, data, length)) return RC_BAD_PARAMETER;
-    return CheckReply(*session, {error, sequence, kind, data, length}, wait);
+    OwnedBlock<uint8_t> received(kReceiveCapacity);
+    if (!received) return RC_NO_MEMORY;
+    const int32_t result = CheckReply(*session, {error, sequence, kind, data, length}, wait, received.get());
+    return FinishMagneticRead(result, *kind, received.get() + kHeaderSize, data, length);
 }
 
 KORVANE_API int32_t KORVANE_CALL P_KeepAlive(PrinterSession* session, int32_t* error) {

@@ -20,7 +20,7 @@ KORVANE_API int32_t KORVANE_CALL P_ImageOut(PrinterSession* session, int32_t* er
     if (!IsZeroOrOne(flag)) return RC_BAD_PARAMETER;
     if (!IsMainChannel(session)) return RC_NOT_SUPPORTED;
     const DataTransfer transfer = {command::kImage, static_cast<uint8_t>(plane),
-                                   flag == 1 ? kImageFlagByte : uint8_t{0}, data, length};
+                                   BitIfOne(flag, kImageFlagByte), data, length};
     return SendDataTransfer(*session, error, static_cast<uint32_t>(*sequence), transfer);
 }
 
@@ -29,7 +29,7 @@ KORVANE_API int32_t KORVANE_CALL P_LUTOut(PrinterSession* session, int32_t* erro
     // A look-up table tests its data pointer after the session's kind.
     if (AnyNull(session, error, sequence)) return RC_BAD_PARAMETER;
     if (!IsMainChannel(session)) return RC_NOT_SUPPORTED;
-    if (data == nullptr) return RC_BAD_PARAMETER;
+    if (AnyNull(data)) return RC_BAD_PARAMETER;
     if (!IsLookUpTablePlane(plane)) return RC_BAD_PARAMETER;
     if (!IsTransferLength(length)) return RC_BAD_PARAMETER;
     const DataTransfer transfer = {command::kLookUpTable, static_cast<uint8_t>(plane), 0, data, length};

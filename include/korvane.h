@@ -97,11 +97,26 @@ typedef struct PrinterInfo {
 
 /* Growable list of discovered printers: a memory layout in native byte
  * order, always 8 + 104 * capacity bytes. */
+/* A flexible array member is C99; C++ compilers take it as an extension,
+ * which GCC is told with __extension__ and clang with a diagnostic pragma,
+ * so that a pedantic C++ build stays quiet. */
+#if defined(__cplusplus) && defined(__GNUC__) && !defined(__clang__)
+#  define KORVANE_FLEXIBLE_ARRAY __extension__
+#else
+#  define KORVANE_FLEXIBLE_ARRAY
+#endif
+#if defined(__cplusplus) && defined(__clang__)
+#  pragma clang diagnostic push
+#  pragma clang diagnostic ignored "-Wc99-extensions"
+#endif
 typedef struct PrinterList {
     int32_t capacity; /* PrinterInfo slots in the block */
     int32_t count;    /* filled slots, the first count  */
-    PrinterInfo entries[]; /* capacity slots */
+    KORVANE_FLEXIBLE_ARRAY PrinterInfo entries[]; /* capacity slots */
 } PrinterList;
+#if defined(__cplusplus) && defined(__clang__)
+#  pragma clang diagnostic pop
+#endif
 
 /* Opens a session on channel `kind` with the printer at `address` (4 bytes
  * for IPv4, 16 for IPv6, network order). Stream kinds wait up to 30 s for

@@ -1,7 +1,10 @@
 // Owners of what a call acquires from the platform, so that every exit of
-// the call releases it: a start-up reference, a socket, a memory block.
+// the call releases it: a start-up reference, a socket, a memory block, and
+// a block for secrets that is wiped before it goes back.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <utility>
 
 #include "platform/platform.h"
@@ -69,6 +72,31 @@ public:
 
 private:
     T* p_ = nullptr;
+};
+
+// Overwrites `size` bytes with zeros through a volatile pointer, so that the
+// compiler cannot drop the stores as dead.
+inline void Wipe(void* data, std::size_t size) {
+    volatile std::uint8_t* p = static_cast<volatile std::uint8_t*>(data);
+    for (std::size_t i = 0; i < size; ++i) p[i] = 0;
+}
+
+// A zero-filled block that is wiped before it goes back, for buffers that
+// hold a password, key material, enciphered data or what was deciphered.
+class SensitiveBlock {
+public:
+    explicit SensitiveBlock(std::size_t size) : block_(size), size_(size) {}
+    SensitiveBlock(const SensitiveBlock&) = delete;
+    SensitiveBlock& operator=(const SensitiveBlock&) = delete;
+    ~SensitiveBlock() {
+        if (block_) Wipe(block_.get(), size_);
+    }
+    std::uint8_t* get() const { return block_.get(); }
+    explicit operator bool() const { return static_cast<bool>(block_); }
+
+private:
+    OwnedBlock<std::uint8_t> block_;
+    std::size_t size_;
 };
 
 }  // namespace korvane

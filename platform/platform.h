@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/winsock_errors.inc"
+
 namespace korvane::platform {
 
 // ---- Sockets -------------------------------------------------------------
@@ -59,45 +61,9 @@ enum class SocketType : int { kStream = 1, kDatagram = 2 };
 
 // Winsock error numbers that the library and its tests name.
 namespace wsa {
-inline constexpr int kInterrupted = 10004;
-inline constexpr int kBadHandle = 10009;
-inline constexpr int kAccess = 10013;
-inline constexpr int kFault = 10014;
-inline constexpr int kInvalid = 10022;
-inline constexpr int kTooManySockets = 10024;
-inline constexpr int kWouldBlock = 10035;
-inline constexpr int kInProgress = 10036;
-inline constexpr int kAlready = 10037;
-inline constexpr int kNotSocket = 10038;
-inline constexpr int kDestinationRequired = 10039;
-inline constexpr int kMessageSize = 10040;
-inline constexpr int kProtocolType = 10041;
-inline constexpr int kProtocolOption = 10042;
-inline constexpr int kProtocolNotSupported = 10043;
-inline constexpr int kSocketTypeNotSupported = 10044;
-inline constexpr int kNotSupported = 10045;
-inline constexpr int kProtocolFamilyNotSupported = 10046;
-inline constexpr int kFamilyNotSupported = 10047;
-inline constexpr int kAddressInUse = 10048;
-inline constexpr int kAddressNotAvailable = 10049;
-inline constexpr int kNetworkDown = 10050;
-inline constexpr int kNetworkUnreachable = 10051;
-inline constexpr int kNetworkReset = 10052;
-inline constexpr int kConnectionAborted = 10053;
-inline constexpr int kConnectionReset = 10054;
-inline constexpr int kNoBuffers = 10055;
-inline constexpr int kIsConnected = 10056;
-inline constexpr int kNotConnected = 10057;
-inline constexpr int kShutdown = 10058;
-inline constexpr int kTimedOut = 10060;
-inline constexpr int kConnectionRefused = 10061;
-inline constexpr int kLoop = 10062;
-inline constexpr int kNameTooLong = 10063;
-inline constexpr int kHostDown = 10064;
-inline constexpr int kHostUnreachable = 10065;
-inline constexpr int kVersionNotSupported = 10092;
-inline constexpr int kNotInitialised = 10093;
-inline constexpr int kSystemCallFailure = 10107;
+#define KORVANE_WSA_CONSTANT(constant, number, name, meaning) inline constexpr int constant = number;
+KORVANE_WINSOCK_ERRORS(KORVANE_WSA_CONSTANT)
+#undef KORVANE_WSA_CONSTANT
 // An operating-system error that has no Winsock counterpart is reported as
 // kSystemCallFailure, the Winsock number for "a system call failed".
 inline constexpr int kUnmapped = kSystemCallFailure;
@@ -113,6 +79,10 @@ struct LocalTime {
 enum class VersionResult { kKnown, kFailed, kNone };
 enum class ZoneResult { kFound, kQueryFailed, kUnavailable };
 
+}  // namespace korvane::platform
+
 #include "platform/platform_calls.inc"
 
+namespace korvane::platform {
+KORVANE_PLATFORM_CALLS(KORVANE_PLATFORM_DECLARE)
 }  // namespace korvane::platform

@@ -44,7 +44,29 @@ inline constexpr std::uint16_t kSecured = 0x0B;
 // MSG_COMMAND_REPLY codes: 2 is the error reply, 3 to 8 are answers.
 namespace command_reply {
 inline constexpr std::uint16_t kError = 2;
+inline constexpr std::uint16_t kUnitAnswer = 3;  // body byte 0: the unit operation answered
+inline constexpr std::uint16_t kSettings = 4;
+inline constexpr std::uint16_t kProperties = 5;
+inline constexpr std::uint16_t kStatus = 6;
+inline constexpr std::uint16_t kLogData = 7;
+inline constexpr std::uint16_t kSecured = 8;
 }  // namespace command_reply
+
+// Unit operation codes: byte 16 of a unit command, and byte 0 of the body
+// of the answer to it.
+namespace unit_code {
+inline constexpr std::uint8_t kTestUnitReady = 1;
+inline constexpr std::uint8_t kReadPosition = 2;
+inline constexpr std::uint8_t kRezero = 3;
+inline constexpr std::uint8_t kLoadCard = 4;
+inline constexpr std::uint8_t kMoveCard = 5;
+inline constexpr std::uint8_t kPrintOnFilm = 6;
+inline constexpr std::uint8_t kPrintOnCard = 7;
+inline constexpr std::uint8_t kReadMagnetic = 8;
+inline constexpr std::uint8_t kWriteMagnetic = 9;
+inline constexpr std::uint8_t kICControl = 10;
+inline constexpr std::uint8_t kSecurityPrint = 11;
+}  // namespace unit_code
 
 // MSG_CONTROL codes.
 namespace control {
@@ -63,6 +85,10 @@ inline constexpr std::uint16_t kGoAhead1 = 4;
 inline constexpr std::uint16_t kPrinterInfo = 5;
 inline constexpr std::uint16_t kControlAnswer = 6;
 }  // namespace control_reply
+
+// A caller's flag sets `bit` only when it equals 1; any other value, also
+// another non-zero one, leaves it clear.
+constexpr std::uint8_t BitIfOne(std::int32_t flag, std::uint8_t bit) { return flag == 1 ? bit : 0; }
 
 // Size of a message of `bodyBytes` after the header, padded to whole words.
 constexpr std::int64_t PaddedSize(std::int64_t bytes) { return (bytes + 3) & ~std::int64_t{3}; }

@@ -5,14 +5,31 @@
 #include "protocol/message_header.h"
 #include "protocol/result_codes.h"
 #include "secure/exchange_answer.h"
-#include "secure/sensitive_block.h"
+#include "platform/owned.h"
 #include "session/session_io.h"
 
 namespace korvane {
 
+namespace {
+// The five busy conditions: a status word is busy when its bits under
+// `mask` equal `word`'s.
+struct BusyStatus {
+    std::uint32_t word;
+    std::uint32_t mask;
+};
+constexpr std::uint32_t kWholeWord = 0xFFFFFFFFu;
+constexpr std::uint32_t kUpperHalf = 0xFFFF0000u;
+constexpr BusyStatus kBusyStatuses[] = {
+    {0x0002D300u, kWholeWord}, {0x0002D400u, kWholeWord}, {0x0002D500u, kWholeWord},
+    {0x00060000u, kUpperHalf}, {0x0004F800u, kWholeWord},
+};
+}  // namespace
+
 bool IsBusyStatus(std::uint32_t status) {
-    return status == 0x0002D300u || status == 0x0002D400u || status == 0x0002D500u ||
-           (status >> 16) == 0x0006u || status == 0x0004F800u;
+    for (const BusyStatus& busy : kBusyStatuses) {
+        if ((status & busy.mask) == busy.word) return true;
+    }
+    return false;
 }
 
 std::uint32_t FirstSequence(const PrinterSession& session) {

@@ -1,5 +1,7 @@
 #include "secure/exchange_answer.h"
 
+#include "commands/magnetic_read_result.h"
+#include "protocol/message_header.h"
 #include "session/reply_reception.h"
 #include "session/session_io.h"
 
@@ -14,7 +16,7 @@ std::int32_t TakeAnswer(const PrinterSession& session, std::int32_t* error, std:
     std::int32_t sequence = static_cast<std::int32_t>(answer->sequence);
     const std::int32_t result = TakeReply(received, n, {error, &sequence, &answer->kind, body, &answer->bodyLength});
     answer->sequence = static_cast<std::uint32_t>(sequence);
-    return result;
+    return FinishMagneticRead(result, answer->kind, received + kHeaderSize, body, &answer->bodyLength);
 }
 
 }  // namespace korvane

@@ -8,7 +8,7 @@
 #include "secure/confirmed_exchange.h"
 #include "secure/exchange_answer.h"
 #include "secure/extended_session.h"
-#include "secure/sensitive_block.h"
+#include "platform/owned.h"
 
 namespace korvane {
 

@@ -9,7 +9,7 @@
 #include "secure/extended_session.h"
 #include "secure/fixed_key.h"
 #include "secure/secure_command.h"
-#include "secure/sensitive_block.h"
+#include "platform/owned.h"
 #include "secure/xtea.h"
 
 namespace korvane {

@@ -9,7 +9,7 @@
 #include "secure/exchange_answer.h"
 #include "secure/extended_session.h"
 #include "secure/secure_command.h"
-#include "secure/sensitive_block.h"
+#include "platform/owned.h"
 
 namespace korvane {
 

@@ -25,7 +25,7 @@ void PutLe32(std::uint8_t* p, std::uint32_t v) {
 struct KeyWords {
     std::uint32_t k[4];
     explicit KeyWords(const std::uint8_t* key) {
-        for (int i = 0; i < 4; ++i) k[i] = GetLe32(key + 4 * i);
+        for (std::size_t i = 0; i < 4; ++i) k[i] = GetLe32(key + 4 * i);
     }
     KeyWords(const KeyWords&) = delete;
     KeyWords& operator=(const KeyWords&) = delete;

@@ -1,6 +1,8 @@
-// The one way a command leaves the library: a buffer of exactly the
-// message's wire size, filled by the caller's builder, sent whole in one
-// call and released before returning.
+// The one way a message that the library builds leaves it: a buffer of
+// exactly the message's wire size, filled by the caller's builder, sent whole
+// in one call and released before returning. (A caller's own list is sent in
+// place, and a secured exchange sends its held message again, through
+// SessionSend itself.)
 #pragma once
 
 #include <cstdint>
@@ -13,8 +15,9 @@ namespace korvane {
 
 // How the buffer starts: zero-filled, so that a builder writes only the
 // bytes its layout names; or unfilled, for a builder that writes every byte
-// itself and so spares a large message its second pass.
-enum class MessageBuffer { kZeroFilled, kWrittenWhole };
+// itself and so spares a large message its second pass; or zero-filled and
+// wiped before it goes back, for a message that carries a secret.
+enum class MessageBuffer { kZeroFilled, kWrittenWhole, kSecret };
 
 // `size` is the message's wire size, a multiple of 4 that fits a signed
 // 32-bit count. `fill(message)` writes the message. Returns RC_NO_MEMORY,
@@ -22,11 +25,17 @@ enum class MessageBuffer { kZeroFilled, kWrittenWhole };
 template <typename Fill>
 std::int32_t BuildAndSend(const PrinterSession& session, std::int32_t* error, std::uint32_t size, Fill&& fill,
                           MessageBuffer start = MessageBuffer::kZeroFilled) {
-    OwnedBlock<std::uint8_t> message =
-        start == MessageBuffer::kZeroFilled ? OwnedBlock<std::uint8_t>(size) : OwnedBlock<std::uint8_t>(size, Unfilled{});
-    if (!message) return RC_NO_MEMORY;
-    fill(message.get());
-    return SessionSend(session, error, message.get(), static_cast<std::int32_t>(size));
+    auto send = [&](std::uint8_t* message) -> std::int32_t {
+        if (message == nullptr) return RC_NO_MEMORY;
+        fill(message);
+        return SessionSend(session, error, message, static_cast<std::int32_t>(size));
+    };
+    switch (start) {
+        case MessageBuffer::kWrittenWhole: return send(OwnedBlock<std::uint8_t>(size, Unfilled{}).get());
+        case MessageBuffer::kSecret: return send(SensitiveBlock(size).get());
+        case MessageBuffer::kZeroFilled: break;
+    }
+    return send(OwnedBlock<std::uint8_t>(size).get());
 }
 
 // A MSG_COMMAND of `code`: the header is written here, `fillBody(message)`
@@ -42,6 +51,14 @@ std::int32_t BuildAndSendCommand(const PrinterSession& session, std::int32_t* er
             fillBody(message);
         },
         start);
+}
+
+// A message that is its header alone: a query of class MSG_CONTROL.
+inline std::int32_t SendControlQuery(const PrinterSession& session, std::int32_t* error, std::uint16_t code,
+                                     std::uint32_t sequence) {
+    return BuildAndSend(session, error, kHeaderSize, [&](std::uint8_t* message) {
+        WriteHeader(message, MSG_CONTROL, code, kHeaderSize, 0, sequence);
+    });
 }
 
 }  // namespace korvane

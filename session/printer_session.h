@@ -18,9 +18,6 @@ struct PrinterSession {
     korvane::platform::SockAddrV6 peerV6;
     korvane::platform::SockAddrV4 localV4;  // datagram sessions: the bound address
     korvane::platform::SockAddrV6 localV6;
-    // Set only on the transient record of a discovery call, whose peer is the
-    // broadcast or multicast destination: it takes datagrams of any sender.
-    std::int32_t acceptAnySender;
 };
 
 namespace korvane {

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "commands/magnetic_read_result.h"
-#include "platform/owned.h"
 #include "protocol/message_header.h"
 #include "session/session_io.h"
 
@@ -13,8 +11,8 @@ namespace {
 
 constexpr std::int32_t kAnyFirstByte = -1;
 
-// Replies with a body, by class, code and, for command reply code 3, the
-// first body byte (the unit operation that the data answers).
+// Replies with a body, by class, code and, for a unit answer, the first body
+// byte (the unit operation that the data answers).
 struct ReplyKindRow {
     std::uint8_t cls;
     std::uint16_t code;
@@ -23,15 +21,15 @@ struct ReplyKindRow {
 };
 
 constexpr ReplyKindRow kReplyKinds[] = {
-    {MSG_COMMAND_REPLY, 4, kAnyFirstByte, REPLY_KIND_SETTINGS},
-    {MSG_COMMAND_REPLY, 5, kAnyFirstByte, REPLY_KIND_PROPERTIES},
-    {MSG_COMMAND_REPLY, 6, kAnyFirstByte, REPLY_KIND_STATUS},
-    {MSG_COMMAND_REPLY, 3, 1, REPLY_KIND_UNIT_READY},
-    {MSG_COMMAND_REPLY, 3, 8, REPLY_KIND_MAGNETIC_READ},
-    {MSG_CONTROL_REPLY, 6, kAnyFirstByte, REPLY_KIND_CONTROL_ANSWER},
-    {MSG_CONTROL_REPLY, 5, kAnyFirstByte, REPLY_KIND_PRINTER_INFO},
-    {MSG_COMMAND_REPLY, 7, kAnyFirstByte, REPLY_KIND_LOG_DATA},
-    {MSG_COMMAND_REPLY, 8, kAnyFirstByte, REPLY_KIND_SECURED},
+    {MSG_COMMAND_REPLY, command_reply::kSettings, kAnyFirstByte, REPLY_KIND_SETTINGS},
+    {MSG_COMMAND_REPLY, command_reply::kProperties, kAnyFirstByte, REPLY_KIND_PROPERTIES},
+    {MSG_COMMAND_REPLY, command_reply::kStatus, kAnyFirstByte, REPLY_KIND_STATUS},
+    {MSG_COMMAND_REPLY, command_reply::kUnitAnswer, unit_code::kTestUnitReady, REPLY_KIND_UNIT_READY},
+    {MSG_COMMAND_REPLY, command_reply::kUnitAnswer, unit_code::kReadMagnetic, REPLY_KIND_MAGNETIC_READ},
+    {MSG_CONTROL_REPLY, control_reply::kControlAnswer, kAnyFirstByte, REPLY_KIND_CONTROL_ANSWER},
+    {MSG_CONTROL_REPLY, control_reply::kPrinterInfo, kAnyFirstByte, REPLY_KIND_PRINTER_INFO},
+    {MSG_COMMAND_REPLY, command_reply::kLogData, kAnyFirstByte, REPLY_KIND_LOG_DATA},
+    {MSG_COMMAND_REPLY, command_reply::kSecured, kAnyFirstByte, REPLY_KIND_SECURED},
 };
 
 // The kind of a reply with a body, or -1 when no row lists it.
@@ -77,20 +75,16 @@ std::int32_t TakeReply(const std::uint8_t* message, std::int32_t count, const Re
     const std::int32_t kind = KindOf(cls, code, body[0]);
     if (kind < 0) return RC_BAD_REPLY;
     *out.kind = kind;
-    if (kind == REPLY_KIND_MAGNETIC_READ) {
-        return TakeMagneticRead(body, bodyLength, out.data, out.length) ? result : RC_BAD_REPLY;
-    }
-    std::memcpy(out.data, body, static_cast<std::size_t>(bodyLength));
+    if (kind != REPLY_KIND_MAGNETIC_READ) std::memcpy(out.data, body, static_cast<std::size_t>(bodyLength));
     *out.length = bodyLength;
     return result;
 }
 
-std::int32_t CheckReply(const PrinterSession& session, const ReplyOutputs& out, std::int32_t wait) {
-    OwnedBlock<std::uint8_t> buffer(kReceiveCapacity);
-    if (!buffer) return RC_NO_MEMORY;
-    const std::int32_t count = SessionReceive(session, out.error, buffer.get(), kReceiveCapacity, wait);
+std::int32_t CheckReply(const PrinterSession& session, const ReplyOutputs& out, std::int32_t wait,
+                        std::uint8_t* received) {
+    const std::int32_t count = SessionReceive(session, out.error, received, kReceiveCapacity, wait);
     if (count < 0) return count;
-    return TakeReply(buffer.get(), count, out);
+    return TakeReply(received, count, out);
 }
 
 }  // namespace korvane

@@ -39,9 +39,9 @@ bool FromPrinter(const PrinterSession& session, const platform::SenderAddress& f
 // still finds the printer's answer; a flood of strangers cannot keep the
 // receive going beyond that. The socket is non-blocking while this runs.
 std::int32_t WaitAndReceive(const PrinterSession& session, std::int32_t* error,
-                            std::uint8_t* buffer, std::int32_t capacity, std::int32_t wait) {
+                            std::uint8_t* buffer, std::int32_t capacity, std::int32_t wait, Senders senders) {
     const bool datagram = IsDatagram(session);
-    const bool filter = datagram && session.acceptAnySender == 0;
+    const bool filter = datagram && senders == Senders::kPrinter;
     const std::uint32_t start = platform::TickCount();
     std::int32_t remaining = wait > 0 ? wait : 0;
     bool lastLook = false;
@@ -79,13 +79,13 @@ std::int32_t WaitAndReceive(const PrinterSession& session, std::int32_t* error,
 }  // namespace
 
 std::int32_t SessionReceive(const PrinterSession& session, std::int32_t* error,
-                            std::uint8_t* buffer, std::int32_t capacity, std::int32_t wait) {
+                            std::uint8_t* buffer, std::int32_t capacity, std::int32_t wait, Senders senders) {
     std::int32_t result;
     if (platform::SetNonBlocking(session.sock, true) == platform::kSocketError) {
         *error = platform::LastError();
         result = RC_SOCKET_ERROR;
     } else {
-        result = WaitAndReceive(session, error, buffer, capacity, wait);
+        result = WaitAndReceive(session, error, buffer, capacity, wait, senders);
     }
     // Sessions stay in blocking mode outside this call; nothing more can be
     // done if switching back fails.

@@ -13,14 +13,19 @@ namespace korvane {
 std::int32_t SessionSend(const PrinterSession& session, std::int32_t* error,
                          const std::uint8_t* message, std::int32_t count);
 
+// Whose datagrams a receive takes: the session's printer's alone, or any
+// sender's (discovery, whose peer is the broadcast or multicast destination).
+enum class Senders { kPrinter, kAny };
+
 // Receives one message, waiting up to `wait` ms (0 or less: do not wait).
 // Returns the byte count (at least 1), RC_TIMEOUT, RC_PEER_CLOSED or
 // RC_SOCKET_ERROR with the Winsock error number in *error. RC_PEER_CLOSED
 // comes from streams only. On a datagram socket empty datagrams, and on a
-// datagram session datagrams from any address but the printer's, are
+// datagram session datagrams of senders that `senders` does not take, are
 // dropped; the wait goes on with what remains, and once it is spent one more
 // look takes what is already queued.
 std::int32_t SessionReceive(const PrinterSession& session, std::int32_t* error,
-                            std::uint8_t* buffer, std::int32_t capacity, std::int32_t wait);
+                            std::uint8_t* buffer, std::int32_t capacity, std::int32_t wait,
+                            Senders senders = Senders::kPrinter);
 
 }  // namespace korvane

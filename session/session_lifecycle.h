@@ -15,6 +15,10 @@ namespace korvane {
 std::int32_t OpenSession(PrinterSession** handle, std::int32_t kind, std::int32_t* error,
                          std::int32_t family, const std::uint8_t* address, PrinterInfo* info);
 
+// Writes the peer of `s` (peerV6 when useIPv6 is set, else peerV4): family,
+// `port` and the address's 16 or 4 bytes.
+void FillPeer(PrinterSession& s, const std::uint8_t* address, std::uint16_t port);
+
 // Binds the datagram socket of `s` to the wildcard address and local port
 // 50701 (localV4 or localV6, which this fills), retrying every 500 ms while
 // another socket holds the port: 11 attempts at most, then RC_SOCKET_ERROR.

@@ -60,6 +60,8 @@ std::int32_t FindScope(PrinterSession& s, const HostRules& rules) {
     return RC_BAD_PARAMETER;
 }
 
+}  // namespace
+
 void FillPeer(PrinterSession& s, const std::uint8_t* address, std::uint16_t port) {
     if (s.useIPv6 != 0) {
         s.peerV6.family = platform::kFamilyV6;
@@ -71,6 +73,8 @@ void FillPeer(PrinterSession& s, const std::uint8_t* address, std::uint16_t port
         std::memcpy(s.peerV4.addr, address, 4);
     }
 }
+
+namespace {
 
 std::int32_t ConnectStream(PrinterSession& s, std::int32_t* error) {
     const int rc = s.useIPv6 != 0 ? platform::Connect(s.sock, s.peerV6) : platform::Connect(s.sock, s.peerV4);

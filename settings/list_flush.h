@@ -16,7 +16,6 @@
 namespace korvane {
 
 // Option bit `bit` when the caller's flag equals 1; any other value is off.
-constexpr std::uint8_t OptionBit(std::int32_t flag, std::uint8_t bit) { return flag == 1 ? bit : 0; }
 
 // The list's size on the wire, (length field + 2) * 4, or 0 when the length
 // field is outside 2 to 126, the sizes of 16 to 512 bytes that a list

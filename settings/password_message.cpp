@@ -48,9 +48,4 @@ void BuildPassword(std::uint8_t* msg, std::uint32_t sequence, std::int32_t type,
     if (carries == Carries::kLong) std::memcpy(msg + kLongOffset, longValue, PASSWORD_LONG_SIZE);
 }
 
-void WipeSecret(std::uint8_t* bytes, std::size_t count) {
-    volatile std::uint8_t* p = bytes;
-    for (std::size_t i = 0; i < count; ++i) p[i] = 0;
-}
-
 }  // namespace korvane

@@ -10,7 +10,6 @@
 // Types 1 and 4 carry no value; other types do not exist.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 namespace korvane {
@@ -25,9 +24,5 @@ bool PasswordArgumentsUsable(std::int32_t type, const std::uint8_t* shortValue, 
 // passed PasswordArgumentsUsable.
 void BuildPassword(std::uint8_t* msg, std::uint32_t sequence, std::int32_t type, const std::uint8_t* shortValue,
                    const std::uint8_t* longValue);
-
-// Overwrites bytes that held a secret, in a way that the compiler keeps even
-// though the block is released right after.
-void WipeSecret(std::uint8_t* bytes, std::size_t count);
 
 }  // namespace korvane

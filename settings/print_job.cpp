@@ -14,7 +14,7 @@ constexpr int kSecondTextOffset = 60;
 
 // The only little-endian fields of the protocol.
 void PutText(std::uint8_t* field, const char16_t* text, int limit) {
-    for (int i = 0; i < limit && text[i] != 0; ++i) {
+    for (std::ptrdiff_t i = 0; i < limit && text[i] != 0; ++i) {
         field[2 * i] = static_cast<std::uint8_t>(text[i] & 0xFF);
         field[2 * i + 1] = static_cast<std::uint8_t>(text[i] >> 8);
     }

@@ -55,7 +55,7 @@ std::int32_t AppendInfoRequest(std::uint8_t* list, std::int32_t id) {
         // by its low byte but matches no item.
         if (list[kHeaderSize + 4 * i] == id) return RC_ITEM_EXISTS;
     }
-    std::uint8_t* item = list + kHeaderSize + 4 * count;
+    std::uint8_t* item = list + kHeaderSize + std::size_t{4} * count;
     item[0] = static_cast<std::uint8_t>(id);
     item[1] = item[2] = item[3] = 0;
     list[kLengthLowByte] = static_cast<std::uint8_t>(count + 3);

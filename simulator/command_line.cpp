@@ -37,7 +37,7 @@ bool ParseChannels(const std::string& text, std::array<bool, kChannelCount>* out
     for (char c : text) {
         if (c == ',') continue;
         if (c < '0' || c >= '0' + kChannelCount) return false;
-        (*out)[c - '0'] = true;
+        (*out)[static_cast<std::size_t>(c - '0')] = true;
     }
     return true;
 }
@@ -92,209 +92,314 @@ std::string DefaultSerial(std::size_t printer) {
     return "SIM" + digits;
 }
 
+// What an option of one printer does with its value (empty for a switch).
+// False: the value is not acceptable.
+using OptionAction = bool (*)(const std::string& value, PrinterConfig& printer);
+
+// One option: its name, the word for its value (nullptr for a switch), its
+// lines of help and what it does.
+struct SimulatorOption {
+    const char* name;
+    const char* value;
+    const char* help;
+    OptionAction apply;
+};
+
+NextAnswer& EveryAnswer(PrinterConfig& c) {
+    if (!c.everyAnswer) c.everyAnswer.emplace();
+    return *c.everyAnswer;
+}
+
+bool SetAcceptance(PrinterConfig& c, AcceptanceMode mode) {
+    c.options.faults.acceptance = mode;
+    return true;
+}
+
+// The options of a printer, in the order of the usage text.
+const SimulatorOption kOptions[] = {
+    {"--address", "ADDR",
+     "listen on ADDR (numeric IPv4 or IPv6, an IPv6 one may\n"
+     "carry a scope: fe80::2%veth0); repeatable, at least one",
+     [](const std::string& v, PrinterConfig& c) {
+         c.options.addresses.push_back(v);
+         return true;
+     }},
+    {"--serial", "TEXT",
+     "serial number, the identity bytes (1-14 characters;\n"
+     "default SIM0000001, SIM0000002, ... by printer)",
+     [](const std::string& v, PrinterConfig& c) {
+         c.options.identity.serial = v;
+         c.serialGiven = true;
+         return true;
+     }},
+    {"--model", "TEXT",
+     "model name (at most 14 characters)",
+     [](const std::string& v, PrinterConfig& c) {
+         c.options.identity.model = v;
+         return true;
+     }},
+    {"--firmware", "TEXT",
+     "firmware version (at most 16 characters)",
+     [](const std::string& v, PrinterConfig& c) {
+         c.options.identity.firmware = v;
+         return true;
+     }},
+    {"--channels", "LIST",
+     "channels that listen, e.g. 0,2 (default 0,1,2,3;\n"
+     "0 = TCP 50700, 1 = UDP 50701, 2 = TCP 50702, 3 = TCP 50703)",
+     [](const std::string& v, PrinterConfig& c) { return ParseChannels(v, &c.options.channels); }},
+    {"--refuse", nullptr,
+     "answer connections with code 1 (refused)",
+     [](const std::string&, PrinterConfig& c) { return SetAcceptance(c, AcceptanceMode::kRefuse); }},
+    {"--silent", nullptr,
+     "accept connections and send nothing",
+     [](const std::string&, PrinterConfig& c) { return SetAcceptance(c, AcceptanceMode::kSilent); }},
+    {"--close", nullptr,
+     "close every connection at once",
+     [](const std::string&, PrinterConfig& c) { return SetAcceptance(c, AcceptanceMode::kClose); }},
+    {"--malformed", "HEX",
+     "send these bytes instead of the acceptance",
+     [](const std::string& v, PrinterConfig& c) {
+         SetAcceptance(c, AcceptanceMode::kMalformed);
+         return ParseHex(v, &c.options.faults.malformedAcceptance);
+     }},
+    {"--pieces", "N",
+     "send every stream message in chunks of N bytes",
+     [](const std::string& v, PrinterConfig& c) {
+         unsigned long n = 0;
+         const bool ok = ParseNumber(v, 1u << 20, &n) && n > 0;
+         c.options.faults.pieceSize = n;
+         return ok;
+     }},
+    {"--pause", "MS",
+     "pause between chunks (default 5)",
+     [](const std::string& v, PrinterConfig& c) {
+         unsigned long ms = 0;
+         const bool ok = ParseNumber(v, 60000, &ms);
+         c.options.faults.piecePause = std::chrono::milliseconds(ms);
+         return ok;
+     }},
+    {"--late", "MS",
+     "the mechanism answers every command MS late",
+     [](const std::string& v, PrinterConfig& c) {
+         unsigned long ms = 0;
+         const bool ok = ParseNumber(v, 60000, &ms);
+         EveryAnswer(c).delivery.delay = std::chrono::milliseconds(ms);
+         return ok;
+     }},
+    {"--error-status", "HEX",
+     "answer every device command and secured request with\n"
+     "the error reply of this status word (e.g. 23A00)",
+     [](const std::string& v, PrinterConfig& c) {
+         std::uint32_t status = 0;
+         const bool ok = ParseStatus(v, &status) && status != 0;
+         EveryAnswer(c).errorStatus = status;
+         c.secureFaults.errorStatus = status;
+         return ok;
+     }},
+    {"--reply-status", "HEX",
+     "answer them with this non-zero status word instead",
+     [](const std::string& v, PrinterConfig& c) {
+         std::uint32_t status = 0;
+         const bool ok = ParseStatus(v, &status) && status != 0;
+         EveryAnswer(c).status = status;
+         c.secureFaults.answerStatus = status;
+         return ok;
+     }},
+    {"--busy", "N",
+     "answer each secured request N times busy (status\n"
+     "0002D300) before the real answer",
+     [](const std::string& v, PrinterConfig& c) {
+         unsigned long n = 0;
+         const bool ok = ParseNumber(v, 1000, &n);
+         c.secureFaults.busyStatuses.assign(n, 0x0002D300u);
+         return ok;
+     }},
+    {"--setting", "ID=HEX",
+     "start with this setting value (e.g. 0x02=00C8), written\n"
+     "as a setting write would; repeatable",
+     [](const std::string& v, PrinterConfig& c) {
+         c.settings.emplace_back();
+         return ParseSetting(v, &c.settings.back());
+     }},
+    {"--vendor-id", "TEXT",
+     "vendor identification (at most 16 bytes; default\n"
+     "\"KORVANE SIM VID\")",
+     [](const std::string& v, PrinterConfig& c) {
+         c.secure.vendorId = v;
+         return v.size() <= 16;
+     }},
+    {"--vendor-code", "N",
+     "code of the identification's key (default 0x4B56)",
+     [](const std::string& v, PrinterConfig& c) {
+         unsigned long n = 0;
+         const bool ok = ParseNumber(v, 0xFFFF, &n);
+         c.secure.vendorCode = static_cast<std::int32_t>(n);
+         return ok;
+     }},
+    {"--log-text", "TEXT",
+     "the log data (default: lines about the journal)",
+     [](const std::string& v, PrinterConfig& c) {
+         c.secure.logData = Bytes(v.begin(), v.end());
+         return v.size() <= 256;
+     }},
+    {"--fixed-key", "HEX",
+     "the 16-byte key of the security lock (default the\n"
+     "build's KORVANE_FIXED_KEY); another key makes the\n"
+     "lock fail as with a printer of another key",
+     [](const std::string& v, PrinterConfig& c) {
+         Bytes key;
+         const bool ok = ParseHex(v, &key) && key.size() == c.secure.fixedKey.size();
+         if (ok) std::copy(key.begin(), key.end(), c.secure.fixedKey.begin());
+         return ok;
+     }},
+    {"--hostile", "MODE",
+     "misbehave in every answer: garbage, truncated, oversized,\n"
+     "split, foreign-sequence, flood, reset or\n"
+     "empty-datagram",
+     [](const std::string& v, PrinterConfig& c) {
+         return ParseHostileMode(v, &c.options.faults.hostile.mode);
+     }},
+    {"--hostile-seed", "N",
+     "seed of the hostile printer's random choices (default 1)",
+     [](const std::string& v, PrinterConfig& c) {
+         unsigned long n = 0;
+         const bool ok = ParseNumber(v, 0xFFFFFFFFul, &n);
+         c.options.faults.hostile.seed = static_cast<std::uint32_t>(n);
+         return ok;
+     }},
+    {"--netns", "NAME",
+     "run this printer in network namespace NAME\n"
+     "(/var/run/netns/NAME)",
+     [](const std::string& v, PrinterConfig& c) {
+         c.options.netns = v;
+         return true;
+     }},
+    {"--no-answers", nullptr,
+     "answer no request (by default the printer answers\n"
+     "settings, status, identification, print-job, queue\n"
+     "and password messages, see simulator/printer_model.h,\n"
+     "and its mechanism the device commands and transfers,\n"
+     "see simulator/mechanism.h)",
+     [](const std::string&, PrinterConfig& c) {
+         c.options.answers = false;
+         return true;
+     }},
+    {"--discovery", nullptr,
+     "also answer discovery requests sent by IPv4 broadcast\n"
+     "and to ff12::80:8800:1; for test networks only",
+     [](const std::string&, PrinterConfig& c) {
+         c.options.discovery = true;
+         return true;
+     }},
+    {"--discovery-answer", "MODE",
+     "once (default), twice, late:MS, silent, or\n"
+     "malformed:HEX (these bytes instead of the answer)",
+     [](const std::string& v, PrinterConfig& c) {
+         return ParseDiscoveryAnswer(v, &c.discovery);
+     }},
+};
+
+const SimulatorOption* FindOption(const std::string& name) {
+    for (const SimulatorOption& option : kOptions) {
+        if (name == option.name) return &option;
+    }
+    return nullptr;
+}
+
+PrinterConfig NewPrinter() {
+    PrinterConfig printer;
+    printer.options.answers = true;
+    return printer;
+}
+
+// "  --name VALUE", then the help: its first line in column 22 (or on a line
+// of its own below a longer name), each further line indented as far.
+void AddUsageLines(std::string* text, const std::string& left, const std::string& help) {
+    constexpr std::size_t kHelpColumn = 21;
+    std::string line = "  " + left;
+    line += line.size() < kHelpColumn ? std::string(kHelpColumn - line.size(), ' ')
+                                      : "\n" + std::string(kHelpColumn, ' ');
+    for (const char c : help) {
+        line += c;
+        if (c == '\n') line += std::string(kHelpColumn, ' ');
+    }
+    *text += line + "\n";
+}
+
 }  // namespace
 
 std::string Usage() {
-    return "usage: korvane-sim [PRINTER OPTIONS...] [--printer PRINTER OPTIONS...]...\n"
-           "\n"
-           "Simulates card printers: each listens on TCP 50700, 50702, 50703 and UDP\n"
-           "50701 of its addresses, sends the acceptance message on every connection,\n"
-           "answers the device commands and transfers of the main channel as a card\n"
-           "mechanism would, and prints one line per message received and sent.\n"
-           "Once every printer listens it prints a line that starts with \"ready\".\n"
-           "SIGINT or SIGTERM stops it.\n"
-           "\n"
-           "  --printer          start the options of another printer; the options\n"
-           "                     before the first --printer are the first printer's\n"
-           "  --address ADDR     listen on ADDR (numeric IPv4 or IPv6, an IPv6 one may\n"
-           "                     carry a scope: fe80::2%veth0); repeatable, at least one\n"
-           "  --serial TEXT      serial number, the identity bytes (1-14 characters;\n"
-           "                     default SIM0000001, SIM0000002, ... by printer)\n"
-           "  --model TEXT       model name (at most 14 characters)\n"
-           "  --firmware TEXT    firmware version (at most 16 characters)\n"
-           "  --channels LIST    channels that listen, e.g. 0,2 (default 0,1,2,3;\n"
-           "                     0 = TCP 50700, 1 = UDP 50701, 2 = TCP 50702, 3 = TCP 50703)\n"
-           "  --refuse           answer connections with code 1 (refused)\n"
-           "  --silent           accept connections and send nothing\n"
-           "  --close            close every connection at once\n"
-           "  --malformed HEX    send these bytes instead of the acceptance\n"
-           "  --pieces N         send every stream message in chunks of N bytes\n"
-           "  --pause MS         pause between chunks (default 5)\n"
-           "  --late MS          the mechanism answers every command MS late\n"
-           "  --error-status HEX answer every device command and secured request with\n"
-           "                     the error reply of this status word (e.g. 23A00)\n"
-           "  --reply-status HEX answer them with this non-zero status word instead\n"
-           "  --busy N           answer each secured request N times busy (status\n"
-           "                     0002D300) before the real answer\n"
-           "  --setting ID=HEX   start with this setting value (e.g. 0x02=00C8), written\n"
-           "                     as a setting write would; repeatable\n"
-           "  --vendor-id TEXT   vendor identification (at most 16 bytes; default\n"
-           "                     \"KORVANE SIM VID\")\n"
-           "  --vendor-code N    code of the identification's key (default 0x4B56)\n"
-           "  --log-text TEXT    the log data (default: lines about the journal)\n"
-           "  --fixed-key HEX    the 16-byte key of the security lock (default the\n"
-           "                     build's KORVANE_FIXED_KEY); another key makes the\n"
-           "                     lock fail as with a printer of another key\n"
-           "  --hostile MODE     misbehave in every answer: garbage, truncated, oversized,\n"
-           "                     split, foreign-sequence, flood, reset or\n"
-           "                     empty-datagram\n"
-           "  --hostile-seed N   seed of the hostile printer's random choices (default 1)\n"
-           "  --netns NAME       run this printer in network namespace NAME\n"
-           "                     (/var/run/netns/NAME)\n"
-           "  --no-answers       answer no request (by default the printer answers\n"
-           "                     settings, status, identification, print-job, queue\n"
-           "                     and password messages, see simulator/printer_model.h,\n"
-           "                     and its mechanism the device commands and transfers,\n"
-           "                     see simulator/mechanism.h)\n"
-           "  --discovery        also answer discovery requests sent by IPv4 broadcast\n"
-           "                     and to ff12::80:8800:1; for test networks only\n"
-           "  --discovery-answer MODE\n"
-           "                     once (default), twice, late:MS, silent, or\n"
-           "                     malformed:HEX (these bytes instead of the answer)\n"
-           "  --capture FILE     write every message that the printers receive and send,\n"
-           "                     on every channel, to FILE as a pcap capture (for all\n"
-           "                     printers; see tools/wireshark/korvane.lua)\n"
-           "  --help             show this text\n";
+    std::string text =
+        "usage: korvane-sim [PRINTER OPTIONS...] [--printer PRINTER OPTIONS...]...\n"
+        "\n"
+        "Simulates card printers: each listens on TCP 50700, 50702, 50703 and UDP\n"
+        "50701 of its addresses, sends the acceptance message on every connection,\n"
+        "answers the device commands and transfers of the main channel as a card\n"
+        "mechanism would, and prints one line per message received and sent.\n"
+        "Once every printer listens it prints a line that starts with \"ready\".\n"
+        "SIGINT or SIGTERM stops it.\n"
+        "\n";
+    AddUsageLines(&text, "--printer",
+                  "start the options of another printer; the options\n"
+                  "before the first --printer are the first printer's");
+    for (const SimulatorOption& option : kOptions) {
+        AddUsageLines(&text, std::string(option.name) + (option.value ? std::string(" ") + option.value : ""),
+                      option.help);
+    }
+    AddUsageLines(&text, "--capture FILE",
+                  "write every message that the printers receive and send,\n"
+                  "on every channel, to FILE as a pcap capture (for all\n"
+                  "printers; see tools/wireshark/korvane.lua)");
+    AddUsageLines(&text, "--help", "show this text");
+    return text;
 }
 
 bool ParseCommandLine(int argc, const char* const* argv, ProgramOptions* out, std::string* error) {
-    out->printers.assign(1, SimulatorOptions{});
-    out->printers.back().answers = true;
-    out->discoveryAnswers.assign(1, DiscoveryBehaviour{});
-    out->extras.assign(1, PrinterExtras{});
-    std::vector<bool> serialGiven(1, false);
+    out->printers.assign(1, NewPrinter());
     for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        SimulatorOptions& p = out->printers.back();
-        if (option == "--help" || option == "-h") {
+        const std::string name = argv[i];
+        if (name == "--help" || name == "-h") {
             out->help = true;
             return true;
         }
-        if (option == "--capture") {
+        if (name == "--capture") {
             if (i + 1 >= argc) {
-                *error = option + " needs a value";
+                *error = name + " needs a value";
                 return false;
             }
             out->capture = argv[++i];
             continue;
         }
-        if (option == "--printer") {
-            out->printers.emplace_back();
-            out->printers.back().answers = true;
-            out->discoveryAnswers.emplace_back();
-            out->extras.emplace_back();
-            serialGiven.push_back(false);
+        if (name == "--printer") {
+            out->printers.push_back(NewPrinter());
             continue;
         }
-        if (option == "--no-answers") {
-            p.answers = false;
-            continue;
-        }
-        if (option == "--discovery") {
-            p.discovery = true;
-            continue;
-        }
-        if (option == "--refuse" || option == "--silent" || option == "--close") {
-            p.faults.acceptance = option == "--refuse"   ? AcceptanceMode::kRefuse
-                                  : option == "--silent" ? AcceptanceMode::kSilent
-                                                         : AcceptanceMode::kClose;
-            continue;
-        }
-        const bool takesValue = option == "--address" || option == "--serial" || option == "--model" ||
-                                option == "--firmware" || option == "--channels" || option == "--malformed" ||
-                                option == "--pieces" || option == "--pause" || option == "--netns" ||
-                                option == "--discovery-answer" || option == "--late" ||
-                                option == "--error-status" || option == "--reply-status" || option == "--busy" ||
-                                option == "--setting" || option == "--vendor-id" || option == "--vendor-code" ||
-                                option == "--log-text" || option == "--fixed-key" || option == "--hostile" ||
-                                option == "--hostile-seed";
-        if (!takesValue) {
-            *error = "unknown option " + option;
+        const SimulatorOption* option = FindOption(name);
+        if (option == nullptr) {
+            *error = "unknown option " + name;
             return false;
         }
-        if (i + 1 >= argc) {
-            *error = option + " needs a value";
-            return false;
-        }
-        const std::string value = argv[++i];
-        unsigned long number = 0;
-        bool ok = true;
-        PrinterExtras& x = out->extras.back();
-        std::uint32_t status = 0;
-        Bytes key;
-        if (option == "--late") {
-            ok = ParseNumber(value, 60000, &number);
-            if (!x.everyAnswer) x.everyAnswer.emplace();
-            x.everyAnswer->delivery.delay = std::chrono::milliseconds(number);
-        } else if (option == "--error-status" || option == "--reply-status") {
-            ok = ParseStatus(value, &status) && status != 0;
-            if (!x.everyAnswer) x.everyAnswer.emplace();
-            if (option == "--error-status") {
-                x.everyAnswer->errorStatus = status;
-                x.secureFaults.errorStatus = status;
-            } else {
-                x.everyAnswer->status = status;
-                x.secureFaults.answerStatus = status;
+        std::string value;
+        if (option->value != nullptr) {
+            if (i + 1 >= argc) {
+                *error = name + " needs a value";
+                return false;
             }
-        } else if (option == "--busy") {
-            ok = ParseNumber(value, 1000, &number);
-            x.secureFaults.busyStatuses.assign(number, 0x0002D300u);
-        } else if (option == "--setting") {
-            x.settings.emplace_back();
-            ok = ParseSetting(value, &x.settings.back());
-        } else if (option == "--vendor-id") {
-            ok = value.size() <= 16;
-            x.secure.vendorId = value;
-        } else if (option == "--vendor-code") {
-            ok = ParseNumber(value, 0xFFFF, &number);
-            x.secure.vendorCode = static_cast<std::int32_t>(number);
-        } else if (option == "--log-text") {
-            ok = value.size() <= 256;
-            x.secure.logData = Bytes(value.begin(), value.end());
-        } else if (option == "--fixed-key") {
-            ok = ParseHex(value, &key) && key.size() == x.secure.fixedKey.size();
-            if (ok) std::copy(key.begin(), key.end(), x.secure.fixedKey.begin());
-        } else if (option == "--address") {
-            p.addresses.push_back(value);
-        } else if (option == "--serial") {
-            p.identity.serial = value;
-            serialGiven.back() = true;
-        } else if (option == "--model") {
-            p.identity.model = value;
-        } else if (option == "--firmware") {
-            p.identity.firmware = value;
-        } else if (option == "--channels") {
-            ok = ParseChannels(value, &p.channels);
-        } else if (option == "--malformed") {
-            p.faults.acceptance = AcceptanceMode::kMalformed;
-            ok = ParseHex(value, &p.faults.malformedAcceptance);
-        } else if (option == "--pieces") {
-            ok = ParseNumber(value, 1u << 20, &number) && number > 0;
-            p.faults.pieceSize = number;
-        } else if (option == "--pause") {
-            ok = ParseNumber(value, 60000, &number);
-            p.faults.piecePause = std::chrono::milliseconds(number);
-        } else if (option == "--hostile") {
-            ok = ParseHostileMode(value, &p.faults.hostile.mode);
-        } else if (option == "--hostile-seed") {
-            ok = ParseNumber(value, 0xFFFFFFFFul, &number);
-            p.faults.hostile.seed = static_cast<std::uint32_t>(number);
-        } else if (option == "--discovery-answer") {
-            ok = ParseDiscoveryAnswer(value, &out->discoveryAnswers.back());
-        } else {
-            p.netns = value;
+            value = argv[++i];
         }
-        if (!ok) {
-            *error = "bad value for " + option + ": " + value;
+        if (!option->apply(value, out->printers.back())) {
+            *error = "bad value for " + name + ": " + value;
             return false;
         }
     }
     for (std::size_t n = 0; n < out->printers.size(); ++n) {
-        if (out->printers[n].addresses.empty()) {
+        PrinterConfig& printer = out->printers[n];
+        if (printer.options.addresses.empty()) {
             *error = "printer " + std::to_string(n + 1) + " has no --address";
             return false;
         }
-        if (!serialGiven[n]) out->printers[n].identity.serial = DefaultSerial(n);
+        if (!printer.serialGiven) printer.options.identity.serial = DefaultSerial(n);
     }
     return true;
 }

@@ -13,9 +13,11 @@
 
 namespace korvane::sim {
 
-// What a printer of the program holds besides its SimulatorOptions: its
-// settings, its keys and the faults of its answers.
-struct PrinterExtras {
+// Everything that the command line says of one printer.
+struct PrinterConfig {
+    SimulatorOptions options;
+    // How the printer answers discovery requests.
+    DiscoveryBehaviour discovery;
     // Settings written before the printer listens: identifier and value.
     std::vector<std::pair<std::uint8_t, Bytes>> settings;
     // The key settings of the secured exchanges and their faults.
@@ -23,14 +25,11 @@ struct PrinterExtras {
     SecureFaults secureFaults;
     // How the mechanism answers every command, when set.
     std::optional<NextAnswer> everyAnswer;
+    bool serialGiven = false;
 };
 
 struct ProgramOptions {
-    std::vector<SimulatorOptions> printers;
-    // How each printer answers discovery requests; one per printer.
-    std::vector<DiscoveryBehaviour> discoveryAnswers;
-    // One per printer.
-    std::vector<PrinterExtras> extras;
+    std::vector<PrinterConfig> printers;
     // When not empty, the pcap file of every printer's traffic.
     std::string capture;
     bool help = false;

@@ -7,7 +7,10 @@ namespace korvane::sim::detail {
 
 namespace {
 
-constexpr std::size_t kUnitFixedSize = 20;
+// The shortest unit command: header, operation, parameter length and two
+// parameter bytes (the library's fixed part without the parameters is 18).
+constexpr std::size_t kShortestUnitCommand = 20;
+constexpr std::size_t kLongUnitCommand = 24;
 constexpr std::size_t kTransferFixedSize = 28;
 constexpr std::uint8_t kOptionSet = 2;
 
@@ -31,28 +34,29 @@ std::optional<CommandAnswer> NeedsCard(const MechanismState& state) {
 
 CommandAnswer WriteTracks(MechanismState& state, const Bytes& m) {
     std::array<std::optional<WrittenTrack>, kTrackSlots> written;
-    std::size_t at = kUnitFixedSize;
+    std::size_t at = kShortestUnitCommand;
     for (int entry = 0; entry < m[19]; ++entry) {
         if (m.size() - at < 2) return Error(kStatusInvalidField);
         const int slot = SlotOfTrackCode(m[at]);
         const std::size_t count = m[at + 1];
-        if (slot < 0 || written[slot] || m.size() - at - 2 < count) return Error(kStatusInvalidField);
-        written[slot] = WrittenTrack{m[at], Bytes(m.begin() + static_cast<std::ptrdiff_t>(at + 2),
+        if (slot < 0 || written[static_cast<std::size_t>(slot)] || m.size() - at - 2 < count)
+            return Error(kStatusInvalidField);
+        written[static_cast<std::size_t>(slot)] = WrittenTrack{m[at], Bytes(m.begin() + static_cast<std::ptrdiff_t>(at + 2),
                                                    m.begin() + static_cast<std::ptrdiff_t>(at + 2 + count))};
         at += 2 + count;
     }
-    for (int slot = 0; slot < kTrackSlots; ++slot)
+    for (std::size_t slot = 0; slot < kTrackSlots; ++slot)
         if (written[slot]) state.tracks[slot] = std::move(written[slot]);
     return Bare();
 }
 
 CommandAnswer ReadTracks(const MechanismState& state, const Bytes& m) {
-    Bytes body = {8, 0, 0, 0, 0};
+    Bytes body = {unit_code::kReadMagnetic, 0, 0, 0, 0};
     for (int slot = 0; slot < kTrackSlots; ++slot) {
-        const std::uint8_t code = m[19 + slot];
+        const std::uint8_t code = m[19 + static_cast<std::size_t>(slot)];
         if (code == 0) continue;
         if (SlotOfTrackCode(code) != slot) return Error(kStatusInvalidField);
-        const std::optional<WrittenTrack>& track = state.tracks[slot];
+        const std::optional<WrittenTrack>& track = state.tracks[static_cast<std::size_t>(slot)];
         if (!track) body[2] = static_cast<std::uint8_t>(body[2] | (1u << slot));
         const Bytes none;
         const Bytes& characters = track ? track->encoded : none;
@@ -61,48 +65,48 @@ CommandAnswer ReadTracks(const MechanismState& state, const Bytes& m) {
         body.insert(body.end(), characters.begin(), characters.end());
         ++body[4];
     }
-    return {3, 0, std::move(body)};
+    return {command_reply::kUnitAnswer, 0, std::move(body)};
 }
 
 CommandAnswer PerformUnit(MechanismState& state, const Bytes& m) {
-    if (m.size() < kUnitFixedSize || m[17] != m.size() - 18) return Error(kStatusInvalidField);
+    if (m.size() < kShortestUnitCommand || m[17] != m.size() - 18) return Error(kStatusInvalidField);
     const bool option = m[11] == kOptionSet;
     switch (m[16]) {
-        case 1:
-            return {3, 0, {1, static_cast<std::uint8_t>(state.cardLoaded), state.position, 0}};
-        case 2:
-            return {3, 0, {2, state.position, static_cast<std::uint8_t>(state.cardLoaded), 0}};
-        case 3:
+        case unit_code::kTestUnitReady:
+            return {command_reply::kUnitAnswer, 0, {unit_code::kTestUnitReady, static_cast<std::uint8_t>(state.cardLoaded), state.position, 0}};
+        case unit_code::kReadPosition:
+            return {command_reply::kUnitAnswer, 0, {unit_code::kReadPosition, state.position, static_cast<std::uint8_t>(state.cardLoaded), 0}};
+        case unit_code::kRezero:
             state.position = 0;
             return Bare();
-        case 4:
+        case unit_code::kLoadCard:
             if (m[19] > kExitPosition) return Error(kStatusInvalidField);
             state.cardLoaded = m[19] != kExitPosition;
             state.position = m[19];
             return Bare();
-        case 5:
+        case unit_code::kMoveCard:
             if (auto error = NeedsCard(state)) return *error;
             if (m[19] > kExitPosition) return Error(kStatusInvalidField);
             state.position = m[19];
             state.cardLoaded = m[19] != kExitPosition;
             return Bare();
-        case 6:
-        case 11:
-            state.filmPrints.push_back({m[16] == 11, m[18], m[19], option});
+        case unit_code::kPrintOnFilm:
+        case unit_code::kSecurityPrint:
+            state.filmPrints.push_back({m[16] == unit_code::kSecurityPrint, m[18], m[19], option});
             return Bare();
-        case 7:
-            if (m.size() < 24) return Error(kStatusInvalidField);
+        case unit_code::kPrintOnCard:
+            if (m.size() < kLongUnitCommand) return Error(kStatusInvalidField);
             if (auto error = NeedsCard(state)) return *error;
             state.cardTransfers.push_back({m[18], m[19], m[20], option});
             return Bare();
-        case 8:
-            if (m.size() < 24) return Error(kStatusInvalidField);
+        case unit_code::kReadMagnetic:
+            if (m.size() < kLongUnitCommand) return Error(kStatusInvalidField);
             if (auto error = NeedsCard(state)) return *error;
             return ReadTracks(state, m);
-        case 9:
+        case unit_code::kWriteMagnetic:
             if (auto error = NeedsCard(state)) return *error;
             return WriteTracks(state, m);
-        case 10:
+        case unit_code::kICControl:
             state.icFirstSwitch = (m[18] & 0x10) != 0;
             state.icSecondSwitch = (m[18] & 0x40) != 0;
             return Bare();

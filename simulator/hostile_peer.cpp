@@ -1,5 +1,7 @@
 #include "simulator/hostile_peer.h"
 
+#include "protocol/byte_order.h"
+
 namespace korvane::sim {
 
 namespace {
@@ -9,18 +11,6 @@ constexpr const char* kNames[] = {"off",   "garbage",          "truncated", "ove
                                   "empty-datagram"};
 constexpr std::size_t kLargestReceive = 512;
 constexpr int kFloodCount = 64;
-
-void PutBe32(Bytes& m, std::size_t at, std::uint32_t v) {
-    m[at] = static_cast<std::uint8_t>(v >> 24);
-    m[at + 1] = static_cast<std::uint8_t>(v >> 16);
-    m[at + 2] = static_cast<std::uint8_t>(v >> 8);
-    m[at + 3] = static_cast<std::uint8_t>(v);
-}
-
-std::uint32_t GetBe32(const Bytes& m, std::size_t at) {
-    return (std::uint32_t{m[at]} << 24) | (std::uint32_t{m[at + 1]} << 16) | (std::uint32_t{m[at + 2]} << 8) |
-           m[at + 3];
-}
 
 }  // namespace
 
@@ -65,14 +55,14 @@ HostileAnswers HostilePeer::Corrupt(std::vector<Answer> answers, bool stream) {
                 const std::size_t size = Between(kLargestReceive + 1, 4 * kLargestReceive) & ~std::size_t{3};
                 const Bytes tail = Noise(size > m.size() ? size - m.size() : 0);
                 m.insert(m.end(), tail.begin(), tail.end());
-                if (m.size() >= 8) PutBe32(m, 4, static_cast<std::uint32_t>((m.size() - 8) / 4));
+                if (m.size() >= 8) PutBe32(m.data() + 4, static_cast<std::uint32_t>((m.size() - 8) / 4));
                 break;
             }
             case HostileMode::kSplit:
                 if (m.size() > 1) out.pieceSize = Between(1, m.size() - 1);
                 break;
             case HostileMode::kForeignSequence:
-                if (m.size() >= 16) PutBe32(m, 12, GetBe32(m, 12) ^ 0x40000000u);
+                if (m.size() >= 16) PutBe32(m.data() + 12, GetBe32(m.data() + 12) ^ 0x40000000u);
                 break;
             case HostileMode::kReset:
                 if (stream && m.size() > 1) m.resize(Between(1, m.size() - 1));
@@ -89,7 +79,7 @@ HostileAnswers HostilePeer::Corrupt(std::vector<Answer> answers, bool stream) {
             for (int i = 0; i < kFloodCount; ++i) {
                 Bytes copy = original;
                 if (i % 2 == 0 && copy.size() >= 16) {
-                    PutBe32(copy, 12, GetBe32(copy, 12) + 1 + static_cast<std::uint32_t>(i));
+                    PutBe32(copy.data() + 12, GetBe32(copy.data() + 12) + 1 + static_cast<std::uint32_t>(i));
                 } else {
                     copy = Noise(Between(1, kLargestReceive));
                 }

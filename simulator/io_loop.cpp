@@ -51,7 +51,7 @@ void IoLoop::Run() {
 bool IoLoop::OpenSockets(std::string* error, int* failedErrno) {
     for (const std::string& address : settings_.addresses) {
         for (int channel = 0; channel < kChannelCount; ++channel) {
-            if (!settings_.channels[channel]) continue;
+            if (!settings_.channels[static_cast<std::size_t>(channel)]) continue;
             SocketAddress local;
             if (!ParseAddress(address, PortOfChannel(channel), &local, error)) {
                 *failedErrno = EINVAL;
@@ -303,7 +303,7 @@ void IoLoop::SendDueDatagrams(Clock::time_point now) {
 }
 
 bool IoLoop::SendDatagram(int socketIndex, const SocketAddress& to, const Bytes& bytes) {
-    const BoundSocket& s = datagrams_[socketIndex];
+    const BoundSocket& s = datagrams_[static_cast<std::size_t>(socketIndex)];
     if (::sendto(s.fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL, to.get(), to.size) !=
         static_cast<ssize_t>(bytes.size()))
         return false;
@@ -405,11 +405,11 @@ void IoLoop::Record(Traffic& event) {
             case Traffic::What::kAccepted:
                 event.connection = ++shared_.lastConnection;
                 shared_.openConnections[event.connection] = event.channel;
-                ++shared_.accepted[event.channel];
+                ++shared_.accepted[static_cast<std::size_t>(event.channel)];
                 break;
             case Traffic::What::kClosed:
                 shared_.openConnections.erase(event.connection);
-                ++shared_.closed[event.channel];
+                ++shared_.closed[static_cast<std::size_t>(event.channel)];
                 break;
             case Traffic::What::kReceived:
                 if (settings_.journal) shared_.journal.push_back(event);

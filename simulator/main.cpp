@@ -10,12 +10,11 @@
 
 #include "protocol/message_header.h"
 #include "simulator/command_line.h"
-#include "simulator/mechanism.h"
 #include "simulator/printer_model.h"
-#include "simulator/secure_handlers.h"
 #include "simulator/simulator.h"
 #include "simulator/traffic_capture.h"
 #include "simulator/traffic_line.h"
+#include "simulator/whole_printer.h"
 
 using namespace korvane::sim;
 
@@ -36,7 +35,7 @@ std::string ListeningLine(const Simulator& s) {
     if (!s.Options().netns.empty()) line += " in network namespace " + s.Options().netns;
     line += ", ports";
     for (int channel = 0; channel < kChannelCount; ++channel)
-        if (s.Options().channels[channel])
+        if (s.Options().channels[static_cast<std::size_t>(channel)])
             line +=
                 (channel == kDatagramChannel ? " udp " : " tcp ") + std::to_string(PortOfChannel(channel));
     return line;
@@ -76,7 +75,8 @@ bool ApplySettings(Simulator& printer, const std::vector<std::pair<std::uint8_t,
 }
 
 // What a printer did while it ran, for the line printed as it stops.
-std::string Summary(const Simulator& s, const Mechanism& mechanism, const SecureHandlers& secure) {
+std::string Summary(const WholePrinter& printer) {
+    const Simulator& s = printer.simulator();
     std::string line = "printer " + s.Options().identity.serial + ":";
     std::size_t total = 0;
     std::string perChannel;
@@ -87,12 +87,12 @@ std::string Summary(const Simulator& s, const Mechanism& mechanism, const Secure
     }
     line += " " + std::to_string(total) + " connection(s)" + (perChannel.empty() ? "" : " (" + perChannel.substr(1) + ")");
     line += ", " + std::to_string(s.Journal().size()) + " receive(s)";
-    const MechanismState state = mechanism.State();
+    const MechanismState state = printer.mechanism().State();
     line += ", " + std::to_string(state.commandsAnswered) + " device command(s) answered";
     line += ", " + std::to_string(state.imagePlanes.size()) + " image plane(s) held";
     line += ", " + std::to_string(s.Model().PrintJobs().size()) + " print job(s)";
     line += ", " + std::to_string(s.Model().PasswordOperations().size()) + " password operation(s)";
-    const LockState lock = secure.Lock();
+    const LockState lock = printer.secure().Lock();
     line += ", " + std::to_string(lock.keysIssued) + " session key(s) issued";
     if (lock.function) {
         char function[8];
@@ -137,49 +137,28 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "korvane-sim: %s\n", error.c_str());
         return 1;
     }
-    std::vector<std::unique_ptr<Simulator>> printers;
-    // Declared before the printers, so that they outlive the I/O threads
-    // that call them.
-    std::vector<std::unique_ptr<SecureHandlers>> secure;
-    std::vector<std::unique_ptr<Mechanism>> mechanisms;
-    for (std::size_t n = 0; n < options.printers.size(); ++n) {
-        SimulatorOptions& p = options.printers[n];
-        const PrinterExtras& extras = options.extras[n];
-        auto simulator = std::make_unique<Simulator>(p);
-        simulator->Model().SetDiscovery(options.discoveryAnswers[n]);
-        const Simulator* journal = simulator.get();
-        secure.push_back(std::make_unique<SecureHandlers>(extras.secure, [journal] { return journal->Journal(); }));
-        secure.back()->SetFaults(extras.secureFaults);
-        mechanisms.push_back(std::make_unique<Mechanism>(*simulator));
-        // The mechanism takes the main channel's messages whole and leaves
-        // the secured exchanges to their handlers.
-        Responder secured = WithSecureHandlers(*secure.back(), nullptr);
-        Responder responder =
-            p.answers ? mechanisms.back()->AsResponder(std::move(secured)) : std::move(secured);
-        if (extras.everyAnswer && p.answers) {
-            // The mechanism's answer plan holds for one command: it is set
-            // again before each receive of the main channel (a receive that
-            // carries several commands gives it to the first).
-            Mechanism* mechanism = mechanisms.back().get();
-            responder = [mechanism, every = *extras.everyAnswer, inner = std::move(responder)](const Traffic& t) {
-                if (t.channel == 0 && t.what == Traffic::What::kReceived) mechanism->AnswerNext(every);
-                return inner(t);
-            };
-        }
-        simulator->SetResponder(std::move(responder));
-        const std::string serial = p.identity.serial;
-        const int index = static_cast<int>(n);
+    // Each whole printer is declared after its simulator, so that it stops
+    // the simulator's I/O thread before the parts that the thread calls go.
+    std::vector<std::unique_ptr<Simulator>> simulators;
+    std::vector<std::unique_ptr<WholePrinter>> printers;
+    for (PrinterConfig& config : options.printers) {
+        simulators.push_back(std::make_unique<Simulator>(config.options));
+        Simulator& simulator = *simulators.back();
+        simulator.Model().SetDiscovery(config.discovery);
+        printers.push_back(std::make_unique<WholePrinter>(simulator, config.secure, config.everyAnswer));
+        printers.back()->secure().SetFaults(config.secureFaults);
+        const std::string serial = config.options.identity.serial;
+        const int index = static_cast<int>(printers.size() - 1);
         TrafficCapture* sink = capturing ? &capture : nullptr;
-        simulator->SetObserver([serial, origin, index, sink](const Traffic& event) {
+        simulator.SetObserver([serial, origin, index, sink](const Traffic& event) {
             if (sink) sink->Record(index, event);
             PrintLine(DescribeTraffic(event, serial, origin));
         });
-        if (!simulator->Start(&error) || !ApplySettings(*simulator, extras.settings, &error)) {
+        if (!simulator.Start(&error) || !ApplySettings(simulator, config.settings, &error)) {
             std::fprintf(stderr, "korvane-sim: printer %s: %s\n", serial.c_str(), error.c_str());
             return 1;
         }
-        PrintLine(ListeningLine(*simulator));
-        printers.push_back(std::move(simulator));
+        PrintLine(ListeningLine(simulator));
     }
     PrintLine("ready: " + std::to_string(printers.size()) + " printer(s) listening");
 
@@ -187,8 +166,8 @@ int main(int argc, char** argv) {
     while (read(signals, &info, sizeof info) < 0) {
     }
     PrintLine(std::string("stopping on ") + (info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM"));
-    for (auto& printer : printers) printer->Stop();
-    for (std::size_t n = 0; n < printers.size(); ++n) PrintLine(Summary(*printers[n], *mechanisms[n], *secure[n]));
+    for (auto& simulator : simulators) simulator->Stop();
+    for (const auto& printer : printers) PrintLine(Summary(*printer));
     printers.clear();
     close(signals);
     return 0;

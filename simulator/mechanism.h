@@ -32,6 +32,8 @@
 
 #include "simulator/simulator.h"
 
+#include "simulator/fault_switches.h"
+
 namespace korvane::sim {
 
 // Status words of the mechanism's error replies.
@@ -85,40 +87,6 @@ struct MechanismState {
     std::size_t keepAlives = 0;
 };
 
-// How to answer the next command, whatever it is; the fields combine.
-struct NextAnswer {
-    std::optional<std::uint32_t> errorStatus;  // an error reply with this status word
-    std::uint32_t status = 0;                  // else the answer's status word
-    bool full = false;                         // the body padded with zeros to 512 bytes in all
-    Delivery delivery;                         // late, or in pieces
-
-    static NextAnswer Error(std::uint32_t status) {
-        NextAnswer a;
-        a.errorStatus = status;
-        return a;
-    }
-    static NextAnswer WithStatus(std::uint32_t status) {
-        NextAnswer a;
-        a.status = status;
-        return a;
-    }
-    static NextAnswer Full() {
-        NextAnswer a;
-        a.full = true;
-        return a;
-    }
-    static NextAnswer Late(std::chrono::milliseconds delay) {
-        NextAnswer a;
-        a.delivery.delay = delay;
-        return a;
-    }
-    static NextAnswer InPieces(std::size_t pieceSize, std::chrono::milliseconds pause) {
-        NextAnswer a;
-        a.delivery.pieceSize = pieceSize;
-        a.delivery.piecePause = pause;
-        return a;
-    }
-};
 
 class Mechanism {
 public:

@@ -4,6 +4,7 @@
 
 #include "protocol/byte_order.h"
 #include "protocol/message_header.h"
+#include "simulator/reply_header.h"
 #include "simulator/simulator.h"
 
 namespace korvane::sim {
@@ -48,9 +49,7 @@ PrinterInfo BuildPrinterInfo(const PrinterIdentity& identity, std::uint16_t chan
 
 Bytes BuildAcceptance(std::uint16_t code, const PrinterInfo& info) {
     Bytes message(kAcceptanceSize, 0);
-    message[0] = MSG_CONTROL_REPLY;
-    PutBe16(message.data() + 1, code);
-    PutBe32(message.data() + 4, (kAcceptanceSize - 8) / 4);
+    WriteReplyHeader(message.data(), MSG_CONTROL_REPLY, code, kAcceptanceSize, 0, 0);
     std::copy(info.begin(), info.end(), message.begin() + kHeaderSize);
     return message;
 }

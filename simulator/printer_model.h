@@ -69,6 +69,8 @@
 
 #include "simulator/simulator.h"
 
+#include "simulator/fault_switches.h"
+
 namespace korvane::sim {
 
 // Status words of the error replies.
@@ -99,21 +101,6 @@ struct PasswordRecord {
     Bytes longValue;   // 16 bytes for type 7, else empty
 };
 
-// How the printer answers a discovery request that reaches it by broadcast
-// or multicast (SimulatorOptions::discovery).
-enum class DiscoveryMode {
-    kAnswer,     // one answer, at once
-    kTwice,      // the same answer twice
-    kLate,       // one answer, DiscoveryBehaviour::delay later
-    kMalformed,  // DiscoveryBehaviour::malformed, as it is
-    kSilent,     // no answer
-};
-
-struct DiscoveryBehaviour {
-    DiscoveryMode mode = DiscoveryMode::kAnswer;
-    std::chrono::milliseconds delay{0};
-    Bytes malformed;
-};
 
 class MessageFramer;
 

@@ -35,6 +35,8 @@
 
 #include "simulator/simulator.h"
 
+#include "simulator/fault_switches.h"
+
 namespace korvane::sim {
 
 // Statuses of the error answers that the simulator gives on its own.
@@ -42,33 +44,6 @@ inline constexpr std::uint32_t kStatusUnknownRequest = 0x00050100;
 inline constexpr std::uint32_t kStatusNoSessionKey = 0x00050200;
 inline constexpr std::uint32_t kStatusBadChecksum = 0x00050300;
 
-// Which requests a fault switch touches.
-enum class SecureRequest { kAny, kSessionKey, kLock, kVendorId, kLogData };
-
-struct SecureFaults {
-    SecureRequest target = SecureRequest::kAny;
-    // Each matching request takes the next status and gets only the bare
-    // error answer with it; the real answer comes once the list is used up.
-    std::vector<std::uint32_t> busyStatuses;
-    // Stray answers: each matching request takes the next count and gets
-    // that many clean bare answers numbered one below its own (a late
-    // answer to the number before) ahead of its answer, busy or real.
-    std::vector<int> foreignAnswers;
-    // No answer at all.
-    bool silent = false;
-    // The real answer becomes the error answer with this status, carrying
-    // `errorBodySize` body bytes.
-    std::optional<std::uint32_t> errorStatus;
-    std::size_t errorBodySize = 0;
-    // Status word of the real answer.
-    std::uint32_t answerStatus = 0;
-    // The real answer's body cut, or zero-extended, to this many bytes.
-    std::optional<std::size_t> bodySize;
-    // The identification's checksum is off by one.
-    bool wrongChecksum = false;
-    // The log answer declares this length instead of the true one.
-    std::optional<std::uint32_t> declaredLogLength;
-};
 
 struct SecureSettings {
     // Deciphers nothing itself: enciphers the session keys under it. The

@@ -90,7 +90,7 @@ bool Simulator::StartOnce(std::string* error, int* failedErrno) {
     }
     std::uint16_t channelMask = 0;
     for (int channel = 0; channel < kChannelCount; ++channel)
-        if (options_.channels[channel]) channelMask |= static_cast<std::uint16_t>(1u << channel);
+        if (options_.channels[static_cast<std::size_t>(channel)]) channelMask |= static_cast<std::uint16_t>(1u << channel);
     if (channelMask == 0) return fail("every channel is switched off", EINVAL);
     info_ = BuildPrinterInfo(options_.identity, channelMask, SixteenBytesOf(first));
     detail::LoopSettings settings;
@@ -187,20 +187,20 @@ bool Simulator::WaitForMessages(std::size_t count, std::chrono::milliseconds tim
 std::size_t Simulator::AcceptedConnections(int channel) const {
     if (channel < 0 || channel >= kChannelCount) return 0;
     std::lock_guard lock(shared_->mutex);
-    return shared_->accepted[channel];
+    return shared_->accepted[static_cast<std::size_t>(channel)];
 }
 
 std::size_t Simulator::ClosedConnections(int channel) const {
     if (channel < 0 || channel >= kChannelCount) return 0;
     std::lock_guard lock(shared_->mutex);
-    return shared_->closed[channel];
+    return shared_->closed[static_cast<std::size_t>(channel)];
 }
 
 bool Simulator::WaitForClosedConnections(int channel, std::size_t count,
                                          std::chrono::milliseconds timeout) const {
     if (channel < 0 || channel >= kChannelCount) return false;
     std::unique_lock lock(shared_->mutex);
-    return shared_->changed.wait_for(lock, timeout, [&] { return shared_->closed[channel] >= count; });
+    return shared_->changed.wait_for(lock, timeout, [&] { return shared_->closed[static_cast<std::size_t>(channel)] >= count; });
 }
 
 bool Simulator::SendToClient(int channel, std::span<const std::uint8_t> bytes) {

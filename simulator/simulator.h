@@ -37,6 +37,8 @@
 #include <string>
 #include <vector>
 
+#include "simulator/fault_switches.h"
+
 namespace korvane::sim {
 
 inline constexpr int kChannelCount = 4;
@@ -63,7 +65,6 @@ struct Shared;
 class PrinterModel;
 
 using PrinterInfo = std::array<std::uint8_t, kPrinterInfoSize>;
-using Bytes = std::vector<std::uint8_t>;
 
 // The printer's self-description. Each text must be printable ASCII, the
 // serial 1 to 14 characters, the model at most 14 and the firmware at most 16.
@@ -83,56 +84,6 @@ PrinterInfo BuildPrinterInfo(const PrinterIdentity& identity, std::uint16_t chan
 
 // The 120-byte acceptance message: code 2 accepts, code 1 refuses.
 Bytes BuildAcceptance(std::uint16_t code, const PrinterInfo& info);
-
-// What the printer sends first on a new stream connection.
-enum class AcceptanceMode {
-    kAccept,     // the acceptance message, code 2
-    kRefuse,     // the same message with code 1; the connection stays open
-    kSilent,     // nothing; the connection stays open and is read
-    kClose,      // close the connection at once
-    kMalformed,  // Faults::malformedAcceptance, as it is
-};
-
-// A printer that misbehaves on purpose (simulator/hostile_peer.h): what it
-// does to every answer that it gives.
-enum class HostileMode {
-    kOff,
-    kGarbage,          // random bytes of random length, 1 to 512
-    kTruncated,        // the answer cut short at a random point
-    kOversized,        // the answer padded past 512 bytes, length word to match
-    kSplit,            // the answer whole, but in pieces of a random size (streams)
-    kForeignSequence,  // a sequence number that no request carried
-    kFlood,            // the answer, then 64 datagrams or messages of noise
-    kReset,            // part of the answer, then a reset of the connection
-    kEmptyDatagram,    // an empty datagram ahead of every datagram answer (streams: as usual)
-    kCount
-};
-
-struct Hostility {
-    HostileMode mode = HostileMode::kOff;
-    std::uint32_t seed = 1;
-};
-
-struct Faults {
-    AcceptanceMode acceptance = AcceptanceMode::kAccept;
-    Bytes malformedAcceptance;
-    // When non-zero, every outgoing stream message (the acceptance and every
-    // reply) is sent in chunks of this many bytes, each chunk after a pause
-    // of `piecePause` (the sockets have TCP_NODELAY, so each chunk leaves
-    // as its own segment). Datagrams always go whole.
-    std::size_t pieceSize = 0;
-    std::chrono::milliseconds piecePause{5};
-    Hostility hostile;
-};
-
-// How one message that a caller hands over leaves the simulator: after a
-// delay, and in chunks of its own size with pauses between them (0: as the
-// Faults say).
-struct Delivery {
-    std::chrono::milliseconds delay{0};
-    std::size_t pieceSize = 0;
-    std::chrono::milliseconds piecePause{5};
-};
 
 struct SimulatorOptions {
     // Numeric IPv4 or IPv6 addresses, an IPv6 one optionally with a scope

@@ -33,7 +33,7 @@ std::string DecodeHeader(const Bytes& b) {
                           static_cast<unsigned>(HeaderCode(b.data())),
                           static_cast<unsigned>(HeaderLength(b.data())));
     if (b.size() >= static_cast<std::size_t>(kHeaderSize))
-        std::snprintf(text + n, sizeof text - n, " status 0x%08X seq 0x%08X",
+        std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), " status 0x%08X seq 0x%08X",
                       static_cast<unsigned>(HeaderStatus(b.data())),
                       static_cast<unsigned>(HeaderSequence(b.data())));
     return text;

@@ -75,7 +75,7 @@ TEST_F(CardMechanism, RunsAWholeCardJobAndKeepsWhatItReceived) {
 
     Bytes planes[4];
     const std::int32_t codes[4] = {PLANE_1, PLANE_2, PLANE_4, PLANE_8};
-    for (int i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < 4; ++i) {
         planes[i].resize(100000 + i);  // the last plane's length needs padding
         for (std::size_t b = 0; b < planes[i].size(); ++b) planes[i][b] = static_cast<std::uint8_t>(b * (i + 3));
         r = Exchange([&](const std::int32_t* q) {
@@ -164,7 +164,9 @@ TEST_F(CardMechanism, TracksWrittenReadBackAsTheSameCharacters) {
             EXPECT_EQ(r.data[at], c.codes[slot]);
             const std::size_t count = r.data[at + 1];
             ASSERT_LE(at + 2 + count, r.data.size());
-            EXPECT_EQ(std::string(r.data.begin() + at + 2, r.data.begin() + at + 2 + count), c.tracks[slot]);
+            EXPECT_EQ(std::string(r.data.begin() + static_cast<std::ptrdiff_t>(at + 2),
+                                  r.data.begin() + static_cast<std::ptrdiff_t>(at + 2 + count)),
+                      c.tracks[slot]);
             at += 2 + count;
             ++entries;
         }

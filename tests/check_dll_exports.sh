@@ -16,21 +16,11 @@ trap 'rm -rf "$tmp"' EXIT
 
 complain() { echo "FAIL: $*"; fail=1; }
 
-# name per line, byte order
+# The module definition against the version script, then the DLL against
+# both: name per line in byte order, ordinal i for the i-th name.
+"$(dirname "$0")/check_module_definition.sh" "$map" "$def" || fail=1
 sed -n '/global:/,/local:/s/^ *\([A-Za-z_][A-Za-z0-9_]*\);.*$/\1/p' "$map" | sort > "$tmp/map"
-[ -s "$tmp/map" ] || complain "no entry points in the global section of $map"
-
-# "ordinal name" per line as the module definition gives them
-sed -n '/^EXPORTS/,$s/^[[:space:]]*\([A-Za-z_][A-Za-z0-9_]*\)[[:space:]]*@\([0-9][0-9]*\).*$/\2 \1/p' "$def" \
-    > "$tmp/def"
-awk '{ print $2 }' "$tmp/def" | sort > "$tmp/def-names"
-awk '{ print NR, $1 }' "$tmp/map" > "$tmp/expected"   # ordinal i for the i-th name in byte order
-sort -n "$tmp/def" > "$tmp/def-sorted"
-
-cmp -s "$tmp/map" "$tmp/def-names" ||
-    { complain "the names of $def differ from those of $map:"; diff "$tmp/map" "$tmp/def-names" || true; }
-cmp -s "$tmp/expected" "$tmp/def-sorted" ||
-    { complain "$def does not give ordinals 1..N in the byte order of the names:"; diff "$tmp/expected" "$tmp/def-sorted" || true; }
+awk '{ print NR, $1 }' "$tmp/map" > "$tmp/expected"
 
 "$objdump" -p "$dll" > "$tmp/dump"
 # The export table: the count of addresses and names, the ordinal base, and

@@ -22,10 +22,9 @@
 
 #include <gtest/gtest.h>
 
-#include "simulator/mechanism.h"
 #include "simulator/printer_model.h"
-#include "simulator/secure_handlers.h"
 #include "simulator/simulator.h"
+#include "simulator/whole_printer.h"
 #include "tests/support/test_network.h"
 
 extern char** environ;
@@ -255,15 +254,10 @@ protected:
         std::string error;
         sim_ = korvane::sim::Simulator::StartOnFreeLoopback(options, &error);
         ASSERT_NE(sim_, nullptr) << error;
-        secure_ = std::make_unique<korvane::sim::SecureHandlers>(korvane::sim::SecureSettings{},
-                                                                 [this] { return sim_->Journal(); });
-        mechanism_ = std::make_unique<korvane::sim::Mechanism>(*sim_);
-        sim_->SetResponder(mechanism_->AsResponder(korvane::sim::WithSecureHandlers(*secure_, nullptr)));
+        printer_ = std::make_unique<korvane::sim::WholePrinter>(*sim_);
         address_ = sim_->Address();
     }
-    void TearDown() override {
-        if (sim_) sim_->Stop();
-    }
+    void TearDown() override { printer_.reset(); }
     virtual void Adjust(korvane::sim::SimulatorOptions&) {}
 
     // Replaces every "@" word with the printer's address.
@@ -274,8 +268,7 @@ protected:
     }
 
     std::unique_ptr<korvane::sim::Simulator> sim_;
-    std::unique_ptr<korvane::sim::SecureHandlers> secure_;
-    std::unique_ptr<korvane::sim::Mechanism> mechanism_;
+    std::unique_ptr<korvane::sim::WholePrinter> printer_;  // after the simulator: it goes first
     std::string address_;
 };
 
@@ -330,9 +323,9 @@ TEST_F(CliTest, SubcommandsShowTheAnswersByName) {
     ASSERT_EQ(sim_->Model().PrintJobs().size(), 1u);
     EXPECT_EQ(sim_->Model().PrintJobs()[0].firstText, u"Card 1");
     EXPECT_EQ(sim_->Model().PrintJobs()[0].secondText, u"Front and back");
-    EXPECT_EQ(secure_->Lock().function, 0x23);
-    EXPECT_TRUE(mechanism_->State().icFirstSwitch);
-    EXPECT_FALSE(mechanism_->State().icSecondSwitch);
+    EXPECT_EQ(printer_->secure().Lock().function, 0x23);
+    EXPECT_TRUE(printer_->mechanism().State().icFirstSwitch);
+    EXPECT_FALSE(printer_->mechanism().State().icSecondSwitch);
 }
 
 TEST_F(CliTest, BadUsageIsRefusedBeforeAnythingIsSent) {
@@ -391,7 +384,7 @@ TEST_F(CliTest, ACardJobRunsStepByStep) {
         {{"card", "ready", "@"}, 0, {"card loaded: no"}},
     };
     for (const Case& c : steps) Expect(At(c.args), c);
-    const korvane::sim::MechanismState state = mechanism_->State();
+    const korvane::sim::MechanismState state = printer_->mechanism().State();
     ASSERT_EQ(state.imagePlanes.count(2), 1u);
     EXPECT_EQ(state.imagePlanes.at(2).data.size(), 3000u);
     EXPECT_EQ(state.imagePlanes.at(2).data[1], 7);
@@ -471,12 +464,12 @@ TEST_F(CliTest, PasswordValueComesFromStandardInputAndNeverShows) {
 }
 
 TEST_F(CliTest, LateAnswersAndMissingPrintersAreFailures) {
-    mechanism_->AnswerNext(korvane::sim::NextAnswer::Late(1500ms));
+    printer_->mechanism().AnswerNext(korvane::sim::NextAnswer::Late(1500ms));
     Expect(At({"card", "ready", "@", "--timeout", "200"}), {{}, 2, {"RC_TIMEOUT (-5): nothing arrived within the wait"}});
     // A late answer within the wait is taken.
-    mechanism_->AnswerNext(korvane::sim::NextAnswer::Late(300ms));
+    printer_->mechanism().AnswerNext(korvane::sim::NextAnswer::Late(300ms));
     Expect(At({"card", "ready", "@", "--sequence", "5"}), {{}, 0, {"sequence: 5", "REPLY_KIND_UNIT_READY"}});
-    mechanism_->AnswerNext(korvane::sim::NextAnswer::WithStatus(0x00012345));
+    printer_->mechanism().AnswerNext(korvane::sim::NextAnswer::WithStatus(0x00012345));
     Expect(At({"card", "ready", "@"}), {{}, 1, {"1: the printer answered with a non-zero status word", "0x00012345"}});
     sim_->Stop();
     Expect(At({"info", "@"}), {{}, 2, {"RC_SOCKET_ERROR", "WSAECONNREFUSED (10061)"}});
@@ -542,15 +535,15 @@ TEST_F(CliTest, GoAheadIsSeenWhenThePrinterSendsIt) {
         std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(acceptanceRead()) << "the program never took the acceptance";
     sim_->SetObserver(nullptr);
-    ASSERT_TRUE(mechanism_->SendGoAhead(4));
+    ASSERT_TRUE(printer_->mechanism().SendGoAhead(4));
     Expect(child.Wait(), {{}, 0, {"1: the go-ahead answer of code 4"}});
 }
 
 TEST_F(CliTest, AnswersToOtherNumbersArePassedOverAndShown) {
     // The command's answer comes late; a bare answer numbered 99 goes at once.
-    mechanism_->AnswerNext(korvane::sim::NextAnswer::Late(300ms));
+    printer_->mechanism().AnswerNext(korvane::sim::NextAnswer::Late(300ms));
     const korvane::sim::Bytes stray = {0xF1, 0, 3, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 99};
-    sim_->SetResponder([stray, inner = mechanism_->AsResponder(korvane::sim::WithSecureHandlers(*secure_, nullptr))](
+    sim_->SetResponder([stray, inner = printer_->Answers()](
                            const korvane::sim::Traffic& received) {
         std::vector<korvane::sim::Bytes> answers = inner(received);
         if (received.channel == 0) answers.insert(answers.begin(), stray);
@@ -590,8 +583,7 @@ TEST(CliDatagramTest, DiscoveryIdentificationAndLogOverTheTestNetwork) {
     options.addresses = {printerHost.ipv4Text};
     options.identity.serial = "NET0000001";
     korvane::sim::Simulator sim(options);
-    korvane::sim::SecureHandlers secure({}, [&sim] { return sim.Journal(); });
-    sim.SetResponder(korvane::sim::WithSecureHandlers(secure, nullptr));
+    const korvane::sim::WholePrinter printer(sim);
     ASSERT_TRUE(sim.Start(&error)) << error;
     auto inHost = [&](std::vector<std::string> args) {
         args = Cli(args);

@@ -145,7 +145,7 @@ using VidOutputs = PrefilledOutputs<16>;
 using LogOutputs = PrefilledOutputs<256>;
 
 TEST_F(DatagramFaultsTest, SecuredExchangesEndWithinTheirBoundAndNeverTakeAWrongAnswer) {
-    const std::string vid = handlers_->Settings().vendorId;
+    const std::string vid = handlers().Settings().vendorId;
     const std::string log(kLog);
     for (const int32_t family : {FAMILY_IPV4, FAMILY_IPV6}) {
         SCOPED_TRACE(FamilyName(family));
@@ -226,13 +226,13 @@ TEST_F(DatagramFaultsTest, SecuredExchangesEndWithinTheirBoundAndNeverTakeAWrong
         sim::SecureFaults busy;
         busy.target = sim::SecureRequest::kVendorId;
         busy.busyStatuses = {0x0002D300};
-        handlers_->SetFaults(busy);
+        handlers().SetFaults(busy);
         ASSERT_NO_FATAL_FAILURE(ApplyFaults(answersLost));
         vidCall(XRC_NO_ANSWER, "busy, then the answer to the resend lost");
 
         // Every datagram twice each way: the first matching answer is
         // taken, the copies die with the session.
-        handlers_->SetFaults({});
+        handlers().SetFaults({});
         testnet::FaultPlan doubled;
         doubled.duplicatePercent = 100;
         ASSERT_NO_FATAL_FAILURE(ApplyFaults(doubled));
@@ -248,12 +248,12 @@ TEST_F(DatagramFaultsTest, SecuredExchangesEndWithinTheirBoundAndNeverTakeAWrong
         strays.target = sim::SecureRequest::kVendorId;
         // Each request arrives twice and each copy takes the next count.
         strays.foreignAnswers = {1, 1, 2, 2};
-        handlers_->SetFaults(strays);
+        handlers().SetFaults(strays);
         vidCall(RC_OK, "one stray answer, doubled");
         settle(2);
         vidCall(XRC_NO_ANSWER, "two stray answers, doubled");
         settle(2);
-        handlers_->SetFaults({});
+        handlers().SetFaults({});
 
         // Late answers: 1.6 s each way puts every answer after the 3 s wait.
         // The log call starts while the identification's answer is still

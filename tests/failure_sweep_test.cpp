@@ -300,7 +300,7 @@ public:
         Env clean;
         std::array<int, static_cast<int>(Call::kCount)> counts{};
         const int32_t cleanResult = RunOnce(row, clean, [&] {
-            for (int c = 0; c < static_cast<int>(Call::kCount); ++c) counts[c] = fault::Count(static_cast<Call>(c));
+            for (int c = 0; c < static_cast<int>(Call::kCount); ++c) counts[static_cast<std::size_t>(c)] = fault::Count(static_cast<Call>(c));
         });
         const Expected cleanExpected{cleanResult, clean.out.error};
         EXPECT_GE(cleanResult, 0) << "the clean run failed";
@@ -308,7 +308,7 @@ public:
 
         for (int c = 0; c < static_cast<int>(Call::kCount); ++c) {
             const auto call = static_cast<Call>(c);
-            for (int nth = 1; nth <= counts[c]; ++nth) {
+            for (int nth = 1; nth <= counts[static_cast<std::size_t>(c)]; ++nth) {
                 SCOPED_TRACE(std::string(fault::Name(call)) + " #" + std::to_string(nth));
                 Expected expected = GeneralRule(call, nth, cleanExpected);
                 if (row.rule) {

@@ -53,7 +53,7 @@ TEST_F(FlushTest, CodesAndOptionBytesFollowTheFlags) {
         EXPECT_EQ(Head(&list, 16), header);
         const sim::Bytes wire = Received(sent + 28);
         ASSERT_EQ(wire.size(), sent + 28);
-        EXPECT_EQ(sim::Bytes(wire.begin() + sent, wire.end()), Head(&list, 28));
+        EXPECT_EQ(sim::Bytes(wire.begin() + static_cast<std::ptrdiff_t>(sent), wire.end()), Head(&list, 28));
         EXPECT_EQ(error, -77);
         sent += 28;
         ++sequence;
@@ -77,7 +77,7 @@ TEST_F(FlushTest, SettingValueOptionBitsAdd) {
                                      0x21, 6, 2, 0xAB, 0xCD, 0, 0, 0};
         const sim::Bytes wire = Received(sent + 24);
         ASSERT_EQ(wire.size(), sent + 24);
-        EXPECT_EQ(sim::Bytes(wire.begin() + sent, wire.end()), expected) << c.option4 << " " << c.option1;
+        EXPECT_EQ(sim::Bytes(wire.begin() + static_cast<std::ptrdiff_t>(sent), wire.end()), expected) << c.option4 << " " << c.option1;
         sent += 24;
     }
 }
@@ -101,7 +101,7 @@ TEST_F(FlushTest, ListSizesFromTheBareHeaderToTheWhole512Bytes) {
 
 TEST_F(FlushTest, LengthFieldsOutsideTwoTo126AreRefusedUntouched) {
     const int32_t sequence = 7;
-    for (const std::uint8_t length : {0, 1, 127, 200}) {
+    for (const std::uint8_t length : {std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{127}, std::uint8_t{200}}) {
         InfoRequestList list = RequestOf({1});
         list.bytes[7] = length;
         const InfoRequestList before = list;

@@ -87,11 +87,11 @@ TEST_F(ManySessionsTest, TwoThousandSessionsAtOnceEachGetTheirOwnAnswer) {
     // Every request goes out before any answer is taken.
     int32_t error = 0;
     std::vector<int32_t> sequences(kSessions);
-    for (int i = 0; i < kSessions; ++i) {
-        sequences[i] = 0x10000 + i;
+    for (std::size_t i = 0; i < sequences.size(); ++i) {
+        sequences[i] = 0x10000 + static_cast<int32_t>(i);
         ASSERT_EQ(P_WhoAreYou(sessions[i], &error, &sequences[i]), RC_OK) << "session " << i;
     }
-    for (int i = 0; i < kSessions; ++i) {
+    for (std::size_t i = 0; i < sequences.size(); ++i) {
         const Reply r = Collect(sessions[i]);
         ASSERT_EQ(r.result, 0) << "session " << i;
         EXPECT_EQ(r.sequence, sequences[i]) << "session " << i;
@@ -125,7 +125,7 @@ TEST_F(ManySessionsTest, SixteenThreadsDriveTheirOwnSessions) {
             int32_t error = 0;
             for (int round = 0; Clock::now() < until && round < 100000; ++round) {
                 for (int which = 0; which < 2; ++which) {
-                    PrinterSession* s = own[which];
+                    PrinterSession* s = own[static_cast<std::size_t>(which)];
                     const int32_t sequence = (t << 24) | (which << 20) | (round & 0xFFFFF);
                     int32_t sent = RC_OK;
                     int32_t expectedKind = REPLY_KIND_BARE;

@@ -26,9 +26,10 @@ std::vector<Item> ItemsOf(const Bytes& body) {
     std::vector<Item> items;
     for (std::size_t at = 0; at + 3 <= body.size();) {
         const std::size_t n = body[at + 2];
-        items.push_back({body[at], Bytes(body.begin() + at + 3, body.begin() + at + 3 + n)});
+        items.push_back({body[at], Bytes(body.begin() + static_cast<std::ptrdiff_t>(at + 3),
+                                         body.begin() + static_cast<std::ptrdiff_t>(at + 3 + n))});
         EXPECT_EQ(body[at + 1], 4 * ((n + 6) / 4) - 2) << "item length of identifier " << int{body[at]};
-        at += 2 + body[at + 1];
+        at += 2u + body[at + 1];
     }
     return items;
 }
@@ -136,7 +137,7 @@ TEST_F(PrinterAnswersTest, LongAnswersGoOnInFurtherReplies) {
     }
     EXPECT_TRUE(ReadAnswer(100).empty()) << "two replies hold them all";
     ASSERT_EQ(items.size(), 124u);
-    for (int id = 0; id < 124; ++id) EXPECT_EQ(items[id].id, id);
+    for (int id = 0; id < 124; ++id) EXPECT_EQ(items[static_cast<std::size_t>(id)].id, id);
     EXPECT_EQ(items[2].value, (Bytes{0, 0, 0, 0})) << "cards printed";
 }
 
@@ -224,7 +225,7 @@ TEST_F(PrinterAnswersTest, PasswordFormsReachThePrinterAsRawBytes) {
         std::fill(expected.begin() + 30, expected.begin() + 46, sim::kMaskByte);
         const Bytes wire = Received(sent + 48);
         ASSERT_EQ(wire.size(), sent + 48);
-        EXPECT_EQ(Bytes(wire.begin() + sent, wire.end()), expected);
+        EXPECT_EQ(Bytes(wire.begin() + static_cast<std::ptrdiff_t>(sent), wire.end()), expected);
         sent += 48;
     }
 }
@@ -244,7 +245,7 @@ TEST_F(PrinterAnswersTest, PasswordValuesAreMaskedWhereverTheStreamCutsThem) {
     Bytes password(48, 0);
     const Bytes head = {0xF0, 0, 9, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 2, 0, 30, 28, 0};
     std::copy(head.begin(), head.end(), password.begin());
-    for (int i = 20; i < 28; ++i) password[i] = static_cast<std::uint8_t>('0' + i - 20);
+    for (std::size_t i = 20; i < 28; ++i) password[i] = static_cast<std::uint8_t>('0' + i - 20);
     stream.insert(stream.end(), password.begin(), password.end());
     // Pieces that cut the header and the value field.
     const std::size_t cuts[] = {0, 21, 40, 64};

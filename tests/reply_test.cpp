@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "commands/magnetic_read_result.h"
 #include "session/reply_reception.h"
 #include "tests/support/command_session.h"
 
@@ -22,7 +23,7 @@ Bytes Message(std::uint8_t cls, std::uint8_t code, std::uint32_t status, std::ui
     m[0] = cls;
     m[2] = code;
     m[7] = static_cast<std::uint8_t>((m.size() - 8) / 4);
-    for (int i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < 4; ++i) {
         m[8 + i] = static_cast<std::uint8_t>(status >> (24 - 8 * i));
         m[12 + i] = static_cast<std::uint8_t>(sequence >> (24 - 8 * i));
     }
@@ -184,7 +185,8 @@ TEST_F(CheckReply, TakesRepliesOnEveryChannelAndChecksTheKindBetweenItsPointers)
 }
 
 // Every truncation of a magnetic read reply, each in a buffer of exactly its
-// size, so that a read past the received bytes is caught by the sanitizers.
+// size, so that a read past the received bytes is caught by the sanitizers;
+// classified, then taken by the read-result step, as P_CheckReply does.
 TEST(TakeReply, NeverReadsPastTheMessage) {
     const Bytes whole = Message(0xF1, 3, 0, 1, {8, 0, 5, 0, 3, 0x16, 3, 0x21, 0x22, 0x23, 0x24, 2, 1, 2, 0x37, 1, 0x41});
     for (std::size_t n = 1; n <= whole.size(); ++n) {
@@ -193,8 +195,9 @@ TEST(TakeReply, NeverReadsPastTheMessage) {
         std::memcpy(message.get(), whole.data(), n);
         std::int32_t error = 0, sequence = 0, kind = 0, length = -1;
         const std::unique_ptr<std::uint8_t[]> data(new std::uint8_t[n > 16 ? n - 16 : 1]);
-        const std::int32_t rc =
+        const std::int32_t taken =
             TakeReply(message.get(), static_cast<std::int32_t>(n), {&error, &sequence, &kind, data.get(), &length});
+        const std::int32_t rc = FinishMagneticRead(taken, kind, message.get() + 16, data.get(), &length);
         if (n == whole.size()) {
             EXPECT_EQ(rc, 0);
             EXPECT_EQ(length, static_cast<std::int32_t>(n - 16 - 2));

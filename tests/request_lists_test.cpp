@@ -22,8 +22,8 @@ Bytes Snapshot(const List& list) {
 
 template <typename List>
 std::uint32_t LengthField(const List& list) {
-    return static_cast<std::uint32_t>(list.bytes[4]) << 24 | list.bytes[5] << 16 | list.bytes[6] << 8 |
-           list.bytes[7];
+    return static_cast<std::uint32_t>(list.bytes[4]) << 24 | std::uint32_t{list.bytes[5]} << 16 |
+           std::uint32_t{list.bytes[6]} << 8 | list.bytes[7];
 }
 
 template <typename List>

@@ -116,7 +116,7 @@ TEST(Xtea, LeavesNoKeyWordsOnTheStack) {
     for (const auto cipher : {&XteaEncipher, &XteaDecipher}) {
         std::memset(probeStack, 0, sizeof probeStack);
         Probe probe{cipher, {}};
-        for (int i = 0; i < 4; ++i) {
+        for (std::size_t i = 0; i < 4; ++i) {
             const std::uint32_t w = static_cast<std::uint32_t>(kProbeKey[4 * i]) |
                                     (static_cast<std::uint32_t>(kProbeKey[4 * i + 1]) << 8) |
                                     (static_cast<std::uint32_t>(kProbeKey[4 * i + 2]) << 16) |
@@ -169,7 +169,7 @@ TEST(EncipherBlocks, PadsToWholeGroupsAndStoresTheChecksum) {
     } cases[] = {{0, 0}, {1, 16}, {8, 16}, {9, 16}, {16, 16}, {17, 32}};
     for (const auto& c : cases) {
         std::array<std::uint8_t, 40> plain{};
-        for (int i = 0; i < c.length; ++i) plain[i] = static_cast<std::uint8_t>(0xA0 + i);
+        for (int i = 0; i < c.length; ++i) plain[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(0xA0 + i);
         std::array<std::uint8_t, 40> out;
         out.fill(0xEE);
         std::uint8_t checksum[4] = {};
@@ -182,7 +182,7 @@ TEST(EncipherBlocks, PadsToWholeGroupsAndStoresTheChecksum) {
             const auto expected = EncipherGroup(group, key);
             EXPECT_EQ(0, std::memcmp(out.data() + at, expected.data(), 16)) << c.length << " at " << at;
         }
-        EXPECT_EQ(out[c.padded], 0xEE) << "nothing written past the padded length";
+        EXPECT_EQ(out[static_cast<std::size_t>(c.padded)], 0xEE) << "nothing written past the padded length";
     }
 }
 

@@ -113,7 +113,7 @@ TEST_F(ShortVendorIdTest, LengthWordTellsTheLengthAndAllSixteenBytesAreWritten) 
     ASSERT_EQ(GetVid(kCode, out.bytes.data(), &out.length), RC_OK);
     EXPECT_EQ(out.length, 5);
     EXPECT_EQ(std::string(out.bytes.begin(), out.bytes.begin() + 5), "ABCDE");
-    for (int i = 5; i < 16; ++i) EXPECT_EQ(out.bytes[i], 0);
+    for (std::size_t i = 5; i < 16; ++i) EXPECT_EQ(out.bytes[i], 0);
 }
 
 
@@ -150,7 +150,7 @@ TEST_F(FixedLogTest, DeclaredLengthDecides) {
     LogOutputs full;
     ASSERT_EQ(GetLog(full.bytes.data(), &full.length), RC_OK);
     EXPECT_EQ(full.length, 256) << "256 bytes are accepted";
-    for (int i = 0; i < 256; ++i) ASSERT_EQ(full.bytes[i], i);
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(full.bytes[static_cast<std::size_t>(i)], i);
 
     const struct {
         const char* what;
@@ -179,7 +179,7 @@ TEST_F(FixedLogTest, DeclaredLengthDecides) {
         if (c.result != RC_OK) {
             EXPECT_TRUE(out.Untouched()) << c.what;
         } else {
-            for (int i = 0; i < c.length; ++i) EXPECT_EQ(out.bytes[i], i) << c.what;
+            for (int i = 0; i < c.length; ++i) EXPECT_EQ(out.bytes[static_cast<std::size_t>(i)], i) << c.what;
             EXPECT_EQ(out.bytes[static_cast<std::size_t>(c.length)], 0xEE) << c.what;
         }
     }

@@ -46,8 +46,9 @@ TEST(StreamCutting, EverySplitYieldsTheSameMessagesAndTheSameMask) {
             std::vector<Bytes> got;
             Bytes journaled;
             const std::size_t cuts[] = {0, first, second, stream.size()};
-            for (int piece = 0; piece < 3; ++piece) {
-                Bytes chunk(stream.begin() + cuts[piece], stream.begin() + cuts[piece + 1]);
+            for (std::size_t piece = 0; piece < 3; ++piece) {
+                Bytes chunk(stream.begin() + static_cast<std::ptrdiff_t>(cuts[piece]),
+                            stream.begin() + static_cast<std::ptrdiff_t>(cuts[piece + 1]));
                 framer.Feed(chunk, [&](const Bytes& m) { got.push_back(m); });
                 mask.Apply(chunk.data(), chunk.size());
                 journaled.insert(journaled.end(), chunk.begin(), chunk.end());

@@ -112,7 +112,8 @@ int WaitReadable(Socket s, long seconds, long microseconds) {
 
 int SetNonBlocking(Socket s, bool on) {
     u_long mode = on ? 1 : 0;
-    return Result(ioctlsocket(Native(s), FIONBIO, &mode));
+    // FIONBIO is an unsigned value that the call takes as a long.
+    return Result(ioctlsocket(Native(s), static_cast<long>(FIONBIO), &mode));
 }
 
 int SetBroadcast(Socket s, bool on) {

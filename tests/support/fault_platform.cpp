@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -136,7 +137,7 @@ int ScriptedSend(const std::uint8_t* data, int count) {
 int DefaultError(Call call) {
     namespace wsa = platform::wsa;
     switch (call) {
-        case Call::kStartup: return 10091;  // WSASYSNOTREADY
+        case Call::kStartup: return wsa::kSystemNotReady;
         case Call::kOpenSocket: return wsa::kTooManySockets;
         case Call::kBind: return wsa::kAddressInUse;
         case Call::kConnect: return wsa::kConnectionRefused;
@@ -162,14 +163,14 @@ bool Fails(Call call) {
 
 }  // namespace
 
-const char* Name(Call call) {
-    static const char* const names[] = {
-        "Allocate",     "Reallocate",    "Startup",      "OpenSocket",      "Bind",
-        "Connect",      "Send",          "SendTo",       "Receive",         "WaitReadable",
-        "SetNonBlocking", "SetBroadcast", "SetMulticastHops", "CloseSocket", "HostVersion",
-        "LinkLocalZone", "CurrentLocalTime"};
-    return names[static_cast<int>(call)];
-}
+#define KORVANE_FAULT_NAME_FAULT(kind) #kind,
+#define KORVANE_FAULT_NAME_ALSO(kind)
+#define KORVANE_FAULT_NAME_NONE
+#define KORVANE_FAULT_NAME(result, name, parameters, arguments, fault, forward) KORVANE_FAULT_NAME_##fault
+constexpr const char* kNames[] = {KORVANE_PLATFORM_CALLS(KORVANE_FAULT_NAME)};
+static_assert(std::size(kNames) == static_cast<std::size_t>(Call::kCount), "one name for each kind of call");
+
+const char* Name(Call call) { return kNames[static_cast<int>(call)]; }
 
 void Reset() {
     State& s = state();
@@ -279,6 +280,22 @@ using fault::script;
 using fault::Scripted;
 using fault::state;
 
+// The calls that the list marks OPTION or PASS; the others follow by hand.
+#define KORVANE_FORWARD_OWN(result, name, parameters, arguments, kind)
+#define KORVANE_FORWARD_OPTION(result, name, parameters, arguments, kind) \
+    result name parameters {                                                 \
+        if (Fails(kind)) return kSocketError;                                \
+        return IsStandIn(s) ? 0 : real::name arguments;                      \
+    }
+#define KORVANE_FORWARD_PASS(result, name, parameters, arguments, kind) \
+    result name parameters { return real::name arguments; }
+#define KORVANE_FAULT_CALL_FAULT(kind) Call::k##kind
+#define KORVANE_FAULT_CALL_ALSO(kind) Call::k##kind
+#define KORVANE_FAULT_CALL_NONE Call::kCount
+#define KORVANE_FORWARD(result, name, parameters, arguments, fault, forward) \
+    KORVANE_FORWARD_##forward(result, name, parameters, arguments, KORVANE_FAULT_CALL_##fault)
+KORVANE_PLATFORM_CALLS(KORVANE_FORWARD)
+
 int Startup(std::uint16_t version) {
     if (Fails(Call::kStartup)) return fault::injectedError;
     if (Scripted()) ++script().startups;
@@ -316,22 +333,6 @@ Socket OpenSocket(bool ipv6, SocketType type) {
     return s;
 }
 
-int Bind(Socket s, const SockAddrV4& local) {
-    if (Fails(Call::kBind)) return kSocketError;
-    return IsStandIn(s) ? 0 : real::Bind(s, local);
-}
-int Bind(Socket s, const SockAddrV6& local) {
-    if (Fails(Call::kBind)) return kSocketError;
-    return IsStandIn(s) ? 0 : real::Bind(s, local);
-}
-int Connect(Socket s, const SockAddrV4& peer) {
-    if (Fails(Call::kConnect)) return kSocketError;
-    return IsStandIn(s) ? 0 : real::Connect(s, peer);
-}
-int Connect(Socket s, const SockAddrV6& peer) {
-    if (Fails(Call::kConnect)) return kSocketError;
-    return IsStandIn(s) ? 0 : real::Connect(s, peer);
-}
 int Send(Socket s, const std::uint8_t* data, int count) {
     if (Fails(Call::kSend)) return kSocketError;
     return IsStandIn(s) ? fault::ScriptedSend(data, count) : real::Send(s, data, count);
@@ -372,14 +373,6 @@ int SetNonBlocking(Socket s, bool on) {
     return rc;
 }
 
-int SetBroadcast(Socket s, bool on) {
-    if (Fails(Call::kSetBroadcast)) return kSocketError;
-    return IsStandIn(s) ? 0 : real::SetBroadcast(s, on);
-}
-int SetMulticastHops(Socket s, int hops) {
-    if (Fails(Call::kSetMulticastHops)) return kSocketError;
-    return IsStandIn(s) ? 0 : real::SetMulticastHops(s, hops);
-}
 
 int CloseSocket(Socket s) {
     // A failed close still closes, so that the test process does not run out
@@ -433,8 +426,6 @@ void* Reallocate(void* block, std::size_t size) {
     }
     return p;
 }
-
-std::size_t BlockSize(const void* block) { return real::BlockSize(block); }
 
 void Release(void* block) {
     if (block == nullptr) return;

@@ -12,26 +12,13 @@
 
 namespace korvane::fault {
 
-enum class Call : int {
-    kAllocate,
-    kReallocate,
-    kStartup,
-    kOpenSocket,
-    kBind,
-    kConnect,
-    kSend,
-    kSendTo,
-    kReceive,
-    kWaitReadable,
-    kSetNonBlocking,
-    kSetBroadcast,
-    kSetMulticastHops,
-    kCloseSocket,
-    kHostVersion,
-    kLinkLocalZone,
-    kCurrentLocalTime,
-    kCount
-};
+// One kind for each row of the platform's list that the layer can fail
+// (platform/platform_calls.inc); overloads and AllocateUnfilled share theirs.
+#define KORVANE_FAULT_KIND_FAULT(kind) k##kind,
+#define KORVANE_FAULT_KIND_ALSO(kind)
+#define KORVANE_FAULT_KIND_NONE
+#define KORVANE_FAULT_KIND(result, name, parameters, arguments, fault, forward) KORVANE_FAULT_KIND_##fault
+enum class Call : int { KORVANE_PLATFORM_CALLS(KORVANE_FAULT_KIND) kCount };
 
 const char* Name(Call call);
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-#include "simulator/mechanism.h"
+#include "simulator/whole_printer.h"
 #include "tests/support/answering_network.h"
 #include "tests/support/link_faults.h"
 
@@ -59,14 +59,13 @@ struct CaseTally {
     }
 };
 
-class FaultyNetworkTest : public WithSecurePrinter<AnsweringNetwork> {
+class FaultyNetworkTest : public AnsweringNetwork {
 protected:
     void SetUp() override {
         KORVANE_REQUIRE_LINK_FAULTS();
-        WithSecurePrinter<AnsweringNetwork>::SetUp();
+        AnsweringNetwork::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        mechanism_ = std::make_unique<sim::Mechanism>(*sim_);
-        sim_->SetResponder(mechanism_->AsResponder(sim::WithSecureHandlers(*handlers_, nullptr)));
+        printer_ = std::make_unique<sim::WholePrinter>(*sim_, Settings());
         faults_ = std::make_unique<testnet::LinkFaults>(*net_, 1);
     }
     void TearDown() override {
@@ -75,12 +74,11 @@ protected:
             EXPECT_TRUE(faults_->Clear(&error)) << error;
             faults_.reset();
         }
-        if (sim_) sim_->Stop();  // its I/O thread calls the mechanism
-        mechanism_.reset();
-        WithSecurePrinter<AnsweringNetwork>::TearDown();
+        printer_.reset();  // stops the simulator, whose I/O thread calls it
+        AnsweringNetwork::TearDown();
     }
 
-    sim::SecureSettings Settings() override {
+    sim::SecureSettings Settings() {
         sim::SecureSettings settings;
         settings.logData = sim::Bytes(kLog.begin(), kLog.end());
         return settings;
@@ -99,7 +97,9 @@ protected:
         return family == FAMILY_IPV4 ? printer().ipv4.data() : printer().ipv6LinkLocal.data();
     }
 
-    std::unique_ptr<sim::Mechanism> mechanism_;
+    sim::SecureHandlers& handlers() { return printer_->secure(); }
+
+    std::unique_ptr<sim::WholePrinter> printer_;
     std::unique_ptr<testnet::LinkFaults> faults_;
 };
 

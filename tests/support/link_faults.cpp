@@ -163,7 +163,7 @@ std::vector<int> LinkFaults::PatternPlaces(int percent, unsigned seed) {
     // Place k is chosen when the running share k * percent / 100 steps up
     // at it: evenly spread, exactly `percent` of every 100.
     for (int k = 0; k < 100; ++k) {
-        if ((k + 1) * percent / 100 != k * percent / 100) places.push_back(static_cast<int>((k + seed) % 100));
+        if ((k + 1) * percent / 100 != k * percent / 100) places.push_back(static_cast<int>((static_cast<unsigned>(k) + seed) % 100));
     }
     std::sort(places.begin(), places.end());
     return places;

@@ -5,12 +5,12 @@
 
 #include <memory>
 
-#include "simulator/mechanism.h"
-#include "tests/support/secure_fixture.h"
+#include "simulator/whole_printer.h"
+#include "tests/support/session_fixture.h"
 
 namespace korvane::testing {
 
-class MechanismPrinterTest : public SecureSimulatorTest {
+class MechanismPrinterTest : public SimulatorTest {
 protected:
     sim::SimulatorOptions Options() override {
         sim::SimulatorOptions options;
@@ -21,18 +21,16 @@ protected:
     // Long runs switch the journal off: it keeps every receive.
     virtual bool Journaled() { return true; }
     void SetUp() override {
-        SecureSimulatorTest::SetUp();
+        SimulatorTest::SetUp();
         if (HasFatalFailure() || IsSkipped()) return;
-        mechanism_ = std::make_unique<sim::Mechanism>(*sim_);
-        sim_->SetResponder(mechanism_->AsResponder(sim::WithSecureHandlers(*handlers_, nullptr)));
+        printer_ = std::make_unique<sim::WholePrinter>(*sim_);
     }
     void TearDown() override {
-        if (sim_) sim_->Stop();  // its I/O thread calls the mechanism
-        mechanism_.reset();
-        SecureSimulatorTest::TearDown();
+        printer_.reset();  // stops the simulator, whose I/O thread calls it
+        SimulatorTest::TearDown();
     }
 
-    std::unique_ptr<sim::Mechanism> mechanism_;
+    std::unique_ptr<sim::WholePrinter> printer_;
 };
 
 }  // namespace korvane::testing

@@ -2,9 +2,5 @@
 // fault-injecting platform forwards every call it does not fail to it.
 #pragma once
 
-#include "platform/platform.h"
-
-namespace korvane::real {
-using namespace korvane::platform;
-#include "platform/platform_calls.inc"
-}  // namespace korvane::real
+#define KORVANE_PLATFORM_NS real
+#include "platform/backend_namespace.h"

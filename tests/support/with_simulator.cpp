@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "simulator/mechanism.h"
-#include "simulator/secure_handlers.h"
 #include "simulator/simulator.h"
+#include "simulator/whole_printer.h"
 
 extern char** environ;
 
@@ -28,9 +27,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "simulator: %s\n", error.c_str());
         return 2;
     }
-    korvane::sim::SecureHandlers secure({}, [&sim] { return sim->Journal(); });
-    const korvane::sim::Mechanism mechanism(*sim);
-    sim->SetResponder(mechanism.AsResponder(korvane::sim::WithSecureHandlers(secure, nullptr)));
+    const korvane::sim::WholePrinter printer(*sim);
     std::vector<std::string> args(argv + 1, argv + argc);
     args.push_back(sim->Address());
     std::vector<char*> cargs;
@@ -43,6 +40,6 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     const bool waited = waitpid(pid, &status, 0) >= 0;
-    sim->Stop();  // before the handlers that its I/O thread calls go
+    sim->Stop();
     return waited && WIFEXITED(status) ? WEXITSTATUS(status) : 2;
 }

@@ -57,7 +57,7 @@ thread_local const Shared* responding = nullptr;
 thread_local std::vector<DeferredCall>* deferredCalls = nullptr;
 thread_local bool onHookThread = false;
 
-SOCKET Dial(const std::string& host, std::string* error) {
+static SOCKET Dial(const std::string& host, std::string* error) {
     const auto colon = host.rfind(':');
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -78,7 +78,7 @@ SOCKET Dial(const std::string& host, std::string* error) {
 }
 
 // Opens a connection in `role` and returns the simulator's id (0: failed).
-std::uint32_t Hello(SOCKET s, wire::Role role, std::uint32_t id) {
+static std::uint32_t Hello(SOCKET s, wire::Role role, std::uint32_t id) {
     wire::Writer w;
     w.U8(static_cast<std::uint8_t>(wire::Op::kHello)).U8(static_cast<std::uint8_t>(role)).U32(id);
     w.U64(static_cast<std::uint64_t>(wire::SteadyNanoseconds()));
@@ -88,7 +88,7 @@ std::uint32_t Hello(SOCKET s, wire::Role role, std::uint32_t id) {
     return r.U32();
 }
 
-void AnswerHooks(Shared* shared) {
+static void AnswerHooks(Shared* shared) {
     onHookThread = true;
     Bytes event;
     while (wire::ReceiveFrame(shared->callback, &event)) {
@@ -127,7 +127,7 @@ void AnswerHooks(Shared* shared) {
 }
 
 // Connects the three connections of one simulator.
-bool Attach(Shared* shared, std::string* error) {
+static bool Attach(Shared* shared, std::string* error) {
     if (shared->call != INVALID_SOCKET) return true;
     if (!shared->winsock) {
         WSADATA data;
@@ -160,11 +160,11 @@ bool Attach(Shared* shared, std::string* error) {
 
 // One request and its answer; an empty answer when the host is gone.
 // The list for a call that the responder of `shared` makes, if it is one.
-std::vector<DeferredCall>* DeferredFor(const Shared& shared) {
+static std::vector<DeferredCall>* DeferredFor(const Shared& shared) {
     return responding == &shared ? deferredCalls : nullptr;
 }
 
-Bytes Call(Shared& shared, const wire::Writer& request) {
+static Bytes Call(Shared& shared, const wire::Writer& request) {
     const bool nested = onHookThread;
     std::lock_guard lock(nested ? shared.nestedMutex : shared.callMutex);
     const SOCKET s = nested ? shared.nested : shared.call;
@@ -173,18 +173,18 @@ Bytes Call(Shared& shared, const wire::Writer& request) {
     return reply;
 }
 
-wire::Writer Request(wire::Op op) {
+static wire::Writer Request(wire::Op op) {
     wire::Writer w;
     w.U8(static_cast<std::uint8_t>(op));
     return w;
 }
 
-bool Flag(Shared& shared, const wire::Writer& request) {
+static bool Flag(Shared& shared, const wire::Writer& request) {
     const Bytes reply = Call(shared, request);
     return !reply.empty() && reply[0] != 0;
 }
 
-std::uint64_t Number(Shared& shared, const wire::Writer& request) {
+static std::uint64_t Number(Shared& shared, const wire::Writer& request) {
     const Bytes reply = Call(shared, request);
     wire::Reader r(reply);
     return r.U8() != 0 ? r.U64() : 0;
@@ -205,12 +205,12 @@ auto ListOf(const Bytes& reply, Get get) {
 std::mutex modelsMutex;
 std::map<const PrinterModel*, Shared*> models;
 
-Shared& SharedOf(const PrinterModel* model) {
+static Shared& SharedOf(const PrinterModel* model) {
     std::lock_guard lock(modelsMutex);
     return *models.at(model);
 }
 
-std::optional<Bytes> TableEntry(const PrinterModel* model, wire::ModelTable table, std::uint8_t id) {
+static std::optional<Bytes> TableEntry(const PrinterModel* model, wire::ModelTable table, std::uint8_t id) {
     const Bytes reply =
         Call(SharedOf(model), Request(wire::Op::kModelTable).U8(static_cast<std::uint8_t>(table)).U8(id));
     wire::Reader r(reply);
@@ -367,13 +367,13 @@ bool Simulator::WaitForMessages(std::size_t count, std::chrono::milliseconds tim
 }
 
 std::size_t Simulator::AcceptedConnections(int channel) const {
-    return detail::Number(*shared_,
-                          detail::Request(wire::Op::kAcceptedConnections).U32(static_cast<std::uint32_t>(channel)));
+    return static_cast<std::size_t>(detail::Number(
+        *shared_, detail::Request(wire::Op::kAcceptedConnections).U32(static_cast<std::uint32_t>(channel))));
 }
 
 std::size_t Simulator::ClosedConnections(int channel) const {
-    return detail::Number(*shared_,
-                          detail::Request(wire::Op::kClosedConnections).U32(static_cast<std::uint32_t>(channel)));
+    return static_cast<std::size_t>(detail::Number(
+        *shared_, detail::Request(wire::Op::kClosedConnections).U32(static_cast<std::uint32_t>(channel))));
 }
 
 bool Simulator::WaitForClosedConnections(int channel, std::size_t count, std::chrono::milliseconds timeout) const {

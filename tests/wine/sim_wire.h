@@ -32,8 +32,10 @@ namespace korvane::sim::wire {
 
 #if defined(_WIN32)
 using NativeSocket = SOCKET;
+using NativeLength = int;  // send and recv count in int here
 #else
 using NativeSocket = int;
+using NativeLength = std::size_t;
 #endif
 
 enum class Role : std::uint8_t { kCall = 1, kCallback = 2 };
@@ -280,7 +282,7 @@ inline std::int64_t SteadyNanoseconds() {
 inline bool SendAll(std::uintptr_t s, const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
         const auto n = ::send(static_cast<NativeSocket>(s), reinterpret_cast<const char*>(data),
-                              static_cast<int>(size), 0);
+                              static_cast<NativeLength>(size), 0);
         if (n <= 0) return false;
         data += n;
         size -= static_cast<std::size_t>(n);
@@ -290,7 +292,7 @@ inline bool SendAll(std::uintptr_t s, const std::uint8_t* data, std::size_t size
 inline bool ReceiveAll(std::uintptr_t s, std::uint8_t* data, std::size_t size) {
     while (size > 0) {
         const auto n = ::recv(static_cast<NativeSocket>(s), reinterpret_cast<char*>(data),
-                              static_cast<int>(size), 0);
+                              static_cast<NativeLength>(size), 0);
         if (n <= 0) return false;
         data += n;
         size -= static_cast<std::size_t>(n);
@@ -305,7 +307,8 @@ inline bool SendFrame(std::uintptr_t s, const Bytes& frame) {
 inline bool ReceiveFrame(std::uintptr_t s, Bytes* frame) {
     std::uint8_t length[4];
     if (!ReceiveAll(s, length, 4)) return false;
-    const std::uint32_t n = static_cast<std::uint32_t>(length[0]) << 24 | length[1] << 16 | length[2] << 8 | length[3];
+    const std::uint32_t n = std::uint32_t{length[0]} << 24 | std::uint32_t{length[1]} << 16 |
+                            std::uint32_t{length[2]} << 8 | length[3];
     if (n > (64u << 20)) return false;
     frame->resize(n);
     return ReceiveAll(s, frame->data(), n);
