@@ -1,7 +1,6 @@
 # What `cmake --install` puts under the prefix: the header, the shared
 # library with its SONAME, the programs, the manual pages, a pkg-config file
 # and a CMake package that gives the imported target korvane::korvane.
-include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 install(TARGETS korvane EXPORT korvaneTargets
@@ -38,24 +37,20 @@ install(FILES ${PROJECT_BINARY_DIR}/korvaneConfig.cmake ${PROJECT_BINARY_DIR}/ko
     DESTINATION ${KORVANE_CMAKE_DIR} COMPONENT development)
 
 # The pkg-config file finds the prefix from its own place, so that it is
-# right for whatever prefix `cmake --install --prefix` is given.
-file(RELATIVE_PATH KORVANE_PC_TO_PREFIX
-    "${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig" "${CMAKE_INSTALL_PREFIX}")
-string(REGEX REPLACE "/$" "" KORVANE_PC_TO_PREFIX "${KORVANE_PC_TO_PREFIX}")
+# right for whatever prefix `cmake --install --prefix` is given. A
+# distribution's package, whose prefix is fixed, names it as it stands, so
+# that pkg-config recognises the system's directories and leaves them out.
+option(KORVANE_RELOCATABLE_PKGCONFIG "korvane.pc finds the prefix from its own place" ON)
+if(KORVANE_RELOCATABLE_PKGCONFIG)
+    file(RELATIVE_PATH KORVANE_PC_TO_PREFIX
+        "${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig" "${CMAKE_INSTALL_PREFIX}")
+    string(REGEX REPLACE "/$" "" KORVANE_PC_TO_PREFIX "${KORVANE_PC_TO_PREFIX}")
+    set(KORVANE_PC_PREFIX "\${pcfiledir}/${KORVANE_PC_TO_PREFIX}")
+else()
+    set(KORVANE_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+endif()
 set(KORVANE_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
 set(KORVANE_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/korvane.pc.in ${PROJECT_BINARY_DIR}/korvane.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/korvane.pc
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
-
-# A Debian package of the library, its header and the simulator.
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME korvane)
-set(CPACK_PACKAGE_VENDOR "KORVANE developers")
-set(CPACK_PACKAGE_CONTACT "KORVANE developers <dev@korvane.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Network control library of a retransfer card printer, with a printer simulator")
-set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 12)")
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-include(CPack)

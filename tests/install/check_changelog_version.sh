@@ -1,0 +1,12 @@
+#!/bin/sh
+# check_changelog_version.sh SOURCE_DIR PROJECT_VERSION: the version of the
+# Debian packages (debian/changelog, less any epoch and Debian revision) is
+# the project's version.
+set -eu
+version=$(dpkg-parsechangelog -l "$1/debian/changelog" -S Version)
+upstream=$(echo "$version" | sed -e 's/^[0-9]*://' -e 's/-[^-]*$//')
+if [ "$upstream" != "$2" ]; then
+    echo "debian/changelog is at $version, the project at $2: add a debian/changelog entry for $2"
+    exit 1
+fi
+echo "debian/changelog $version follows the project's $2"
