@@ -1,6 +1,6 @@
 // Runs the benchmarks and then reports the ratios that they are run for.
 //
-// The machine may be shared, so every benchmark runs five times, the runs
+// The machine may be shared, so every benchmark runs nine times, the runs
 // of all benchmarks interleaved at random, and the ratios are taken from
 // the medians. Command-line flags override these defaults.
 #include <benchmark/benchmark.h>
@@ -16,6 +16,7 @@ namespace {
 
 struct Samples {
     std::vector<double> realNs, cpuNs, bytesPerSecond;
+    std::map<std::string, std::vector<double>> counters;
 };
 
 double Median(std::vector<double> v) {
@@ -36,16 +37,21 @@ public:
             s.cpuNs.push_back(run.GetAdjustedCPUTime());
             const auto rate = run.counters.find("bytes_per_second");
             if (rate != run.counters.end()) s.bytesPerSecond.push_back(rate->second);
+            for (const auto& [name, counter] : run.counters) s.counters[name].push_back(counter.value);
         }
     }
 
     void PrintRatios() const {
         std::printf("\nRatios of the medians\n");
-        Throughput("P_ImageOut / allocate-copy-send (want >= 0.95)", "BM_ImageOut_Library",
-                   "BM_ImageOut_AllocateCopySend");
-        Throughput("P_ImageOut / direct send", "BM_ImageOut_Library", "BM_ImageOut_DirectSend");
+        Throughput("P_ImageOut / direct send (want >= 0.98)", "BM_ImageOut_Library", "BM_ImageOut_DirectSend");
+        Throughput("P_ImageOut / allocate-copy-send", "BM_ImageOut_Library", "BM_ImageOut_AllocateCopySend");
         Throughput("allocate-copy-send / direct send", "BM_ImageOut_AllocateCopySend", "BM_ImageOut_DirectSend");
-        Time("P_TestUnitReady + P_CheckReply / plain round trip (want <= 1.15)", "BM_RoundTrip_Library",
+        Counter("P_ImageOut / direct send, sent in turns (want >= 0.98)", "BM_ImageOut_Paired", "library_over_direct");
+        Time("P_TestUnitReady + P_CheckReply / plain round trip (want <= 1.05)", "BM_RoundTrip_Library",
+             "BM_RoundTrip_PlainSocket");
+        Time("P_TestUnitReady + P_CheckReply / plain with poll and receive", "BM_RoundTrip_Library",
+             "BM_RoundTrip_PlainPollReceive");
+        Time("plain with poll and receive / plain round trip", "BM_RoundTrip_PlainPollReceive",
              "BM_RoundTrip_PlainSocket");
     }
 
@@ -62,6 +68,14 @@ private:
         const double ra = Median(sa->bytesPerSecond), rb = Median(sb->bytesPerSecond);
         std::printf("  %-66s %.3f  (%.0f / %.0f MiB/s; sender CPU per plane %.0f / %.0f us)\n", what, ra / rb,
                     ra / (1 << 20), rb / (1 << 20), Median(sa->cpuNs) / 1000, Median(sb->cpuNs) / 1000);
+    }
+
+    void Counter(const char* what, const char* benchmark, const char* counter) const {
+        const Samples* s = Find(benchmark);
+        if (s == nullptr) return;
+        const auto it = s->counters.find(counter);
+        if (it == s->counters.end()) return;
+        std::printf("  %-66s %.3f  (median of %zu runs)\n", what, Median(it->second), it->second.size());
     }
 
     void Time(const char* what, const char* a, const char* b) const {
@@ -85,7 +99,7 @@ bool Given(int argc, char** argv, const char* flag) {
 
 int main(int argc, char** argv) {
     std::vector<char*> args(argv, argv + argc);
-    char repetitions[] = "--benchmark_repetitions=5";
+    char repetitions[] = "--benchmark_repetitions=9";
     char interleaving[] = "--benchmark_enable_random_interleaving=true";
     if (!Given(argc, argv, "--benchmark_repetitions")) args.push_back(repetitions);
     if (!Given(argc, argv, "--benchmark_enable_random_interleaving")) args.push_back(interleaving);

@@ -1,17 +1,22 @@
 // P_ImageOut of a 1 MiB plane to the simulator over loopback TCP, against
-// two plain programs on the same kind of connection: one that allocates a
-// buffer of the message's size, copies the plane into it and sends it (the
-// one-copy design's own limit), and one that hands the caller's bytes to the
-// kernel directly (the physical limit).
+// two plain programs on the same kind of connection: one that hands the
+// caller's bytes to the kernel directly in one gather send (the physical
+// limit, and what the library does), and one that allocates a buffer of the
+// message's size, copies the plane into it and sends it (how transfers were
+// sent before, kept as the baseline of the copy's cost). On a shared
+// machine the separate runs swing; the paired benchmark sends the library's
+// way and the direct way in turns, so that its ratio compares like with like.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "bench/bench_peer.h"
+#include "session/printer_session.h"
 #include "protocol/byte_order.h"
 
 namespace korvane::bench {
@@ -41,15 +46,50 @@ void WriteTransferHead(std::uint8_t* m, std::uint32_t sequence) {
     PutBe32(m + 24, kPlaneBytes);
 }
 
-void BM_ImageOut_Library(benchmark::State& state) {
-    Peer& peer = SilentPeer();
-    PrinterSession* session = peer.Session();
-    const std::vector<std::uint8_t>& plane = Plane();
+// One P_ImageOut of the plane; false when it failed.
+bool LibrarySend(PrinterSession* session, std::int32_t* sequence) {
     std::int32_t error = 0;
+    ++*sequence;
+    return P_ImageOut(session, &error, sequence, Plane().data(), kPlaneBytes, 1, 0) == RC_OK;
+}
+
+// The same message handed to the kernel from the plane's own bytes in one
+// gather send, going on after a partial send; false when it failed.
+bool DirectSend(int fd, std::uint32_t sequence) {
+    std::uint8_t head[28];
+    std::uint8_t padding[4] = {};
+    WriteTransferHead(head, sequence);
+    iovec parts[3] = {{head, sizeof head},
+                      {const_cast<std::uint8_t*>(Plane().data()), kPlaneBytes},
+                      {padding, kMessageBytes - 28 - kPlaneBytes}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = 3;
+    std::size_t left = kMessageBytes;
+    while (left > 0) {
+        const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        left -= static_cast<std::size_t>(n);
+        // A blocking stream socket may take less; go on after what it took.
+        std::size_t taken = static_cast<std::size_t>(n);
+        while (message.msg_iovlen > 0 && taken >= message.msg_iov[0].iov_len) {
+            taken -= message.msg_iov[0].iov_len;
+            ++message.msg_iov;
+            --message.msg_iovlen;
+        }
+        if (message.msg_iovlen > 0) {
+            message.msg_iov[0].iov_base = static_cast<std::uint8_t*>(message.msg_iov[0].iov_base) + taken;
+            message.msg_iov[0].iov_len -= taken;
+        }
+    }
+    return true;
+}
+
+void BM_ImageOut_Library(benchmark::State& state) {
+    PrinterSession* session = SilentPeer().Session();
     std::int32_t sequence = 0;
     for (auto _ : state) {
-        ++sequence;
-        if (P_ImageOut(session, &error, &sequence, plane.data(), kPlaneBytes, 1, 0) != RC_OK) {
+        if (!LibrarySend(session, &sequence)) {
             state.SkipWithError("P_ImageOut failed");
             break;
         }
@@ -82,38 +122,10 @@ void BM_ImageOut_AllocateCopySend(benchmark::State& state) {
 }
 
 void BM_ImageOut_DirectSend(benchmark::State& state) {
-    Peer& peer = SilentPeer();
-    const int fd = peer.PlainSocket();
-    const std::vector<std::uint8_t>& plane = Plane();
-    std::uint8_t head[28];
-    std::uint8_t padding[4] = {};
+    const int fd = SilentPeer().PlainSocket();
     std::uint32_t sequence = 0;
     for (auto _ : state) {
-        WriteTransferHead(head, ++sequence);
-        iovec parts[3] = {{head, sizeof head},
-                          {const_cast<std::uint8_t*>(plane.data()), kPlaneBytes},
-                          {padding, kMessageBytes - 28 - kPlaneBytes}};
-        msghdr message{};
-        message.msg_iov = parts;
-        message.msg_iovlen = 3;
-        std::size_t left = kMessageBytes;
-        while (left > 0) {
-            const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
-            if (n <= 0) break;
-            left -= static_cast<std::size_t>(n);
-            // A blocking stream socket may take less; go on after what it took.
-            std::size_t taken = static_cast<std::size_t>(n);
-            while (message.msg_iovlen > 0 && taken >= message.msg_iov[0].iov_len) {
-                taken -= message.msg_iov[0].iov_len;
-                ++message.msg_iov;
-                --message.msg_iovlen;
-            }
-            if (message.msg_iovlen > 0) {
-                message.msg_iov[0].iov_base = static_cast<std::uint8_t*>(message.msg_iov[0].iov_base) + taken;
-                message.msg_iov[0].iov_len -= taken;
-            }
-        }
-        if (left > 0) {
+        if (!DirectSend(fd, ++sequence)) {
             state.SkipWithError("sendmsg failed");
             break;
         }
@@ -121,9 +133,41 @@ void BM_ImageOut_DirectSend(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kMessageBytes));
 }
 
+// The library's send and the direct send in turns on the library's own
+// connection, each timed on its own and which goes first alternating, so
+// that both meet the same moment's load and the same socket. Reports the
+// direct send's time over the library's: the library's throughput as a
+// share of the direct send's.
+void BM_ImageOut_Paired(benchmark::State& state) {
+    PrinterSession* session = SilentPeer().Session();
+    const int fd = static_cast<int>(session->sock);
+    std::int32_t sequence = 0;
+    std::chrono::steady_clock::duration library{}, direct{};
+    bool libraryFirst = true;
+    for (auto _ : state) {
+        bool ok = true;
+        for (int turn = 0; turn < 2 && ok; ++turn) {
+            const bool isLibrary = (turn == 0) == libraryFirst;
+            const auto start = std::chrono::steady_clock::now();
+            ok = isLibrary ? LibrarySend(session, &sequence) : DirectSend(fd, static_cast<std::uint32_t>(sequence));
+            (isLibrary ? library : direct) += std::chrono::steady_clock::now() - start;
+        }
+        if (!ok) {
+            state.SkipWithError("a send failed");
+            break;
+        }
+        libraryFirst = !libraryFirst;
+    }
+    if (library.count() > 0) {
+        state.counters["library_over_direct"] =
+            std::chrono::duration<double>(direct) / std::chrono::duration<double>(library);
+    }
+}
+
 BENCHMARK(BM_ImageOut_Library)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_ImageOut_AllocateCopySend)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_ImageOut_DirectSend)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_ImageOut_Paired)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 }  // namespace korvane::bench

@@ -1,5 +1,5 @@
-// The heap that one P_ImageOut of n bytes holds at its peak: one buffer of
-// the message's size, n + 28 rounded up, and nothing more.
+// The heap that one P_ImageOut of n bytes holds at its peak: the transfer
+// goes out from the caller's memory, so the peak must not grow with n.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -1,7 +1,11 @@
 // P_TestUnitReady followed by P_CheckReply, against a plain send of the same
 // 20 bytes and a receive of the same answer, both to the simulated mechanism
-// over loopback TCP.
+// over loopback TCP; and the plain program once more with the library's
+// system calls (a wait with poll, then a receive that does not wait), to
+// tell the cost of the calls from the cost of the library's own work.
 #include <benchmark/benchmark.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include "bench/bench_peer.h"
 #include "protocol/byte_order.h"
@@ -24,7 +28,10 @@ void BM_RoundTrip_Library(benchmark::State& state) {
     }
 }
 
-void BM_RoundTrip_PlainSocket(benchmark::State& state) {
+// The plain program's loop: the same 20-byte command, and `receive(fd,
+// answer, capacity)` takes the 20-byte unit-ready answer.
+template <typename Receive>
+void PlainRoundTrip(benchmark::State& state, Receive&& receive) {
     Peer& peer = AnsweringPeer();
     const int fd = peer.PlainSocket();
     std::uint8_t command[20] = {0xF0, 0, 1, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 0, 0};
@@ -33,16 +40,36 @@ void BM_RoundTrip_PlainSocket(benchmark::State& state) {
     for (auto _ : state) {
         ++sequence;
         PutBe32(command + 12, sequence);
-        // The answer is the 20-byte unit-ready data.
-        if (!SendAll(fd, command, sizeof command) || !ReceiveAtLeast(fd, answer, sizeof answer, 20)) {
+        if (!SendAll(fd, command, sizeof command) || !receive(fd, answer, sizeof answer)) {
             state.SkipWithError("no answer");
             break;
         }
     }
 }
 
+void BM_RoundTrip_PlainSocket(benchmark::State& state) {
+    PlainRoundTrip(state, [](int fd, std::uint8_t* answer, std::size_t capacity) {
+        return ReceiveAtLeast(fd, answer, capacity, 20);
+    });
+}
+
+void BM_RoundTrip_PlainPollReceive(benchmark::State& state) {
+    PlainRoundTrip(state, [](int fd, std::uint8_t* answer, std::size_t capacity) {
+        // A piece of the answer would take another turn.
+        for (std::size_t got = 0; got < 20;) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 5000) != 1) return false;
+            const ssize_t n = ::recv(fd, answer + got, capacity - got, MSG_DONTWAIT);
+            if (n <= 0) return false;
+            got += static_cast<std::size_t>(n);
+        }
+        return true;
+    });
+}
+
 BENCHMARK(BM_RoundTrip_Library)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_RoundTrip_PlainSocket)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_RoundTrip_PlainPollReceive)->UseRealTime()->MinTime(1.0);
 
 }  // namespace
 }  // namespace korvane::bench

@@ -4,11 +4,13 @@
 
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "cli/command.h"
 #include "cli/completion.h"
+#include "cli/socket_capture.h"
 
 using namespace korvane::cli;
 
@@ -171,7 +173,12 @@ int main(int argc, char** argv) {
                              chosen->options);
         Context context(args, json);
         if (json) context.report().Set("command", chosen->name);
+        if (const auto capture = args.Value("--capture")) {
+            std::string error;
+            if (!StartSocketCapture(*capture, &error)) throw std::runtime_error(error);
+        }
         const int status = chosen->run(context);
+        StopSocketCapture();
         if (json) {
             context.report().Set("exit_status", status);
             std::printf("%s\n", context.report().Serialize().c_str());

@@ -11,6 +11,7 @@ namespace korvane::cli {
 const std::vector<OptionSpec>& CommonOptions() {
     static const std::vector<OptionSpec> options = {
         {"--json", nullptr, "write the result as one JSON object"},
+        {"--capture", "FILE", "write what the library sends and receives to FILE as a pcap capture"},
         {"--help", nullptr, "show this subcommand's help"},
     };
     return options;

@@ -1,8 +1,7 @@
 #include "commands/data_transfer.h"
 
-#include <cstring>
-
-#include "session/build_and_send.h"
+#include "protocol/message_header.h"
+#include "session/session_io.h"
 
 namespace korvane {
 
@@ -10,20 +9,22 @@ std::int32_t SendDataTransfer(const PrinterSession& session, std::int32_t* error
                               const DataTransfer& transfer) {
     const auto size = static_cast<std::uint32_t>(TransferSize(transfer.length));
     const auto length = static_cast<std::size_t>(transfer.length);
-    // A plane may be megabytes: every byte is written once, here, instead of
-    // after a zero fill.
-    return BuildAndSendCommand(
-        session, error, transfer.code, size, 0, sequence,
-        [&](std::uint8_t* message) {
-            message[16] = transfer.plane;
-            message[17] = transfer.flagByte;
-            message[18] = message[19] = 0;
-            PutBe32(message + 20, size - 24);
-            PutBe32(message + 24, static_cast<std::uint32_t>(transfer.length));
-            if (length > 0) std::memcpy(message + kTransferFixedSize, transfer.data, length);
-            std::memset(message + kTransferFixedSize + length, 0, size - kTransferFixedSize - length);
-        },
-        MessageBuffer::kWrittenWhole);
+    // A plane may be megabytes: it goes to the socket from the caller's
+    // memory, between the fixed part and the padding, in one gather send.
+    std::uint8_t head[kTransferFixedSize];
+    WriteHeader(head, MSG_COMMAND, transfer.code, size, 0, sequence);
+    head[16] = transfer.plane;
+    head[17] = transfer.flagByte;
+    head[18] = head[19] = 0;
+    PutBe32(head + 20, size - 24);
+    PutBe32(head + 24, static_cast<std::uint32_t>(transfer.length));
+    static constexpr std::uint8_t kPadding[3] = {};
+    const platform::SendPiece pieces[] = {
+        {head, sizeof head},
+        {transfer.data, length},
+        {kPadding, size - kTransferFixedSize - length},
+    };
+    return SessionSendPieces(session, error, pieces, 3);
 }
 
 }  // namespace korvane

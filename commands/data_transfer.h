@@ -45,8 +45,9 @@ struct DataTransfer {
     std::int32_t length;  // checked with IsTransferLength
 };
 
-// Builds the transfer in one buffer of its wire size, copying the data once,
-// and sends it whole.
+// Sends the transfer whole in one gather send: its fixed part from the
+// stack, the data from the caller's memory, the padding. Nothing is
+// allocated and the data is not copied.
 std::int32_t SendDataTransfer(const PrinterSession& session, std::int32_t* error,
                               std::uint32_t sequence, const DataTransfer& transfer);
 

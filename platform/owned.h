@@ -50,17 +50,12 @@ private:
     platform::Socket s_ = platform::kInvalidSocket;
 };
 
-// Asks OwnedBlock for a block without the zero fill.
-struct Unfilled {};
-
 // A zero-filled block from the platform heap, typed for convenience.
 template <typename T>
 class OwnedBlock {
 public:
     OwnedBlock() = default;
     explicit OwnedBlock(std::size_t bytes) : p_(static_cast<T*>(platform::Allocate(bytes))) {}
-    // A block whose every byte the owner writes itself.
-    OwnedBlock(std::size_t bytes, Unfilled) : p_(static_cast<T*>(platform::AllocateUnfilled(bytes))) {}
     OwnedBlock(const OwnedBlock&) = delete;
     OwnedBlock& operator=(const OwnedBlock&) = delete;
     OwnedBlock(OwnedBlock&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}

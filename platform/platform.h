@@ -59,6 +59,14 @@ struct SenderAddress {
 
 enum class SocketType : int { kStream = 1, kDatagram = 2 };
 
+// One piece of a message that goes out in pieces: a header, the caller's
+// data and the padding, say, without first copying them together.
+struct SendPiece {
+    const std::uint8_t* data;
+    std::size_t size;
+};
+inline constexpr int kMaxSendPieces = 4;
+
 // Winsock error numbers that the library and its tests name.
 namespace wsa {
 #define KORVANE_WSA_CONSTANT(constant, number, name, meaning) inline constexpr int constant = number;

@@ -14,14 +14,14 @@
 namespace korvane {
 
 // How the buffer starts: zero-filled, so that a builder writes only the
-// bytes its layout names; or unfilled, for a builder that writes every byte
-// itself and so spares a large message its second pass; or zero-filled and
-// wiped before it goes back, for a message that carries a secret.
-enum class MessageBuffer { kZeroFilled, kWrittenWhole, kSecret };
+// bytes its layout names; or zero-filled and wiped before it goes back, for
+// a message that carries a secret.
+enum class MessageBuffer { kZeroFilled, kSecret };
 
 // `size` is the message's wire size, a multiple of 4 that fits a signed
-// 32-bit count. `fill(message)` writes the message. Returns RC_NO_MEMORY,
-// or the send's RC_OK / RC_SOCKET_ERROR.
+// 32-bit count. `fill(message)` writes the message into a zero-filled
+// buffer, so a builder writes only the bytes its layout names. Returns
+// RC_NO_MEMORY, or the send's RC_OK / RC_SOCKET_ERROR.
 template <typename Fill>
 std::int32_t BuildAndSend(const PrinterSession& session, std::int32_t* error, std::uint32_t size, Fill&& fill,
                           MessageBuffer start = MessageBuffer::kZeroFilled) {
@@ -30,11 +30,7 @@ std::int32_t BuildAndSend(const PrinterSession& session, std::int32_t* error, st
         fill(message);
         return SessionSend(session, error, message, static_cast<std::int32_t>(size));
     };
-    switch (start) {
-        case MessageBuffer::kWrittenWhole: return send(OwnedBlock<std::uint8_t>(size, Unfilled{}).get());
-        case MessageBuffer::kSecret: return send(SensitiveBlock(size).get());
-        case MessageBuffer::kZeroFilled: break;
-    }
+    if (start == MessageBuffer::kSecret) return send(SensitiveBlock(size).get());
     return send(OwnedBlock<std::uint8_t>(size).get());
 }
 
@@ -42,15 +38,12 @@ std::int32_t BuildAndSend(const PrinterSession& session, std::int32_t* error, st
 // writes bytes 16 on.
 template <typename FillBody>
 std::int32_t BuildAndSendCommand(const PrinterSession& session, std::int32_t* error, std::uint16_t code,
-                                 std::uint32_t size, std::uint8_t option, std::uint32_t sequence, FillBody&& fillBody,
-                                 MessageBuffer start = MessageBuffer::kZeroFilled) {
-    return BuildAndSend(
-        session, error, size,
-        [&](std::uint8_t* message) {
-            WriteHeader(message, MSG_COMMAND, code, size, option, sequence);
-            fillBody(message);
-        },
-        start);
+                                 std::uint32_t size, std::uint8_t option, std::uint32_t sequence,
+                                 FillBody&& fillBody) {
+    return BuildAndSend(session, error, size, [&](std::uint8_t* message) {
+        WriteHeader(message, MSG_COMMAND, code, size, option, sequence);
+        fillBody(message);
+    });
 }
 
 // A message that is its header alone: a query of class MSG_CONTROL.

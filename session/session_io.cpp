@@ -21,6 +21,15 @@ std::int32_t SessionSend(const PrinterSession& session, std::int32_t* error,
     return RC_OK;
 }
 
+std::int32_t SessionSendPieces(const PrinterSession& session, std::int32_t* error,
+                               const platform::SendPiece* pieces, int count) {
+    if (platform::SendPieces(session.sock, pieces, count) == platform::kSocketError) {
+        *error = platform::LastError();
+        return RC_SOCKET_ERROR;
+    }
+    return RC_OK;
+}
+
 namespace {
 
 bool FromPrinter(const PrinterSession& session, const platform::SenderAddress& from) {
@@ -31,14 +40,17 @@ bool FromPrinter(const PrinterSession& session, const platform::SenderAddress& f
     return from.family == platform::kFamilyV4 && std::memcmp(from.addr, session.peerV4.addr, 4) == 0;
 }
 
-// Waits and receives once. On a datagram socket a datagram that is no
+}  // namespace
+
+// Waits, then takes what arrived with a receive that does not wait (the
+// socket itself stays blocking). On a datagram socket a datagram that is no
 // message for this receive (a stranger's, or an empty one: a datagram
 // socket has no connection to close) is dropped, and the wait goes on with
 // what remains of it. Once the wait is spent, one more look without waiting
 // takes what is already queued behind a dropped datagram, so that a poll
 // still finds the printer's answer; a flood of strangers cannot keep the
-// receive going beyond that. The socket is non-blocking while this runs.
-std::int32_t WaitAndReceive(const PrinterSession& session, std::int32_t* error,
+// receive going beyond that.
+std::int32_t SessionReceive(const PrinterSession& session, std::int32_t* error,
                             std::uint8_t* buffer, std::int32_t capacity, std::int32_t wait, Senders senders) {
     const bool datagram = IsDatagram(session);
     const bool filter = datagram && senders == Senders::kPrinter;
@@ -74,23 +86,6 @@ std::int32_t WaitAndReceive(const PrinterSession& session, std::int32_t* error,
             remaining = wait - static_cast<std::int32_t>(elapsed);
         }
     }
-}
-
-}  // namespace
-
-std::int32_t SessionReceive(const PrinterSession& session, std::int32_t* error,
-                            std::uint8_t* buffer, std::int32_t capacity, std::int32_t wait, Senders senders) {
-    std::int32_t result;
-    if (platform::SetNonBlocking(session.sock, true) == platform::kSocketError) {
-        *error = platform::LastError();
-        result = RC_SOCKET_ERROR;
-    } else {
-        result = WaitAndReceive(session, error, buffer, capacity, wait, senders);
-    }
-    // Sessions stay in blocking mode outside this call; nothing more can be
-    // done if switching back fails.
-    platform::SetNonBlocking(session.sock, false);
-    return result;
 }
 
 }  // namespace korvane

@@ -1,4 +1,5 @@
-// The only two ways in which a message leaves or enters the library.
+// The only ways in which a message leaves or enters the library: a send,
+// a send in pieces and a receive.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,12 @@ namespace korvane {
 // the Winsock error number in *error.
 std::int32_t SessionSend(const PrinterSession& session, std::int32_t* error,
                          const std::uint8_t* message, std::int32_t count);
+
+// Sends one message given in pieces (header, caller's data, padding) on a
+// stream session, in one gather call and without copying them together.
+// Result and error word as for SessionSend.
+std::int32_t SessionSendPieces(const PrinterSession& session, std::int32_t* error,
+                               const platform::SendPiece* pieces, int count);
 
 // Whose datagrams a receive takes: the session's printer's alone, or any
 // sender's (discovery, whose peer is the broadcast or multicast destination).

@@ -347,6 +347,10 @@ std::string Usage() {
         AddUsageLines(&text, std::string(option.name) + (option.value ? std::string(" ") + option.value : ""),
                       option.help);
     }
+    AddUsageLines(&text, "--capture FILE",
+                  "write every message that the printers receive and send,\n"
+                  "on every channel, to FILE as a pcap capture (for all\n"
+                  "printers; see tools/wireshark/korvane.lua)");
     AddUsageLines(&text, "--help", "show this text");
     return text;
 }
@@ -358,6 +362,14 @@ bool ParseCommandLine(int argc, const char* const* argv, ProgramOptions* out, st
         if (name == "--help" || name == "-h") {
             out->help = true;
             return true;
+        }
+        if (name == "--capture") {
+            if (i + 1 >= argc) {
+                *error = name + " needs a value";
+                return false;
+            }
+            out->capture = argv[++i];
+            continue;
         }
         if (name == "--printer") {
             out->printers.push_back(NewPrinter());

@@ -30,6 +30,8 @@ struct PrinterConfig {
 
 struct ProgramOptions {
     std::vector<PrinterConfig> printers;
+    // When not empty, the pcap file of every printer's traffic.
+    std::string capture;
     bool help = false;
 };
 

@@ -194,7 +194,9 @@ void IoLoop::Accept(const BoundSocket& listener) {
         c->channel = listener.channel;
         c->fd = std::move(fd);
         c->peer = peer;
-        Traffic accepted = Event(Traffic::What::kAccepted, c->channel, peer, 0);
+        c->local.size = sizeof c->local.storage;
+        if (::getsockname(c->fd.get(), c->local.get(), &c->local.size) != 0) c->local = listener.local;
+        Traffic accepted = Event(Traffic::What::kAccepted, c->channel, peer, 0, c->local);
         Record(accepted);
         c->id = accepted.connection;
 
@@ -232,7 +234,7 @@ void IoLoop::ReceiveStream(Connection& c) {
         return;
     }
     if (!BytesWanted()) return;
-    Traffic received = Event(Traffic::What::kReceived, c.channel, c.peer, c.id);
+    Traffic received = Event(Traffic::What::kReceived, c.channel, c.peer, c.id, c.local);
     received.bytes.assign(buffer_.begin(), buffer_.begin() + n);
     // The printer answers what arrived; the journal keeps no secrets.
     Traffic journaled = received;
@@ -260,7 +262,7 @@ void IoLoop::ReceiveDatagrams(const BoundSocket& s, int answerFrom, bool discove
         peer.size = sizeof peer.storage;
         const ssize_t n = ::recvfrom(s.fd.get(), buffer_.data(), buffer_.size(), 0, peer.get(), &peer.size);
         if (n < 0) return;
-        Traffic received = Event(Traffic::What::kReceived, s.channel, peer, 0);
+        Traffic received = Event(Traffic::What::kReceived, s.channel, peer, 0, s.local);
         received.bytes.assign(buffer_.begin(), buffer_.begin() + n);
         received.discovery = discovery;
         {
@@ -305,7 +307,7 @@ bool IoLoop::SendDatagram(int socketIndex, const SocketAddress& to, const Bytes&
     if (::sendto(s.fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL, to.get(), to.size) !=
         static_cast<ssize_t>(bytes.size()))
         return false;
-    Traffic sent = Event(Traffic::What::kSent, s.channel, to, 0);
+    Traffic sent = Event(Traffic::What::kSent, s.channel, to, 0, s.local);
     sent.bytes = bytes;
     Record(sent);
     return true;
@@ -333,7 +335,7 @@ void IoLoop::Flush(Connection& c, Clock::time_point now) {
             m.sent += static_cast<std::size_t>(n);
         }
         if (m.sent == m.bytes.size()) {
-            Traffic sent = Event(Traffic::What::kSent, c.channel, c.peer, c.id);
+            Traffic sent = Event(Traffic::What::kSent, c.channel, c.peer, c.id, c.local);
             sent.bytes = std::move(m.bytes);
             std::shared_ptr<Completion> completion = std::move(m.completion);
             c.outbox.pop_front();
@@ -371,7 +373,7 @@ void IoLoop::Close(Connection& c) {
     }
     c.outbox.clear();
     if (settings_.model) settings_.model->ConnectionClosed(c.id);
-    Traffic closed = Event(Traffic::What::kClosed, c.channel, c.peer, c.id);
+    Traffic closed = Event(Traffic::What::kClosed, c.channel, c.peer, c.id, c.local);
     Record(closed);
 }
 
@@ -381,8 +383,8 @@ IoLoop::Connection* IoLoop::Find(std::uint64_t id) {
     return nullptr;
 }
 
-Traffic IoLoop::Event(Traffic::What what, int channel, const SocketAddress& peer,
-                      std::uint64_t connection) const {
+Traffic IoLoop::Event(Traffic::What what, int channel, const SocketAddress& peer, std::uint64_t connection,
+                      const SocketAddress& local) const {
     Traffic event;
     event.what = what;
     event.time = Clock::now();
@@ -390,6 +392,8 @@ Traffic IoLoop::Event(Traffic::What what, int channel, const SocketAddress& peer
     event.peerAddress = HostOf(peer);
     event.peerPort = PortOf(peer);
     event.connection = connection;
+    event.localAddress = HostOf(local);
+    event.localPort = PortOf(local);
     return event;
 }
 

@@ -51,6 +51,7 @@ private:
         int channel = 0;
         UniqueFd fd;
         SocketAddress peer;
+        SocketAddress local;
         std::deque<Outgoing> outbox;
         Clock::time_point nextChunk{};
         bool closed = false;
@@ -89,7 +90,8 @@ private:
 
     // Journals a receive, counts connections and tells the observer.
     void Record(Traffic& event);
-    Traffic Event(Traffic::What what, int channel, const SocketAddress& peer, std::uint64_t connection) const;
+    Traffic Event(Traffic::What what, int channel, const SocketAddress& peer, std::uint64_t connection,
+                  const SocketAddress& local) const;
     // The printer model's answers to a receive, then the responder's.
     std::vector<Answer> Respond(const Traffic& received);
     // Whether anything looks at the bytes of a receive.

@@ -12,6 +12,7 @@
 #include "simulator/command_line.h"
 #include "simulator/printer_model.h"
 #include "simulator/simulator.h"
+#include "simulator/traffic_capture.h"
 #include "simulator/traffic_line.h"
 #include "simulator/whole_printer.h"
 
@@ -129,6 +130,13 @@ int main(int argc, char** argv) {
     }
 
     const auto origin = std::chrono::steady_clock::now();
+    // Declared before the printers, whose I/O threads write to it.
+    TrafficCapture capture;
+    const bool capturing = !options.capture.empty();
+    if (capturing && !capture.Open(options.capture, &error)) {
+        std::fprintf(stderr, "korvane-sim: %s\n", error.c_str());
+        return 1;
+    }
     // Each whole printer is declared after its simulator, so that it stops
     // the simulator's I/O thread before the parts that the thread calls go.
     std::vector<std::unique_ptr<Simulator>> simulators;
@@ -140,8 +148,12 @@ int main(int argc, char** argv) {
         printers.push_back(std::make_unique<WholePrinter>(simulator, config.secure, config.everyAnswer));
         printers.back()->secure().SetFaults(config.secureFaults);
         const std::string serial = config.options.identity.serial;
-        simulator.SetObserver(
-            [serial, origin](const Traffic& event) { PrintLine(DescribeTraffic(event, serial, origin)); });
+        const int index = static_cast<int>(printers.size() - 1);
+        TrafficCapture* sink = capturing ? &capture : nullptr;
+        simulator.SetObserver([serial, origin, index, sink](const Traffic& event) {
+            if (sink) sink->Record(index, event);
+            PrintLine(DescribeTraffic(event, serial, origin));
+        });
         if (!simulator.Start(&error) || !ApplySettings(simulator, config.settings, &error)) {
             std::fprintf(stderr, "korvane-sim: printer %s: %s\n", serial.c_str(), error.c_str());
             return 1;

@@ -121,6 +121,10 @@ struct Traffic {
     int channel = 0;
     std::string peerAddress;  // numeric, an IPv6 one with its scope if any
     std::uint16_t peerPort = 0;
+    // The simulator's own side: the connection's or the socket's address
+    // (a discovery receive's is the broadcast or group address it came to).
+    std::string localAddress;
+    std::uint16_t localPort = 0;
     // Stream connections are numbered from 1 in the order of acceptance;
     // datagrams carry 0.
     std::uint64_t connection = 0;

@@ -32,16 +32,16 @@ expect() {
 expect "card" korvane ca
 expect "load" korvane card lo
 expect "ic load move position ready rezero" korvane card ""
-expect "--channel --help --json --sequence --timeout" korvane info --
-expect "--channel --help --json --sequence --timeout" korvane identify --
+expect "--capture --channel --help --json --sequence --timeout" korvane info --
+expect "--capture --channel --help --json --sequence --timeout" korvane identify --
 expect "--option" korvane settings --op
 expect "" korvane info --op
-expect "--channel --factory --help --json --option --sequence --timeout" korvane settings --
+expect "--capture --channel --factory --help --json --option --sequence --timeout" korvane settings --
 expect "" korvane queue --op
 expect "" korvane password --op
 expect "datagram" korvane settings 127.0.0.1 --channel d
 expect "" korvane card load 127.0.0.1 --timeout ""
-expect "--help --json" korvane lock --
+expect "--capture --help --json" korvane lock --
 
 # Files for the words of a subcommand that reads them.
 dir=$(mktemp -d)

@@ -73,20 +73,18 @@ struct Row {
 // The general rules: a failed allocation is RC_NO_MEMORY with the error
 // word untouched; a failed socket call or start-up is RC_SOCKET_ERROR with
 // its Winsock number; a bind is retried, so one failure costs a pause and
-// leaves its error in the error word; a failed close or switch back to blocking mode has nothing
-// left to undo. Receives switch the socket on (odd calls) and off (even).
-Expected GeneralRule(Call call, int nth, const Expected& clean) {
+// leaves its error in the error word; a failed close has nothing left to
+// undo.
+Expected GeneralRule(Call call, int, const Expected& clean) {
     switch (call) {
         case Call::kAllocate:
         case Call::kReallocate: return {RC_NO_MEMORY, kUnset};
-        case Call::kSetNonBlocking:
-            if (nth % 2 == 0) return clean;
-            return {RC_SOCKET_ERROR, kInjected};
         case Call::kStartup:
         case Call::kOpenSocket:
         case Call::kConnect:
         case Call::kSend:
         case Call::kSendTo:
+        case Call::kSendPieces:
         case Call::kReceive:
         case Call::kWaitReadable:
         case Call::kSetBroadcast:
@@ -107,8 +105,8 @@ Expected ToExtended(const Expected& e, const Expected& clean) {
     return {ToExtendedResult(e.result, detail), kUnset};
 }
 
-// Close and switch-back failures inside an extended call or a discovery
-// leave its result as it was.
+// Close failures inside an extended call or a discovery leave its result
+// as it was.
 std::optional<Expected> CloseIgnored(Call call, int, const Expected& clean) {
     if (call == Call::kCloseSocket) return clean;
     return std::nullopt;
@@ -373,7 +371,7 @@ class FailureSweepTest : public MechanismPrinterTest {};
 TEST_F(FailureSweepTest, StreamExportsAndUtilities) {
     Sweeper sweeper(address_, [](const std::function<void()>& f) { f(); });
     for (const Row& row : StreamRows()) sweeper.Sweep(row);
-    EXPECT_GT(sweeper.failingRuns(), 100);
+    EXPECT_GT(sweeper.failingRuns(), 80);
 }
 
 // The datagram channel binds local port 50701, as the printer does: these
@@ -436,11 +434,8 @@ Row RefreshRow() {
             },
             1,
             [](Call call, int nth, const Expected& clean) -> std::optional<Expected> {
-                const bool receiving = call == Call::kReceive || call == Call::kWaitReadable ||
-                                       (call == Call::kSetNonBlocking && nth % 2 == 1);
-                if (receiving) {
-                    const int receive = call == Call::kSetNonBlocking ? (nth + 1) / 2 : nth;
-                    return Expected{receive <= 2 ? 0 : 1, kInjected};
+                if (call == Call::kReceive || call == Call::kWaitReadable) {
+                    return Expected{nth <= 2 ? 0 : 1, kInjected};
                 }
                 return CloseIgnored(call, nth, clean);
             }};

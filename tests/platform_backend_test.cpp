@@ -2,10 +2,19 @@
 // test runs on POSIX hosts and on Windows (under Wine in CI), so that both
 // back ends show the Winsock behaviour that the library relies on.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "tests/support/real_platform.h"
 
@@ -150,7 +159,7 @@ TEST_F(PlatformBackend, PortHeldByOneDatagramSocketIsRefusedToASecondOfTheSameFa
     EXPECT_EQ(plat::Bind(v6, Loopback<SockAddrV6>(port)), 0) << "error " << plat::LastError();
 }
 
-TEST_F(PlatformBackend, WaitHonoursItsTimeOutAndNonBlockingReceiveWouldBlock) {
+TEST_F(PlatformBackend, WaitHonoursItsTimeOutAndReceiveNeverWaits) {
     const Socket s = Open(false, SocketType::kDatagram);
     SockAddrV4 local{};
     BindLoopback(s, &local);
@@ -161,11 +170,15 @@ TEST_F(PlatformBackend, WaitHonoursItsTimeOutAndNonBlockingReceiveWouldBlock) {
     EXPECT_GE(waited, std::chrono::milliseconds(180));
     EXPECT_LT(waited, std::chrono::milliseconds(2000));
 
-    ASSERT_EQ(plat::SetNonBlocking(s, true), 0);
+    // A receive on a blocking socket with nothing there returns at once,
+    // and leaves the socket blocking.
     std::uint8_t buffer[16];
     EXPECT_EQ(plat::Receive(s, buffer, sizeof buffer, nullptr), platform::kSocketError);
     EXPECT_EQ(plat::LastError(), wsa::kWouldBlock);
-    EXPECT_EQ(plat::SetNonBlocking(s, false), 0);
+#if !defined(_WIN32)
+    const int flags = fcntl(static_cast<int>(s), F_GETFL);
+    EXPECT_TRUE(flags >= 0 && (flags & O_NONBLOCK) == 0);
+#endif
 }
 
 TEST_F(PlatformBackend, ConnectToALoopbackPortWithoutListenerIsRefused) {
@@ -185,7 +198,11 @@ TEST_F(PlatformBackend, CallsOnSomethingThatIsNotASocketFailWithNotSocket) {
         int (*run)();
     } calls[] = {
         {"WaitReadable", [] { return plat::WaitReadable(kNoSuchSocket, 0, 0); }},
-        {"SetNonBlocking", [] { return plat::SetNonBlocking(kNoSuchSocket, true); }},
+        {"SendPieces", [] {
+             const std::uint8_t b[4] = {};
+             const platform::SendPiece pieces[2] = {{b, 2}, {b + 2, 2}};
+             return plat::SendPieces(kNoSuchSocket, pieces, 2);
+         }},
         {"Send", [] {
              const std::uint8_t b[4] = {};
              return plat::Send(kNoSuchSocket, b, 4);
@@ -201,6 +218,62 @@ TEST_F(PlatformBackend, CallsOnSomethingThatIsNotASocketFailWithNotSocket) {
         EXPECT_EQ(plat::LastError(), wsa::kNotSocket) << c.call;
     }
 }
+
+#if !defined(_WIN32)
+// A gather send that signals cut short, on a stream whose reader is slow:
+// each send that a signal ends after part of the message returns early, and
+// the rest must follow from the byte where it stopped. Whatever the signals
+// hit, the reader must get every byte in order.
+TEST(PlatformBackendPosix, AGatherSendCutShortBySignalsArrivesWholeAndInOrder) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    const int small = 4096;
+    setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    setsockopt(pair[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+
+    std::vector<std::uint8_t> head(28), data(3 << 20), padding(3, 0);
+    for (std::size_t i = 0; i < head.size(); ++i) head[i] = static_cast<std::uint8_t>(0xF0 + i);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + (i >> 12));
+    std::vector<std::uint8_t> whole = head;
+    whole.insert(whole.end(), data.begin(), data.end());
+    whole.insert(whole.end(), padding.begin(), padding.end());
+
+    // A handler without SA_RESTART, so that a blocked send returns early.
+    struct sigaction quiet {};
+    quiet.sa_handler = [](int) {};
+    sigemptyset(&quiet.sa_mask);
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGALRM, &quiet, &previous), 0);
+    itimerval every{{0, 500}, {0, 500}};
+    ASSERT_EQ(setitimer(ITIMER_REAL, &every, nullptr), 0);
+
+    std::vector<std::uint8_t> received;
+    std::thread reader([&] {
+        // Reads in small bites, so that the sender blocks again and again.
+        std::uint8_t bite[8192];
+        while (received.size() < whole.size()) {
+            const ssize_t n = read(pair[1], bite, sizeof bite);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            received.insert(received.end(), bite, bite + n);
+        }
+    });
+    const platform::SendPiece pieces[] = {
+        {head.data(), head.size()}, {data.data(), data.size()}, {padding.data(), padding.size()}};
+    const int sent = plat::SendPieces(static_cast<Socket>(pair[0]), pieces, 3);
+    const int error = sent == platform::kSocketError ? plat::LastError() : 0;
+    close(pair[0]);  // the reader ends at the end of the stream
+    reader.join();
+    const itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &previous, nullptr);
+    close(pair[1]);
+
+    ASSERT_EQ(sent, static_cast<int>(whole.size())) << "error " << error;
+    ASSERT_EQ(received.size(), whole.size());
+    EXPECT_TRUE(received == whole);
+}
+#endif
 
 TEST(PlatformBackendMemory, BlocksAreZeroFilledKnowTheirSizeAndKeepTheirBytesWhenTheyGrow) {
     auto* block = static_cast<std::uint8_t*>(plat::Allocate(100));

@@ -32,7 +32,6 @@ TEST_F(ConnectFaultTest, EachPlatformCallFailingInTurn) {
         {fault::Call::kHostVersion, 1, RC_NOT_SUPPORTED, -77},
         {fault::Call::kOpenSocket, 1, RC_SOCKET_ERROR, 10024},
         {fault::Call::kConnect, 1, RC_SOCKET_ERROR, 10061},
-        {fault::Call::kSetNonBlocking, 1, RC_SOCKET_ERROR, 10022},
         {fault::Call::kWaitReadable, 1, RC_SOCKET_ERROR, 10022},
         {fault::Call::kReceive, 1, RC_SOCKET_ERROR, 10054},
     };

@@ -1,5 +1,6 @@
 // Image planes and look-up tables: the transfer's layout and padding, the
-// two exports' orders of checks, and a plane copied once, whole.
+// two exports' orders of checks, and a plane sent whole from the caller's
+// memory.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -59,14 +60,14 @@ TEST_F(Transfer, LaysOutTheFixedPartTheDataAndThePadding) {
     EXPECT_EQ(NextReceived(), oneByte);
 }
 
-TEST_F(Transfer, ALargePlaneGoesInOneBufferAndArrivesWhole) {
+TEST_F(Transfer, ALargePlaneGoesInOneGatherSendAndArrivesWhole) {
     Bytes plane(1 << 20);
     for (std::size_t i = 0; i < plane.size(); ++i) plane[i] = static_cast<std::uint8_t>(i * 7 + (i >> 11));
     std::int32_t sequence = 3;
     ASSERT_EQ(P_ImageOut(session_, &error_, &sequence, plane.data(), static_cast<std::int32_t>(plane.size()), 8, 0),
               RC_OK);
-    EXPECT_EQ(fault::Count(fault::Call::kAllocate), 1);
-    EXPECT_EQ(fault::Count(fault::Call::kSend), 1);
+    EXPECT_EQ(fault::Count(fault::Call::kAllocate), 0);
+    EXPECT_EQ(fault::Count(fault::Call::kSendPieces), 1);
     const Bytes m = NextReceived();
     ASSERT_EQ(m.size(), plane.size() + 28);
     EXPECT_TRUE(std::equal(plane.begin(), plane.end(), m.begin() + 28));
@@ -128,13 +129,11 @@ TEST_F(Transfer, ChecksComeInEachExportsOrder) {
     EXPECT_FALSE(IsTransferLength(kLongest + 1));
 }
 
-TEST_F(Transfer, FailuresReleaseTheBuffer) {
+TEST_F(Transfer, AFailedSendReportsItsErrorAndHoldsNothing) {
     const std::uint8_t data[8] = {};
     std::int32_t sequence = 1;
     const fault::Held before = fault::HeldNow();
-    fault::FailNth(fault::Call::kAllocate, 1);
-    EXPECT_EQ(P_ImageOut(session_, &error_, &sequence, data, 8, 1, 0), RC_NO_MEMORY);
-    fault::FailNth(fault::Call::kSend, 1, platform::wsa::kConnectionAborted);
+    fault::FailNth(fault::Call::kSendPieces, 1, platform::wsa::kConnectionAborted);
     EXPECT_EQ(P_LUTOut(session_, &error_, &sequence, data, 8, 2), RC_SOCKET_ERROR);
     EXPECT_EQ(error_, platform::wsa::kConnectionAborted);
     EXPECT_EQ(fault::HeldNow(), before);

@@ -30,11 +30,6 @@ void* Allocate(std::size_t size) {
     return WithSize(static_cast<unsigned char*>(std::calloc(1, size + kHeader)), size);
 }
 
-void* AllocateUnfilled(std::size_t size) {
-    if (size > SIZE_MAX - kHeader) return nullptr;
-    return WithSize(static_cast<unsigned char*>(std::malloc(size + kHeader)), size);
-}
-
 void* Reallocate(void* block, std::size_t size) {
     if (block == nullptr) return Allocate(size);
     if (size > SIZE_MAX - kHeader) return nullptr;

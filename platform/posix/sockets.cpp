@@ -4,8 +4,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +15,7 @@
 #include "platform/posix/error_map.h"
 #include "platform/posix/namespace.h"
 #include "platform/native_address.h"
+#include "platform/send_pieces.h"
 
 namespace korvane::KORVANE_PLATFORM_NS {
 
@@ -143,6 +144,25 @@ int SendTo(Socket s, const std::uint8_t* data, int count, const SockAddrV6& peer
     return SendToNative(s, data, count, reinterpret_cast<const sockaddr*>(&n), sizeof n);
 }
 
+int SendPieces(Socket s, const SendPiece* pieces, int count) {
+    if (count < 0 || count > kMaxSendPieces) {
+        errno = EINVAL;
+        return kSocketError;
+    }
+    return SendAllPieces(pieces, count, [s](const SendPiece* offer, int n) {
+        iovec io[kMaxSendPieces];
+        for (int i = 0; i < n; ++i) io[i] = {const_cast<std::uint8_t*>(offer[i].data), offer[i].size};
+        msghdr msg{};
+        msg.msg_iov = io;
+        msg.msg_iovlen = static_cast<std::size_t>(n);
+        for (;;) {
+            const ssize_t sent = sendmsg(Fd(s), &msg, MSG_NOSIGNAL);
+            if (sent >= 0) return static_cast<int>(sent);
+            if (errno != EINTR) return kSocketError;
+        }
+    });
+}
+
 int Receive(Socket s, std::uint8_t* buffer, int capacity, SenderAddress* from) {
     sockaddr_storage sender{};
     iovec io{buffer, static_cast<size_t>(capacity)};
@@ -151,9 +171,11 @@ int Receive(Socket s, std::uint8_t* buffer, int capacity, SenderAddress* from) {
     msg.msg_namelen = sizeof sender;
     msg.msg_iov = &io;
     msg.msg_iovlen = 1;
+    // MSG_DONTWAIT makes this one call non-blocking; the socket's own mode
+    // never changes, so there is nothing to switch back.
     ssize_t n;
     do {
-        n = recvmsg(Fd(s), &msg, 0);
+        n = recvmsg(Fd(s), &msg, MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return kSocketError;
     if (msg.msg_flags & MSG_TRUNC) {
@@ -182,11 +204,6 @@ int WaitReadable(Socket s, long seconds, long microseconds) {
         if (rc == 0) return 0;
         if (errno != EINTR) return kSocketError;
     }
-}
-
-int SetNonBlocking(Socket s, bool on) {
-    int value = on ? 1 : 0;
-    return Result(ioctl(Fd(s), FIONBIO, &value));
 }
 
 int SetBroadcast(Socket s, bool on) {

@@ -8,8 +8,6 @@ namespace korvane::KORVANE_PLATFORM_NS {
 
 void* Allocate(std::size_t size) { return GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, size); }
 
-void* AllocateUnfilled(std::size_t size) { return GlobalAlloc(GMEM_FIXED, size); }
-
 void* Reallocate(void* block, std::size_t size) {
     if (block == nullptr) return Allocate(size);
     // A fixed block grows in place only if the memory after it is free;

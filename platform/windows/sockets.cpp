@@ -5,6 +5,7 @@
 #include "platform/backend_namespace.h"
 #include "platform/windows/win32.h"
 #include "platform/native_address.h"
+#include "platform/send_pieces.h"
 
 namespace korvane::KORVANE_PLATFORM_NS {
 
@@ -84,15 +85,56 @@ int SendTo(Socket s, const std::uint8_t* data, int count, const SockAddrV6& peer
     return SendToNative(s, data, count, AsSockaddr(n), sizeof n);
 }
 
+int SendPieces(Socket s, const SendPiece* pieces, int count) {
+    if (count < 0 || count > kMaxSendPieces) {
+        WSASetLastError(WSAEINVAL);
+        return kSocketError;
+    }
+    return SendAllPieces(pieces, count, [s](const SendPiece* offer, int n) {
+        WSABUF buffers[kMaxSendPieces];
+        for (int i = 0; i < n; ++i) {
+            buffers[i].len = static_cast<ULONG>(offer[i].size);
+            buffers[i].buf = reinterpret_cast<CHAR*>(const_cast<std::uint8_t*>(offer[i].data));
+        }
+        DWORD sent = 0;
+        if (WSASend(Native(s), buffers, static_cast<DWORD>(n), &sent, 0, nullptr, nullptr) == SOCKET_ERROR) {
+            return kSocketError;
+        }
+        return static_cast<int>(sent);
+    });
+}
+
+namespace {
+int SetNonBlocking(Socket s, bool on) {
+    u_long mode = on ? 1 : 0;
+    // FIONBIO is an unsigned value that the call takes as a long.
+    return ioctlsocket(Native(s), static_cast<long>(FIONBIO), &mode);
+}
+}  // namespace
+
 int Receive(Socket s, std::uint8_t* buffer, int capacity, SenderAddress* from) {
-    // recvfrom serves both socket types: a datagram socket reports its
-    // sender, a stream socket leaves the address untouched. A datagram that
-    // does not fit fails with WSAEMSGSIZE, which is passed on as it is.
+    // Winsock has no flag that keeps one receive from waiting, so the socket
+    // is non-blocking for the length of this call alone and then back in
+    // blocking mode, whatever happened; the receive's error is what the
+    // caller learns. recvfrom serves both socket types: a datagram socket
+    // reports its sender, a stream socket leaves the address untouched. A
+    // datagram that does not fit fails with WSAEMSGSIZE, passed on as it is.
+    if (SetNonBlocking(s, true) == SOCKET_ERROR) {
+        const int error = WSAGetLastError();
+        SetNonBlocking(s, false);
+        WSASetLastError(error);
+        return kSocketError;
+    }
     sockaddr_storage sender{};
     int length = sizeof sender;
     const int n = recvfrom(Native(s), reinterpret_cast<char*>(buffer), capacity, 0,
                            reinterpret_cast<sockaddr*>(&sender), &length);
-    if (n == SOCKET_ERROR) return kSocketError;
+    const int error = n == SOCKET_ERROR ? WSAGetLastError() : 0;
+    SetNonBlocking(s, false);
+    if (n == SOCKET_ERROR) {
+        WSASetLastError(error);
+        return kSocketError;
+    }
     if (from != nullptr) native::FromNative(sender, from);
     return n;
 }
@@ -108,12 +150,6 @@ int WaitReadable(Socket s, long seconds, long microseconds) {
     const int ready = rc > 0 && FD_ISSET(Native(s), &readable) ? 1 : 0;
     FD_CLR(Native(s), &readable);
     return ready;
-}
-
-int SetNonBlocking(Socket s, bool on) {
-    u_long mode = on ? 1 : 0;
-    // FIONBIO is an unsigned value that the call takes as a long.
-    return Result(ioctlsocket(Native(s), static_cast<long>(FIONBIO), &mode));
 }
 
 int SetBroadcast(Socket s, bool on) {

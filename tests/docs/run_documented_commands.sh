@@ -39,7 +39,7 @@ trap cleanup EXIT
 tree=$scratch/tree
 mkdir -p "$tree"
 ln -s "$build" "$tree/build"
-for entry in include docs examples python; do ln -s "$src/$entry" "$tree/$entry"; done
+for entry in include docs examples python tools; do ln -s "$src/$entry" "$tree/$entry"; done
 
 failures=0
 ran=0

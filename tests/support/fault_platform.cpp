@@ -27,8 +27,8 @@ struct State {
     Plan plans[static_cast<int>(Call::kCount)];
     Held held;
     std::set<platform::Socket> open;
-    std::set<platform::Socket> nonBlocking;
     std::vector<WaitArgs> waits;
+    std::size_t largestAllocation = 0;
     bool versionSet = false;
     platform::VersionResult version = platform::VersionResult::kNone;
     std::uint32_t major = 0, minor = 0;
@@ -177,6 +177,7 @@ void Reset() {
     std::lock_guard lock(s.mutex);
     for (Plan& p : s.plans) p = Plan{};
     s.waits.clear();
+    s.largestAllocation = 0;
     s.versionSet = false;
     s.zoneSet = false;
     s.timeSet = false;
@@ -242,10 +243,10 @@ std::vector<WaitArgs> Waits() {
     return s.waits;
 }
 
-int NonBlockingSockets() {
+std::size_t LargestAllocation() {
     State& s = state();
     std::lock_guard lock(s.mutex);
-    return static_cast<int>(s.nonBlocking.size());
+    return s.largestAllocation;
 }
 
 void SetScript(Script s) {
@@ -345,6 +346,14 @@ int SendTo(Socket s, const std::uint8_t* data, int count, const SockAddrV6& peer
     if (Fails(Call::kSendTo)) return kSocketError;
     return IsStandIn(s) ? fault::ScriptedSend(data, count) : real::SendTo(s, data, count, peer);
 }
+int SendPieces(Socket s, const SendPiece* pieces, int count) {
+    if (Fails(Call::kSendPieces)) return kSocketError;
+    if (!IsStandIn(s)) return real::SendPieces(s, pieces, count);
+    // The scripted peer sees the message as one run of bytes.
+    std::vector<std::uint8_t> whole;
+    for (int i = 0; i < count; ++i) whole.insert(whole.end(), pieces[i].data, pieces[i].data + pieces[i].size);
+    return fault::ScriptedSend(whole.data(), static_cast<int>(whole.size()));
+}
 int Receive(Socket s, std::uint8_t* buffer, int capacity, SenderAddress* from) {
     if (Fails(Call::kReceive)) return kSocketError;
     return IsStandIn(s) ? fault::ScriptedReceive(s, buffer, capacity, from) : real::Receive(s, buffer, capacity, from);
@@ -357,20 +366,6 @@ int WaitReadable(Socket s, long seconds, long microseconds) {
     }
     if (Fails(Call::kWaitReadable)) return kSocketError;
     return IsStandIn(s) ? fault::ScriptedWait(seconds, microseconds) : real::WaitReadable(s, seconds, microseconds);
-}
-
-int SetNonBlocking(Socket s, bool on) {
-    if (Fails(Call::kSetNonBlocking)) return kSocketError;
-    const int rc = IsStandIn(s) ? 0 : real::SetNonBlocking(s, on);
-    if (rc == 0) {
-        std::lock_guard lock(state().mutex);
-        if (on) {
-            state().nonBlocking.insert(s);
-        } else {
-            state().nonBlocking.erase(s);
-        }
-    }
-    return rc;
 }
 
 
@@ -387,7 +382,6 @@ int CloseSocket(Socket s) {
     {
         std::lock_guard lock(state().mutex);
         state().open.erase(s);
-        state().nonBlocking.erase(s);
     }
     return fail ? kSocketError : rc;
 }
@@ -395,29 +389,25 @@ int CloseSocket(Socket s) {
 int LastError() { return fault::injectedError != 0 ? fault::injectedError : real::LastError(); }
 
 namespace {
-// Both kinds of allocation count, and fail, as one kind of call.
-void* Counted(void* (*allocate)(std::size_t), std::size_t size) {
+void NoteAllocation(std::size_t size) {
+    std::lock_guard lock(state().mutex);
+    state().largestAllocation = std::max(state().largestAllocation, size);
+}
+}  // namespace
+
+void* Allocate(std::size_t size) {
+    NoteAllocation(size);
     if (Fails(Call::kAllocate)) return nullptr;
-    void* p = allocate(size);
+    void* p = real::Allocate(size);
     if (p != nullptr) {
         std::lock_guard lock(state().mutex);
         ++state().held.blocks;
     }
     return p;
 }
-}  // namespace
-
-void* Allocate(std::size_t size) { return Counted(real::Allocate, size); }
-
-void* AllocateUnfilled(std::size_t size) {
-    void* p = Counted(real::AllocateUnfilled, size);
-    // What the library fails to write shows up in the tests, not as the
-    // zeros that the host's heap happens to hand out.
-    if (p != nullptr) std::memset(p, 0xA5, size);
-    return p;
-}
 
 void* Reallocate(void* block, std::size_t size) {
+    NoteAllocation(size);
     if (Fails(Call::kReallocate)) return nullptr;
     void* p = real::Reallocate(block, size);
     if (p != nullptr && block == nullptr) {

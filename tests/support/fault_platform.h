@@ -3,6 +3,7 @@
 // call leaves nothing behind.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <ostream>
@@ -13,7 +14,7 @@
 namespace korvane::fault {
 
 // One kind for each row of the platform's list that the layer can fail
-// (platform/platform_calls.inc); overloads and AllocateUnfilled share theirs.
+// (platform/platform_calls.inc); overloads share theirs.
 #define KORVANE_FAULT_KIND_FAULT(kind) k##kind,
 #define KORVANE_FAULT_KIND_ALSO(kind)
 #define KORVANE_FAULT_KIND_NONE
@@ -60,8 +61,9 @@ struct WaitArgs {
 };
 std::vector<WaitArgs> Waits();
 
-// Sockets whose last SetNonBlocking call switched them on.
-int NonBlockingSockets();
+// The largest block that Allocate or Reallocate was asked for since the
+// last Reset, failed calls included.
+std::size_t LargestAllocation();
 
 // ---- A scripted peer --------------------------------------------------------
 //
