@@ -1,15 +1,17 @@
 // The datagram channel between two test hosts: binding the local port
 // 50701, sending to the printer, and taking only the printer's datagrams.
 #include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "session/printer_session.h"
 #include "session/session_io.h"
+#include "tests/support/host_socket.h"
 #include "tests/support/network_fixture.h"
 
 namespace korvane::testing {
@@ -18,19 +20,15 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-// A plain UDP socket of a test host, bound to port 50701 on the wildcard.
-int BindPort50701() {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(50701);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ADD_FAILURE() << "cannot bind 50701: " << std::strerror(errno);
+class DatagramTest : public NetworkTest {
+protected:
+    // Another socket of the library's host, bound to port 50701 on the wildcard.
+    std::unique_ptr<testnet::HostSocket> HoldPort50701() {
+        auto holder = std::make_unique<testnet::HostSocket>(library().ns, AF_INET);
+        if (!holder->ok() || !holder->Bind(50701)) ADD_FAILURE() << "cannot bind 50701";
+        return holder;
     }
-    return fd;
-}
-
-class DatagramTest : public NetworkTest {};
+};
 
 TEST_F(DatagramTest, SessionTalksWithItsPrinterOverIPv4AndIPv6) {
     for (const int32_t family : {FAMILY_IPV4, FAMILY_IPV6}) {
@@ -50,7 +48,7 @@ TEST_F(DatagramTest, SessionTalksWithItsPrinterOverIPv4AndIPv6) {
             EXPECT_EQ(error, -77);
             EXPECT_EQ(session->socketType, 2);
             if (family == FAMILY_IPV6) {
-                EXPECT_EQ(session->peerV6.scopeId, library().ifindex) << "a link-local peer gets its zone";
+                EXPECT_EQ(session->peerV6.scopeId, ReportedZone()) << "a link-local peer gets its zone";
             }
             EXPECT_FALSE(sim_->WaitForMessages(1, milliseconds(100))) << "P_Connect sends nothing";
 
@@ -80,16 +78,10 @@ TEST_F(DatagramTest, DatagramsOfStrangersAreDropped) {
         ASSERT_EQ(P_Connect(&session, SESSION_DATAGRAM, &error, FAMILY_IPV4, printer().ipv4.data(), &info, 0),
                   RC_OK);
         const auto fromStranger = [&](std::uint8_t fill) {
-            testnet::RunInNamespace(stranger().ns, [&] {
-                const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-                sockaddr_in to{};
-                to.sin_family = AF_INET;
-                to.sin_port = htons(50701);
-                std::memcpy(&to.sin_addr, library().ipv4.data(), 4);
-                const std::uint8_t bytes[16] = {fill, fill, fill, fill};
-                EXPECT_EQ(sendto(fd, bytes, sizeof bytes, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 16);
-                close(fd);
-            });
+            const testnet::HostSocket sender(stranger().ns, AF_INET);
+            std::vector<std::uint8_t> bytes(16, 0);
+            std::fill_n(bytes.begin(), 4, fill);
+            EXPECT_TRUE(sender.SendTo(library().ipv4, bytes, 50701));
         };
         std::uint8_t buffer[512];
 
@@ -115,7 +107,7 @@ TEST_F(DatagramTest, DatagramsOfStrangersAreDropped) {
 
 TEST_F(DatagramTest, BindGivesUpAfterElevenAttemptsWhileThePortIsHeld) {
     OnLibraryHost([&] {
-        const int holder = BindPort50701();
+        const auto holder = HoldPort50701();
         PrinterSession* session = reinterpret_cast<PrinterSession*>(0x1);
         PrinterInfo info{};
         int32_t error = 0;
@@ -129,16 +121,15 @@ TEST_F(DatagramTest, BindGivesUpAfterElevenAttemptsWhileThePortIsHeld) {
         EXPECT_GE(waited, milliseconds(4900));
         EXPECT_LT(waited, milliseconds(8000));
         EXPECT_EQ(fault::HeldNow(), baseline_);
-        close(holder);
     });
 }
 
 TEST_F(DatagramTest, BindThatSucceedsOnARetryKeepsTheLastError) {
     OnLibraryHost([&] {
-        const int holder = BindPort50701();
-        std::thread release([holder] {
+        auto holder = HoldPort50701();
+        std::thread release([&holder] {
             std::this_thread::sleep_for(milliseconds(1200));
-            close(holder);
+            holder.reset();
         });
         PrinterSession* session = nullptr;
         PrinterInfo info{};
@@ -167,6 +158,10 @@ TEST_F(DatagramTest, EveryFailingExitLeavesNothingHeld) {
     OnLibraryHost([&] {
         for (const auto& c : cases) {
             fault::Reset();
+            if (c.call == fault::Call::kLinkLocalZone) {
+                // A version whose rules look the zone up on every host.
+                fault::SetHostVersion(platform::VersionResult::kKnown, 5, 1);
+            }
             fault::FailNth(c.call, 1);
             PrinterSession* session = reinterpret_cast<PrinterSession*>(0x1);
             PrinterInfo info{};

@@ -39,6 +39,7 @@ Collected Collect(PrinterSession* session) {
 TEST_F(DeviceNetworkTest, ACardJobCrossesTheLinkOnBothFamilies) {
     for (const std::int32_t family : {FAMILY_IPV4, FAMILY_IPV6}) {
         SCOPED_TRACE(family == FAMILY_IPV4 ? "IPv4" : "IPv6");
+        if (family == FAMILY_IPV6 && !StreamsReachLinkLocal("the IPv6 leg of the card job")) continue;
         OnLibraryHost([&] {
             PrinterSession* session = nullptr;
             PrinterInfo info;

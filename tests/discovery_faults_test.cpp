@@ -2,7 +2,9 @@
 // datagrams, over IPv4 broadcast and IPv6 multicast: the list holds exactly
 // the printers whose answers reached the library in time, each once, and
 // the search ends within its bound.
+#if !defined(_WIN32)
 #include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <memory>
@@ -53,10 +55,12 @@ protected:
     }
 
     void StartFleet() {
+#if !defined(_WIN32)  // Windows programs leave the printers to korvane-sim-host
         rlimit files{};
         ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
         files.rlim_cur = files.rlim_max;
         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+#endif
         ASSERT_NO_FATAL_FAILURE(BuildNetwork(kHosts + 2));
         const std::string libraryMac = testnet::MacAddressOf(library());
         ASSERT_FALSE(libraryMac.empty());

@@ -1,6 +1,8 @@
 // One refresh finds 200 printers: ten printer hosts with twenty printers
 // each, every printer on an address of its own, over IPv4 and over IPv6.
+#if !defined(_WIN32)
 #include <sys/resource.h>
+#endif
 
 #include "tests/support/printer_network.h"
 
@@ -14,12 +16,16 @@ constexpr int kPrinters = kHosts * kPrintersPerHost;
 class DiscoveryScaleTest : public PrinterNetworkTest {
 protected:
     void StartFleet() {
+#if !defined(_WIN32)
         // Each printer holds a few descriptors; make sure the process may.
+        // (Windows programs leave the printers to korvane-sim-host, which
+        // raises its own limit.)
         rlimit files{};
         ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
         files.rlim_cur = files.rlim_max;
         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
         ASSERT_GE(files.rlim_cur, static_cast<rlim_t>(8 * kPrinters)) << "too few file descriptors allowed";
+#endif
 
         ASSERT_NO_FATAL_FAILURE(BuildNetwork(kHosts + 1));
         for (int h = 1; h <= kHosts; ++h) {

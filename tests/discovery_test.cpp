@@ -54,55 +54,23 @@ TEST_F(DiscoveryTest, TheRequestGoesToTheWholeLinkAndNoFurther) {
     for (const int family : {AF_INET, AF_INET6}) {
         SCOPED_TRACE(family == AF_INET ? "IPv4" : "IPv6");
         HostSocket listener(stranger().ns, family);
-        ASSERT_GE(listener.fd(), 0);
-        const int on = 1;
-        ASSERT_EQ(::setsockopt(listener.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
-        if (family == AF_INET) {
-            ASSERT_EQ(::setsockopt(listener.fd(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on), 0);
-            sockaddr_in any{};
-            any.sin_family = AF_INET;
-            any.sin_port = htons(DISCOVERY_PORT);
-            ASSERT_EQ(::bind(listener.fd(), reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
-        } else {
-            ASSERT_EQ(::setsockopt(listener.fd(), IPPROTO_IPV6, IPV6_RECVHOPLIMIT, &on, sizeof on), 0);
-            sockaddr_in6 any{};
-            any.sin6_family = AF_INET6;
-            any.sin6_port = htons(DISCOVERY_PORT);
-            ASSERT_EQ(::bind(listener.fd(), reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
-            ipv6_mreq join{};
-            ASSERT_EQ(inet_pton(AF_INET6, DISCOVERY_GROUP, &join.ipv6mr_multiaddr), 1);
-            join.ipv6mr_interface = stranger().ifindex;
-            ASSERT_EQ(::setsockopt(listener.fd(), IPPROTO_IPV6, IPV6_JOIN_GROUP, &join, sizeof join), 0);
+        ASSERT_TRUE(listener.ok());
+        ASSERT_TRUE(listener.Bind(DISCOVERY_PORT, true));
+        if (family == AF_INET6) {
+            ASSERT_TRUE(listener.JoinGroup(DISCOVERY_GROUP, stranger().ifindex));
         }
         EXPECT_EQ(Refresh(family == AF_INET6, 0).result, 0);
 
-        std::uint8_t bytes[64];
-        alignas(cmsghdr) std::uint8_t control[256];
-        iovec io{bytes, sizeof bytes};
-        msghdr msg{};
-        msg.msg_iov = &io;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        const ssize_t n = ::recvmsg(listener.fd(), &msg, MSG_DONTWAIT);
-        ASSERT_EQ(n, 16);
-        EXPECT_EQ(Bytes(bytes, bytes + 16), request);
-        bool seen = false;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-                in_pktinfo info;
-                std::memcpy(&info, CMSG_DATA(c), sizeof info);
-                EXPECT_EQ(info.ipi_addr.s_addr, htonl(INADDR_BROADCAST));
-                seen = true;
-            }
-            if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_HOPLIMIT) {
-                int hops = 0;
-                std::memcpy(&hops, CMSG_DATA(c), sizeof hops);
-                EXPECT_EQ(hops, 1);
-                seen = true;
-            }
+        const testnet::HostDatagram got = listener.ReceiveNow();
+        ASSERT_EQ(got.size, 16);
+        EXPECT_EQ(got.bytes, request);
+        if (family == AF_INET) {
+            ASSERT_TRUE(got.destination.has_value()) << "no destination came with the request";
+            EXPECT_EQ(*got.destination, (std::array<std::uint8_t, 4>{255, 255, 255, 255}));
+        } else {
+            ASSERT_TRUE(got.hopLimit.has_value()) << "no hop limit came with the request";
+            EXPECT_EQ(*got.hopLimit, 1);
         }
-        EXPECT_TRUE(seen) << "no destination or hop limit came with the request";
     }
 }
 
@@ -174,7 +142,7 @@ TEST_F(DiscoveryTest, APrinterThatAnswersTwiceOrIsListedAlreadyAddsNothing) {
 TEST_F(DiscoveryTest, MalformedAnswersAndForeignRequestsAreIgnored) {
     ASSERT_NO_FATAL_FAILURE(Build(1, {DiscoveryMode::kMalformed, {}, Datagram(120, 0xF3, 5, 27)}));
     HostSocket sender(stranger().ns, AF_INET);
-    ASSERT_GE(sender.fd(), 0);
+    ASSERT_TRUE(sender.ok());
     const auto to = library().ipv4;
     Refreshed r;
     {
@@ -197,7 +165,7 @@ TEST_F(DiscoveryTest, MalformedAnswersAndForeignRequestsAreIgnored) {
 TEST_F(DiscoveryTest, AnOversizedDatagramEndsTheSearchWith10040) {
     ASSERT_NO_FATAL_FAILURE(Build(1));
     HostSocket sender(stranger().ns, AF_INET);
-    ASSERT_GE(sender.fd(), 0);
+    ASSERT_TRUE(sender.ok());
     Refreshed r;
     {
         Later big(300, [&] { EXPECT_TRUE(sender.SendTo(library().ipv4, Bytes(600, 0xF3))); });
@@ -249,7 +217,7 @@ TEST_F(DiscoveryTest, TheFirstAnswerExtendsTheDeadlineBy1500ms) {
 TEST_F(DiscoveryTest, AFloodOfDatagramsCannotKeepTheSearchGoing) {
     ASSERT_NO_FATAL_FAILURE(Build(1));
     HostSocket sender(stranger().ns, AF_INET);
-    ASSERT_GE(sender.fd(), 0);
+    ASSERT_TRUE(sender.ok());
     std::atomic<bool> stop{false};
     Refreshed r;
     {
@@ -273,10 +241,7 @@ TEST_F(DiscoveryTest, ABusyPortIsRetriedEvery500msAndGivenUpAfter11Attempts) {
     // Another socket of the library's host holds the port for 1200 ms.
     {
         HostSocket holder(library().ns, AF_INET);
-        sockaddr_in any{};
-        any.sin_family = AF_INET;
-        any.sin_port = htons(DISCOVERY_PORT);
-        ASSERT_EQ(::bind(holder.fd(), reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+        ASSERT_TRUE(holder.Bind(DISCOVERY_PORT));
         const Refreshed gaveUp = Refresh(0, 0);
         EXPECT_EQ(gaveUp.result, RC_SOCKET_ERROR);
         EXPECT_EQ(gaveUp.error, platform::wsa::kAddressInUse);
@@ -285,10 +250,7 @@ TEST_F(DiscoveryTest, ABusyPortIsRetriedEvery500msAndGivenUpAfter11Attempts) {
         EXPECT_EQ(fault::Count(Call::kSendTo), 0) << "nothing was sent";
     }
     auto holder = std::make_unique<HostSocket>(library().ns, AF_INET);
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_port = htons(DISCOVERY_PORT);
-    ASSERT_EQ(::bind(holder->fd(), reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    ASSERT_TRUE(holder->Bind(DISCOVERY_PORT));
     Refreshed r;
     {
         Later release(1200, [&] { holder.reset(); });

@@ -10,6 +10,10 @@ namespace {
 class LinkLocalTest : public NetworkTest {};
 
 TEST_F(LinkLocalTest, StreamSessionToALinkLocalPrinterGetsTheZoneAndConnects) {
+    if (OnLibraryHost([] { return ExpectedStreamScope(); }) == 0 && !ReachesLinkLocalWithoutZone()) {
+        GTEST_SKIP() << "here a link-local stream session carries scope 0, which this host cannot connect with "
+                        "(Wine on Linux; see the guide's Windows section)";
+    }
     OnLibraryHost([&] {
         PrinterSession* session = nullptr;
         PrinterInfo info{};
@@ -18,7 +22,7 @@ TEST_F(LinkLocalTest, StreamSessionToALinkLocalPrinterGetsTheZoneAndConnects) {
                             &info, 0),
                   RC_OK)
             << "error " << error;
-        EXPECT_EQ(session->peerV6.scopeId, library().ifindex);
+        EXPECT_EQ(session->peerV6.scopeId, ExpectedStreamScope());
         EXPECT_TRUE(std::equal(sim_->Info().begin(), sim_->Info().end(), info.bytes));
         EXPECT_EQ(P_Close(session, &error), RC_OK);
     });
@@ -50,11 +54,13 @@ TEST_F(LinkLocalTest, VersionDecidesWhichSessionsGetAZone) {
                                          &info, 0);
             EXPECT_EQ(fault::Count(fault::Call::kLinkLocalZone), c.zone ? 1 : 0);
             if (rc == RC_OK) {
-                EXPECT_EQ(session->peerV6.scopeId, c.zone ? library().ifindex : 0u);
+                EXPECT_EQ(session->peerV6.scopeId, c.zone ? ReportedZone() : 0u);
                 EXPECT_EQ(P_Close(session, &error), RC_OK);
             } else {
-                // This host cannot reach a link-local peer without its zone.
-                EXPECT_FALSE(c.zone);
+                // This host cannot reach a link-local peer without its zone
+                // (under Wine the adapter list gives every adapter zone 0).
+                EXPECT_FALSE(c.zone && ReportedZone() != 0);
+                EXPECT_FALSE(ReachesLinkLocalWithoutZone());
                 EXPECT_EQ(c.kind, SESSION_STREAM_MAIN);
                 EXPECT_EQ(rc, RC_SOCKET_ERROR);
                 EXPECT_EQ(error, 10022);

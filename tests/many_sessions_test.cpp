@@ -3,7 +3,9 @@
 // work, and nothing is left held. The datagram calls of several threads
 // compete for local port 50701 by retrying their binds, and each still
 // gets its own answers.
+#if !defined(_WIN32)
 #include <sys/resource.h>
+#endif
 
 #include <array>
 #include <atomic>
@@ -29,6 +31,10 @@ constexpr auto kDriveTime = std::chrono::seconds(3);
 
 // Raises this process's descriptor limit to `wanted` if the hard limit
 // allows it: both ends of every session live in this process.
+// Windows has no such limit to raise: its sockets are no descriptors.
+#if defined(_WIN32)
+bool RaiseDescriptorLimit(long /*wanted*/) { return true; }
+#else
 bool RaiseDescriptorLimit(rlim_t wanted) {
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
@@ -39,6 +45,7 @@ bool RaiseDescriptorLimit(rlim_t wanted) {
     limit.rlim_cur = wanted;
     return setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
+#endif
 
 struct Reply {
     int32_t result = -100;

@@ -2,8 +2,6 @@
 // between two hosts of the test network, and the confirmed exchange's
 // handling of stray answers, which only datagrams deliver one by one.
 #include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -11,6 +9,7 @@
 #include <string>
 
 #include "protocol/byte_order.h"
+#include "tests/support/host_socket.h"
 #include "tests/support/secure_network_fixture.h"
 
 namespace korvane::testing {
@@ -234,15 +233,11 @@ TEST_F(FixedLogTest, StrayAnswersSpendTheBudget) {
 TEST_F(SecureDatagramTest, HeldPortIsASocketErrorAfterTheBindRetries) {
     int32_t rc = 0;
     OnLibraryHost([&] {
-        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(50701);
-        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        testnet::HostSocket holder(library().ns, AF_INET);
+        ASSERT_TRUE(holder.Bind(50701));
         std::uint8_t log[256];
         int32_t length = 0;
         rc = Px_GetLogData(FAMILY_IPV4, printer().ipv4.data(), log, &length);
-        close(fd);
     });
     EXPECT_EQ(rc, -(0x03000000 | 10048));
     EXPECT_TRUE(Received().empty());

@@ -5,7 +5,13 @@
 // comes from KORVANE_SOAK_SECONDS (default 60), the seed from
 // KORVANE_SOAK_SEED (default: the clock). A second run does the same over
 // a faulty link between test hosts (switches below).
+#if defined(_WIN32)
+#include <winsock2.h>  // before windows.h, which it includes
+#include <windows.h>
+#include <psapi.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -26,10 +32,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 long ResidentKilobytes() {
+#if defined(_WIN32)
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
+    return static_cast<long>(counters.WorkingSetSize / 1024);
+#else
     std::ifstream statm("/proc/self/statm");
     long pages = 0, resident = 0;
     statm >> pages >> resident;
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
+#endif
 }
 
 long EnvNumber(const char* name, long fallback) {

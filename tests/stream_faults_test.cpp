@@ -27,6 +27,12 @@ struct Step {
 
 class StreamFaultsTest : public FaultyNetworkTest {
 protected:
+    // The error of a send when the system gives up on the connection:
+    // ETIMEDOUT (10060) on Linux; Wine reports 10054.
+    static int32_t SystemsLimitOnSend() {
+        return UnderWine() ? platform::wsa::kConnectionReset : platform::wsa::kTimedOut;
+    }
+
     void SetUp() override {
         FaultyNetworkTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
@@ -124,6 +130,7 @@ TEST_F(StreamFaultsTest, TheCardJobGetsEveryAnswerOverASlowAndLossyLink) {
     constexpr std::size_t kPlane = 256 * 1024;
     for (const int32_t family : {FAMILY_IPV4, FAMILY_IPV6}) {
         SCOPED_TRACE(FamilyName(family));
+        if (family == FAMILY_IPV6 && !StreamsReachLinkLocal("the IPv6 leg")) continue;
         long perfectMs = 0, slowMs = 0, lossyMs = 0;
         const std::vector<Step> perfect = CardJob(family, kPlane, nullptr, &perfectMs);
         ASSERT_EQ(perfect.size(), 10u);
@@ -174,6 +181,7 @@ TEST_F(StreamFaultsTest, APartitionEndsABlockedTransferAtTheSystemsRetransmissio
     const std::vector<std::uint8_t> plane(kPlane, 0x5A);
     for (const int32_t family : {FAMILY_IPV4, FAMILY_IPV6}) {
         SCOPED_TRACE(FamilyName(family));
+        if (family == FAMILY_IPV6 && !StreamsReachLinkLocal("the IPv6 leg")) continue;
         CaseTally tally(std::string("16 MiB image plane, ") + FamilyName(family), "partition after 1 MiB",
                         0 /* the system's */);
         // 2 MB/s: the plane takes some 8 s, so the cut comes in its middle.
@@ -211,7 +219,7 @@ TEST_F(StreamFaultsTest, APartitionEndsABlockedTransferAtTheSystemsRetransmissio
             tally.Add(rc, blockedMs);
             EXPECT_LT(before, kPlane) << "the cut came after the transfer";
             EXPECT_EQ(rc, RC_SOCKET_ERROR);
-            EXPECT_EQ(sendError, platform::wsa::kTimedOut);
+            EXPECT_EQ(sendError, SystemsLimitOnSend());
 
             // The session is dead but open: its receive reports the end.
             std::uint8_t data[REPLY_DATA_CAPACITY];
@@ -235,6 +243,7 @@ TEST_F(StreamFaultsTest, APartitionEndsABlockedTransferAtTheSystemsRetransmissio
 TEST_F(StreamFaultsTest, APartitionMidJobGivesTimeoutsThenTheSystemsLimit) {
     for (const int32_t family : {FAMILY_IPV4, FAMILY_IPV6}) {
         SCOPED_TRACE(FamilyName(family));
+        if (family == FAMILY_IPV6 && !StreamsReachLinkLocal("the IPv6 leg")) continue;
         CaseTally tally(std::string("card job, ") + FamilyName(family), "partition after the card is loaded", 1000);
         OnLibraryHost([&] {
             PrinterSession* session = nullptr;
@@ -266,8 +275,13 @@ TEST_F(StreamFaultsTest, APartitionMidJobGivesTimeoutsThenTheSystemsLimit) {
                 }
             }
             const long endMs = MsSince(cutAt);
-            EXPECT_EQ(last, RC_SOCKET_ERROR) << "the system gives up on the unacknowledged command";
-            EXPECT_EQ(error, platform::wsa::kTimedOut);
+            if (UnderWine()) {
+                // Wine reports the system's limit on a receive as the end of the stream.
+                EXPECT_EQ(last, RC_PEER_CLOSED) << "the system gives up on the unacknowledged command";
+            } else {
+                EXPECT_EQ(last, RC_SOCKET_ERROR) << "the system gives up on the unacknowledged command";
+                EXPECT_EQ(error, platform::wsa::kTimedOut);
+            }
             EXPECT_GT(timeouts, 0);
             EXPECT_EQ(P_Close(session, &error), RC_OK);
             std::printf("faults:   %s: %d waits of 1000 ms ended RC_TIMEOUT, then RC_SOCKET_ERROR (%d) %ld ms after "
@@ -287,6 +301,7 @@ TEST_F(StreamFaultsTest, APrinterThatRestartsResetsItsSessionsAndTakesNewOnes) {
     for (const bool quietly : {false, true}) {
         for (const int32_t family : {FAMILY_IPV4, FAMILY_IPV6}) {
             SCOPED_TRACE(std::string(FamilyName(family)) + (quietly ? ", restart unseen" : ", restart seen"));
+            if (family == FAMILY_IPV6 && !StreamsReachLinkLocal("the IPv6 legs of the restart")) continue;
             CaseTally tally(std::string("printer restart, ") + FamilyName(family),
                             quietly ? "restart behind a partition" : "restart, connections closed", 2000);
             OnLibraryHost([&] {
@@ -341,7 +356,11 @@ TEST_F(StreamFaultsTest, APrinterThatRestartsResetsItsSessionsAndTakesNewOnes) {
                 tally.Add(sent, 0);
                 EXPECT_EQ(sent, RC_OK);
                 const int32_t reset = check(main, 2000);
-                if (quietly) {
+                if (quietly && UnderWine()) {
+                    // The reset, which Wine reports on a receive as the end
+                    // of the stream.
+                    EXPECT_EQ(reset, RC_PEER_CLOSED);
+                } else if (quietly) {
                     // The restarted printer answers the old connection's
                     // data with a reset.
                     EXPECT_EQ(reset, RC_SOCKET_ERROR);

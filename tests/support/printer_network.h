@@ -3,11 +3,6 @@
 // last host is a stranger from which a test can send datagrams of its own.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -20,6 +15,7 @@
 #include "simulator/printer_model.h"
 #include "simulator/simulator.h"
 #include "tests/support/fault_platform.h"
+#include "tests/support/host_socket.h"
 #include "tests/support/test_network.h"
 
 namespace korvane::testing {
@@ -135,31 +131,6 @@ protected:
     fault::Held baseline_;
 };
 
-// A plain UDP socket of a test host, for datagrams that no printer sends.
-class HostSocket {
-public:
-    HostSocket(const std::string& ns, int family) {
-        testnet::NamespaceScope scope(ns);
-        if (scope.entered()) fd_ = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    }
-    ~HostSocket() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    HostSocket(const HostSocket&) = delete;
-    HostSocket& operator=(const HostSocket&) = delete;
-    int fd() const { return fd_; }
-
-    bool SendTo(const std::array<std::uint8_t, 4>& address, const std::vector<std::uint8_t>& bytes) const {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(DISCOVERY_PORT);
-        std::memcpy(&to.sin_addr, address.data(), 4);
-        return ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
-               static_cast<ssize_t>(bytes.size());
-    }
-
-private:
-    int fd_ = -1;
-};
+using testnet::HostSocket;
 
 }  // namespace korvane::testing

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "simulator/message_framer.h"
 #include "tests/wine/sim_wire.h"
@@ -41,6 +43,8 @@ struct Shared {
     Observer observer;
     std::thread hooks;
     bool winsock = false;
+    // A discovery behaviour set before the start, sent once started.
+    std::optional<DiscoveryBehaviour> pendingDiscovery;
 
     ~Shared() {
         for (SOCKET* s : {&call, &nested, &callback}) {
@@ -57,7 +61,7 @@ thread_local const Shared* responding = nullptr;
 thread_local std::vector<DeferredCall>* deferredCalls = nullptr;
 thread_local bool onHookThread = false;
 
-static SOCKET Dial(const std::string& host, std::string* error) {
+SOCKET Dial(const std::string& host, std::string* error) {
     const auto colon = host.rfind(':');
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -284,9 +288,14 @@ std::vector<PasswordRecord> PrinterModel::PasswordOperations() const {
 }
 
 void PrinterModel::SetDiscovery(DiscoveryBehaviour behaviour) {
+    detail::Shared& shared = detail::SharedOf(this);
+    if (shared.call == INVALID_SOCKET) {
+        shared.pendingDiscovery = std::move(behaviour);  // the host has no simulator yet
+        return;
+    }
     auto request = detail::Request(wire::Op::kModelSetDiscovery);
     wire::Put(request, behaviour);
-    detail::Call(detail::SharedOf(this), request);
+    detail::Call(shared, request);
 }
 
 bool Simulator::Start(std::string* error) {
@@ -297,7 +306,11 @@ bool Simulator::Start(std::string* error) {
     }
     auto request = detail::Request(wire::Op::kStart);
     wire::Put(request, options_);
-    return ReadStarted(detail::Call(*shared_, request), &options_, &info_, error);
+    if (!ReadStarted(detail::Call(*shared_, request), &options_, &info_, error)) return false;
+    if (shared_->pendingDiscovery) {
+        model_->SetDiscovery(*std::exchange(shared_->pendingDiscovery, std::nullopt));
+    }
+    return true;
 }
 
 std::unique_ptr<Simulator> Simulator::StartOnFreeLoopback(SimulatorOptions options, std::string* error) {

@@ -1,10 +1,14 @@
-// korvane-sim-host --port PORT: runs printer simulators natively on behalf
-// of Windows test programs (under Wine), which reach it on 127.0.0.1:PORT
-// with the control protocol of sim_wire.h. Each simulator lives as long as
-// the connection that created it. Prints "ready" once it listens.
+// korvane-sim-host --port PORT [--library-netns NS]: runs printer
+// simulators natively on behalf of Windows test programs (under Wine), which
+// reach it on 127.0.0.1:PORT with the control protocol of sim_wire.h. Each
+// simulator lives as long as the connection that created it. With
+// --library-netns, the host runs in the named namespace, the one its
+// programs run in, and builds test networks around it (sim_host_network.h).
+// Prints "ready" once it listens.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/wine/sim_host_network.h"
 #include "tests/wine/sim_wire.h"
 
 namespace korvane::sim::wire {
@@ -204,6 +209,8 @@ Bytes Answer(Slot& slot, const Bytes& request) {
     return w.bytes();
 }
 
+std::string libraryNamespace;  // --library-netns: where networks are built around
+
 void Serve(int fd) {
     Bytes hello;
     if (!ReceiveFrame(static_cast<std::uintptr_t>(fd), &hello)) {
@@ -217,6 +224,17 @@ void Serve(int fd) {
     const std::int64_t programNow = static_cast<std::int64_t>(r.U64());
     const Clock::duration shift =
         std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(programNow - SteadyNanoseconds()));
+    if (isHello && r.ok() && role == Role::kNetwork) {
+        Writer reply;
+        reply.U32(libraryNamespace.empty() ? 0 : 1);
+        if (!libraryNamespace.empty() && SendFrame(static_cast<std::uintptr_t>(fd), reply.bytes())) {
+            ServeNetwork(static_cast<std::uintptr_t>(fd), libraryNamespace);
+        } else {
+            SendFrame(static_cast<std::uintptr_t>(fd), reply.bytes());
+        }
+        close(fd);
+        return;
+    }
     std::shared_ptr<Slot> slot;
     bool owner = false;
     if (isHello && r.ok() && id == 0 && role == Role::kCall) {
@@ -277,10 +295,18 @@ int Run(int port) {
 }  // namespace korvane::sim::wire
 
 int main(int argc, char** argv) {
-    if (argc != 3 || std::strcmp(argv[1], "--port") != 0) {
-        std::fprintf(stderr, "usage: korvane-sim-host --port PORT\n");
+    const bool withNetworks = argc == 5 && std::strcmp(argv[3], "--library-netns") == 0;
+    if ((argc != 3 && !withNetworks) || std::strcmp(argv[1], "--port") != 0) {
+        std::fprintf(stderr, "usage: korvane-sim-host --port PORT [--library-netns NS]\n");
         return 2;
     }
+    if (withNetworks) korvane::sim::wire::libraryNamespace = argv[4];
     std::signal(SIGPIPE, SIG_IGN);
+    // The printers of a program's scale test are this process's descriptors.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
     return korvane::sim::wire::Run(std::atoi(argv[2]));
 }

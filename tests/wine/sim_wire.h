@@ -9,7 +9,11 @@
 //              further ones attach to it by id
 //   kCallback  the host's I/O thread sends each responder or observer event
 //              and waits for the answer
-// A simulator lives as long as the call connection that created it.
+//   kNetwork   requests of the test-network harness (NetOp): test networks
+//              whose first host is the namespace that the host and the
+//              program run in, sockets of test hosts, `ip` commands
+// A simulator lives as long as the call connection that created it; the
+// networks and sockets of a network connection as long as it.
 #pragma once
 
 #include <algorithm>
@@ -28,6 +32,13 @@
 #include "simulator/printer_model.h"
 #include "simulator/simulator.h"
 
+#if defined(_WIN32)
+namespace korvane::sim::detail {
+// Connects to korvane-sim-host at "IPv4-ADDRESS:PORT" (remote_simulator.cpp).
+SOCKET Dial(const std::string& host, std::string* error);
+}  // namespace korvane::sim::detail
+#endif
+
 namespace korvane::sim::wire {
 
 #if defined(_WIN32)
@@ -38,7 +49,34 @@ using NativeSocket = int;
 using NativeLength = std::size_t;
 #endif
 
-enum class Role : std::uint8_t { kCall = 1, kCallback = 2 };
+enum class Role : std::uint8_t { kCall = 1, kCallback = 2, kNetwork = 3 };
+
+// Requests on a network connection; every answer begins with a success
+// flag, and a failure's answer then holds its message.
+enum class NetOp : std::uint8_t {
+    kCreate = 1,       // host count -> network number, switch namespace, hosts
+    kDestroy,          // network number
+    kRunIp,            // arguments -> output
+    kSocketOpen,       // namespace, family (4 or 6) -> socket number
+    kSocketBind,       // socket number, port, reuse
+    kSocketJoinGroup,  // socket number, group, interface index
+    kSocketSendTo,     // socket number, IPv4 address, port, bytes
+    kSocketReceive,    // socket number -> size, bytes, destination, hop limit
+    kSocketClose,      // socket number
+    kProgramPath,      // program name -> its path on the build host, or empty
+    // Link faults (tests/support/link_faults.h) on a network's switch.
+    kFaultsAvailable,  // -> the reason when not
+    kFaultsOpen,       // switch namespace, host index -> faults number
+    kFaultsApply,      // faults number, plan
+    kFaultsSetDelay,   // faults number, ms, jitter ms, bytes per second
+    kFaultsCounts,     // faults number -> the five counts
+    kFaultsDroppedFrom,  // faults number, address -> packets
+    kFaultsClear,      // faults number
+    kFaultsClose,      // faults number
+    kPatternPlaces,    // percent, seed -> places
+    kMacAddressOf,     // host -> its MAC address
+    kPinNeighbours,    // host, addresses, MAC
+};
 
 enum class Op : std::uint8_t {
     kHello = 1,
@@ -145,6 +183,7 @@ private:
 inline void Put(Writer& w, const Faults& f) {
     w.U8(static_cast<std::uint8_t>(f.acceptance)).Data(f.malformedAcceptance).U64(f.pieceSize);
     w.U64(static_cast<std::uint64_t>(f.piecePause.count()));
+    w.U8(static_cast<std::uint8_t>(f.hostile.mode)).U32(f.hostile.seed);
 }
 inline Faults GetFaults(Reader& r) {
     Faults f;
@@ -152,6 +191,8 @@ inline Faults GetFaults(Reader& r) {
     f.malformedAcceptance = r.Data();
     f.pieceSize = static_cast<std::size_t>(r.U64());
     f.piecePause = std::chrono::milliseconds(static_cast<std::int64_t>(r.U64()));
+    f.hostile.mode = static_cast<HostileMode>(r.U8());
+    f.hostile.seed = r.U32();
     return f;
 }
 
@@ -197,6 +238,7 @@ inline void Put(Writer& w, const Traffic& t, std::chrono::steady_clock::duration
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time.time_since_epoch() + shift);
     w.U8(static_cast<std::uint8_t>(t.what)).U64(static_cast<std::uint64_t>(ns.count()));
     w.U32(static_cast<std::uint32_t>(t.channel)).Text(t.peerAddress).U32(t.peerPort).U64(t.connection).Data(t.bytes);
+    w.U8(t.discovery ? 1 : 0);
 }
 inline Traffic GetTraffic(Reader& r, std::chrono::steady_clock::duration shift) {
     Traffic t;
@@ -209,6 +251,7 @@ inline Traffic GetTraffic(Reader& r, std::chrono::steady_clock::duration shift) 
     t.peerPort = static_cast<std::uint16_t>(r.U32());
     t.connection = r.U64();
     t.bytes = r.Data();
+    t.discovery = r.U8() != 0;
     return t;
 }
 

@@ -10,30 +10,29 @@ add_test(NAME dll_export_and_import_tables
                  ${PROJECT_SOURCE_DIR}/exports/korvane.map ${PROJECT_SOURCE_DIR}/exports/korvane.def)
 
 # Test programs that Windows does not run: KORVANE_WINDOWS_SKIP_<program>
-# holds the reason, which ctest shows as the skipped test's output.
-set(KORVANE_NAMESPACES_ONLY
-    "every test needs test hosts, Linux network namespaces that the test process builds and enters itself, which a Windows program under Wine cannot do; its peers are plain POSIX sockets")
+# holds the reason, which the skipped test prints and ctest shows as its
+# output.
 set(KORVANE_WINDOWS_SKIP_test_network_test
-    "tests the Linux network-namespace harness itself")
-set(KORVANE_WINDOWS_SKIP_datagram_test "${KORVANE_NAMESPACES_ONLY}")
-set(KORVANE_WINDOWS_SKIP_discovery_test "${KORVANE_NAMESPACES_ONLY}")
-set(KORVANE_WINDOWS_SKIP_datagram_requests_test "${KORVANE_NAMESPACES_ONLY}")
-set(KORVANE_WINDOWS_SKIP_discovery_scale_test "${KORVANE_NAMESPACES_ONLY}")
-set(KORVANE_WINDOWS_SKIP_secure_datagram_test "${KORVANE_NAMESPACES_ONLY}")
-set(KORVANE_WINDOWS_SKIP_many_sessions_test
-    "it raises the POSIX descriptor limit to pass descriptor 1023, its printer's mechanism runs in the test process, and its port contention part needs test hosts")
-set(KORVANE_WINDOWS_SKIP_hostile_peer_test
-    "the hostile printer and the secured-exchange handlers run in the native simulator in the test process, which the Windows stand-in does not offer, and its datagram part needs test hosts")
-set(KORVANE_WINDOWS_SKIP_soak_test
-    "it switches the native simulator's hostile modes and runs its mechanism in the test process, which the Windows stand-in does not offer")
-set(KORVANE_WINDOWS_SKIP_network_faults_test
-    "its faults are nftables rules and a VDE wire between Linux network namespaces that the test process builds, and its printer's mechanism runs in the test process")
-set(KORVANE_WINDOWS_SKIP_failure_sweep_test
-    "its datagram part needs test hosts, and it drives the native simulator's state from the test process, which the Windows stand-in does not offer")
+    "it tests the Linux network-namespace harness itself, which Windows programs reach only through korvane-sim-host")
 
+# Test programs that build test networks. tests/wine/wine-exec starts them
+# inside the library's host namespace with the wine server that runs there
+# (KORVANE_WINE_NETWORK); every network of theirs is built around that one
+# namespace, so they run one at a time.
+foreach(program IN ITEMS datagram_test discovery_test datagram_requests_test discovery_scale_test
+                         secure_datagram_test card_mechanism_test many_sessions_test hostile_peer_test
+                         failure_sweep_test network_faults_test soak_test)
+    set(KORVANE_WINDOWS_PROPERTIES_${program} ENVIRONMENT KORVANE_WINE_NETWORK=1 RESOURCE_LOCK korvane_wine_network)
+endforeach()
+
+# Each skipped program is a test that prints its reason; the reasons are
+# also listed in windows-skipped.txt, which tests/wine/run-wine-tests.sh
+# prints in the log.
+file(WRITE ${PROJECT_BINARY_DIR}/windows-skipped.txt "")
 function(korvane_windows_skipped name reason)
     add_test(NAME ${name}.not_on_windows COMMAND ${CMAKE_COMMAND} -E echo "skipped on Windows: ${reason}")
     set_tests_properties(${name}.not_on_windows PROPERTIES SKIP_REGULAR_EXPRESSION "skipped on Windows")
+    file(APPEND ${PROJECT_BINARY_DIR}/windows-skipped.txt "${name}: ${reason}\n")
 endfunction()
 
 # The module as Windows programs load it. Its names and ordinals come from
