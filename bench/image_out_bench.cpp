@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "bench/bench_peer.h"
-#include "session/printer_session.h"
 #include "protocol/byte_order.h"
+#include "session/printer_session.h"
 
 namespace korvane::bench {
 namespace {
@@ -159,8 +159,8 @@ void BM_ImageOut_Paired(benchmark::State& state) {
         libraryFirst = !libraryFirst;
     }
     if (library.count() > 0) {
-        state.counters["library_over_direct"] =
-            std::chrono::duration<double>(direct) / std::chrono::duration<double>(library);
+        state.counters["library_over_direct"] = std::chrono::duration<double>(direct) /
+                                                std::chrono::duration<double>(library);
     }
 }
 

@@ -22,7 +22,8 @@ void BM_ImageOut_PeakHeap(benchmark::State& state) {
     for (auto _ : state) {
         ++sequence;
         StartHeapTracking();
-        const std::int32_t rc = P_ImageOut(session, &error, &sequence, plane.data(), static_cast<std::int32_t>(n), 1, 0);
+        const std::int32_t rc = P_ImageOut(session, &error, &sequence, plane.data(), static_cast<std::int32_t>(n), 1,
+                                           0);
         const HeapFigures figures = StopHeapTracking();
         if (rc != RC_OK) {
             state.SkipWithError("P_ImageOut failed");
@@ -36,7 +37,12 @@ void BM_ImageOut_PeakHeap(benchmark::State& state) {
     state.counters["held_after_bytes"] = static_cast<double>(held);
 }
 
-BENCHMARK(BM_ImageOut_PeakHeap)->RangeMultiplier(16)->Range(4 << 10, 16 << 20)->Iterations(16)->Repetitions(1)->UseRealTime();
+BENCHMARK(BM_ImageOut_PeakHeap)
+    ->RangeMultiplier(16)
+    ->Range(4 << 10, 16 << 20)
+    ->Iterations(16)
+    ->Repetitions(1)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace korvane::bench

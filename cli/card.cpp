@@ -12,7 +12,6 @@ const OptionSpec kBit4 = {"--bit4", nullptr, "set the command's bit 4 flag"};
 const OptionSpec kBit7 = {"--bit7", nullptr, "set the command's bit 7 flag"};
 const OptionSpec kOption = {"--option", nullptr, "set the command's option bit"};
 
-
 std::int32_t Flag(const Arguments& args, const char* name) { return args.Has(name) ? 1 : 0; }
 
 int Ready(Context& context) {
@@ -32,8 +31,8 @@ int Position(Context& context) {
     const std::int32_t sequence = connection.NextSequence();
     std::int32_t error = 0;
     int status = kExitOk;
-    if (!ReportSend(context, "P_ReadPosition", P_ReadPosition(connection.session(), &error, &sequence), error,
-                    sequence, &status))
+    if (!ReportSend(context, "P_ReadPosition", P_ReadPosition(connection.session(), &error, &sequence), error, sequence,
+                    &status))
         return status;
     const Collected collected = CollectReplies(connection.session(), sequence, connection.WaitMs());
     status = ReportCollected(context, collected);
@@ -61,14 +60,14 @@ int Rezero(Context& context) {
 int LoadOrMove(Context& context, bool load) {
     const Arguments& args = context.args();
     args.ExpectWords(load ? 1 : 2, 2);
-    const auto position =
-        static_cast<std::int32_t>(args.Positional().size() > 1 ? ParseNumber(args.Positional()[1], 0, 5, "POSITION") : 0);
+    const auto position = static_cast<std::int32_t>(
+        args.Positional().size() > 1 ? ParseNumber(args.Positional()[1], 0, 5, "POSITION") : 0);
     const std::int32_t bit4 = Flag(args, "--bit4"), bit7 = Flag(args, "--bit7"), option = Flag(args, "--option");
     return RunCommand(context, load ? "P_LoadCard" : "P_MoveCard",
-                   [=](PrinterSession* s, std::int32_t* e, const std::int32_t* q) {
-                       return load ? P_LoadCard(s, e, q, position, bit4, bit7, option)
-                                   : P_MoveCard(s, e, q, position, bit4, bit7, option);
-                   });
+                      [=](PrinterSession* s, std::int32_t* e, const std::int32_t* q) {
+                          return load ? P_LoadCard(s, e, q, position, bit4, bit7, option)
+                                      : P_MoveCard(s, e, q, position, bit4, bit7, option);
+                      });
 }
 
 int Load(Context& context) { return LoadOrMove(context, true); }

@@ -73,8 +73,7 @@ std::string BashCompletion(const std::vector<CommandSpec>& commands) {
     s += "    esac\n"
          "    case $prev in\n"
          "        --channel) COMPREPLY=($(compgen -W \"" +
-         ChannelNames() +
-         "\" -- \"$cur\")); return ;;\n";
+         ChannelNames() + "\" -- \"$cur\")); return ;;\n";
     if (!valued.empty()) {
         std::string alternatives;
         for (const std::string& v : valued) alternatives += (alternatives.empty() ? "" : "|") + v;

@@ -39,8 +39,7 @@ std::int32_t ChosenChannel(const Arguments& args, std::int32_t fallback) {
 Connection::Connection(Context& context, const std::string& address, std::int32_t kind)
     : context_(context),
       kind_(kind),
-      nextSequence_(static_cast<std::int32_t>(
-          context.args().Number("--sequence", INT32_MIN, UINT32_MAX, 1))),
+      nextSequence_(static_cast<std::int32_t>(context.args().Number("--sequence", INT32_MIN, UINT32_MAX, 1))),
       waitMs_(static_cast<std::int32_t>(context.args().Number("--timeout", 0, 3600000, kDefaultWaitMs))) {
     const Address target = ParseAddress(address);
     std::int32_t error = 0;
@@ -109,8 +108,8 @@ Collected CollectReplies(PrinterSession* session, std::int32_t sequence, std::in
     }
 }
 
-bool ReportSend(Context& context, const char* call, std::int32_t result, std::int32_t error,
-                std::int32_t sequence, int* exitStatus) {
+bool ReportSend(Context& context, const char* call, std::int32_t result, std::int32_t error, std::int32_t sequence,
+                int* exitStatus) {
     Json& sent = context.report().Set("sent", Json::Object());
     sent.Set("call", call);
     sent.Set("sequence", static_cast<std::int64_t>(static_cast<std::uint32_t>(sequence)));

@@ -73,8 +73,8 @@ Collected CollectReplies(PrinterSession* session, std::int32_t sequence, std::in
 
 // Reports a command's send under "sent" and returns false when it was
 // refused or failed, with *exitStatus set.
-bool ReportSend(Context& context, const char* call, std::int32_t result, std::int32_t error,
-                std::int32_t sequence, int* exitStatus);
+bool ReportSend(Context& context, const char* call, std::int32_t result, std::int32_t error, std::int32_t sequence,
+                int* exitStatus);
 
 // Reports what was collected under "answer" (and "stray_answers") and
 // returns the exit status that it means.

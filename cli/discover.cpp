@@ -32,9 +32,11 @@ int Discover(Context& context) {
     std::thread progress([&] {
         const auto start = std::chrono::steady_clock::now();
         while (searching) {
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                  start);
             char line[64];
-            std::snprintf(line, sizeof line, "searching for printers... %.1f s", static_cast<double>(ms.count()) / 1000);
+            std::snprintf(line, sizeof line, "searching for printers... %.1f s",
+                          static_cast<double>(ms.count()) / 1000);
             context.Progress(line);
             for (int i = 0; i < 10 && searching; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -62,7 +64,8 @@ int Discover(Context& context) {
     U_GetPrinterListSize(&list, &size);
     Json& printers = context.report().Set("printers", Json::Array());
     std::vector<std::uint8_t> block(static_cast<std::size_t>(size > 0 ? size : 0));
-    if (!block.empty() && U_GetPrinterListData(&list, block.data(), static_cast<std::uint32_t>(block.size())) == RC_OK) {
+    if (!block.empty() &&
+        U_GetPrinterListData(&list, block.data(), static_cast<std::uint32_t>(block.size())) == RC_OK) {
         const std::int32_t count = list->count;
         for (std::int32_t i = 0; i < count; ++i) {
             const std::uint8_t* entry = block.data() + 8 + static_cast<std::size_t>(i) * PRINTER_INFO_SIZE;
@@ -82,7 +85,8 @@ int Discover(Context& context) {
 }  // namespace
 
 std::vector<CommandSpec> DiscoverCommands() {
-    return {{"discover", "",
+    return {{"discover",
+             "",
              "find the printers on the local link and show their information",
              "Sends one discovery request from UDP port 50701 (IPv4 broadcast, or the\n"
              "IPv6 group ff12::80:8800:1 with hop limit 1) and lists every printer that\n"

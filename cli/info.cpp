@@ -24,7 +24,8 @@ int SendWhoAreYou(Context& context, Connection& connection) {
 
 int Info(Context& context) {
     context.args().ExpectWords(1, 1);
-    Connection connection(context, context.args().Word(0, "ADDRESS"), ChosenChannel(context.args(), SESSION_STREAM_MAIN));
+    Connection connection(context, context.args().Word(0, "ADDRESS"),
+                          ChosenChannel(context.args(), SESSION_STREAM_MAIN));
     if (!connection.open()) return connection.exitStatus();
     // A datagram session has no acceptance message: the printer is asked.
     if (connection.kind() == SESSION_DATAGRAM) return SendWhoAreYou(context, connection);
@@ -34,7 +35,8 @@ int Info(Context& context) {
 
 int Identify(Context& context) {
     context.args().ExpectWords(1, 1);
-    Connection connection(context, context.args().Word(0, "ADDRESS"), ChosenChannel(context.args(), SESSION_STREAM_MAIN));
+    Connection connection(context, context.args().Word(0, "ADDRESS"),
+                          ChosenChannel(context.args(), SESSION_STREAM_MAIN));
     if (!connection.open()) return connection.exitStatus();
     return SendWhoAreYou(context, connection);
 }
@@ -92,8 +94,8 @@ std::vector<CommandSpec> InfoCommands() {
          WithSessionOptions({kChannelOption}), Identify},
         {"keepalive", "ADDRESS", "send the keep-alive on the main channel (no answer is due)", "",
          WithSessionOptions({}), KeepAlive},
-        {"goahead", "ADDRESS", "wait up to --timeout for the printer's go-ahead answer", "",
-         WithSessionOptions({}), GoAhead},
+        {"goahead", "ADDRESS", "wait up to --timeout for the printer's go-ahead answer", "", WithSessionOptions({}),
+         GoAhead},
     };
 }
 

@@ -117,8 +117,7 @@ void Table(const Json& v, const std::string& indent, std::string* out) {
     std::vector<std::string> columns;
     for (const Json& row : v.items())
         for (const auto& field : row.fields())
-            if (std::find(columns.begin(), columns.end(), field.first) == columns.end())
-                columns.push_back(field.first);
+            if (std::find(columns.begin(), columns.end(), field.first) == columns.end()) columns.push_back(field.first);
     std::vector<std::size_t> widths;
     for (const std::string& c : columns) widths.push_back(Label(c).size());
     std::vector<std::vector<std::string>> cells;

@@ -12,7 +12,7 @@ struct TrackCode {
 };
 
 constexpr TrackCode kCodes[] = {
-    {1, MG_TRACK1_CODE7, 69},  {1, MG_TRACK1_CODE22, 76}, {1, MG_TRACK1_CODE23, 69}, {1, MG_TRACK1_CODE24, 79},
+    {1, MG_TRACK1_CODE7, 69},  {1, MG_TRACK1_CODE22, 76},  {1, MG_TRACK1_CODE23, 69}, {1, MG_TRACK1_CODE24, 79},
     {2, MG_TRACK2_CODE36, 37}, {3, MG_TRACK3_CODE52, 104}, {3, MG_TRACK3_CODE54, 79}, {3, MG_TRACK3_CODE55, 69},
 };
 
@@ -76,14 +76,13 @@ int Read(Context& context) {
     if (args.Has("--extended")) {
         std::uint8_t data[3][128];
         std::int32_t counts[3] = {-1, -1, -1};
-        const int status =
-            RunCommand(
-                context, "Px_ReadMG",
-                [&](PrinterSession* s, std::int32_t* e, const std::int32_t* q) {
-                    return Px_ReadMG(s, e, q, codes[0], data[0], &counts[0], codes[1], data[1], &counts[1],
-                                     codes[2], data[2], &counts[2], 0);
-                },
-                false);
+        const int status = RunCommand(
+            context, "Px_ReadMG",
+            [&](PrinterSession* s, std::int32_t* e, const std::int32_t* q) {
+                return Px_ReadMG(s, e, q, codes[0], data[0], &counts[0], codes[1], data[1], &counts[1], codes[2],
+                                 data[2], &counts[2], 0);
+            },
+            false);
         Json& returned = context.report().Set("counts", Json::Array());
         for (std::int32_t count : counts) returned.Push(static_cast<std::int64_t>(count));
         return status;

@@ -18,8 +18,8 @@ namespace {
 
 std::vector<CommandSpec> AllCommands() {
     std::vector<CommandSpec> all;
-    for (auto group : {DiscoverCommands, InfoCommands, SettingsCommands, CardCommands, PrintCommands,
-                       TransferCommands, MagneticCommands, ManagementCommands, SecureCommands})
+    for (auto group : {DiscoverCommands, InfoCommands, SettingsCommands, CardCommands, PrintCommands, TransferCommands,
+                       MagneticCommands, ManagementCommands, SecureCommands})
         for (CommandSpec& c : group()) all.push_back(std::move(c));
     return all;
 }

@@ -87,8 +87,9 @@ int Queue(Context& context) {
         Json& queue = context.report().Set("queue", Json::Object());
         queue.Set("jobs_queued", static_cast<int>(d[0]));
         queue.Set("state", static_cast<int>(d[1]));
-        queue.Set("jobs_announced", static_cast<std::int64_t>((std::uint32_t{d[4]} << 24) | (std::uint32_t{d[5]} << 16) |
-                                                              (std::uint32_t{d[6]} << 8) | d[7]));
+        queue.Set("jobs_announced",
+                  static_cast<std::int64_t>((std::uint32_t{d[4]} << 24) | (std::uint32_t{d[5]} << 16) |
+                                            (std::uint32_t{d[6]} << 8) | d[7]));
     }
     return status;
 }

@@ -108,9 +108,9 @@ Address ParseAddress(const std::string& text) {
     } else if (inet_pton(AF_INET6, text.c_str(), a.bytes) == 1) {
         a.family = FAMILY_IPV6;
     } else {
-        throw UsageError("not a numeric IPv4 or IPv6 address: \"" + text + "\"" +
-                         (text.find('%') != std::string::npos ? " (give it without %scope: the library finds the scope)"
-                                                              : ""));
+        throw UsageError(
+            "not a numeric IPv4 or IPv6 address: \"" + text + "\"" +
+            (text.find('%') != std::string::npos ? " (give it without %scope: the library finds the scope)" : ""));
     }
     return a;
 }
@@ -147,8 +147,7 @@ std::vector<std::uint8_t> ParseHexBytes(const std::string& text, const std::stri
     for (std::size_t i = 0; i < digits.size(); i += 2) {
         unsigned value = 0;
         const auto [at, ec] = std::from_chars(digits.data() + i, digits.data() + i + 2, value, 16);
-        if (ec != std::errc() || at != digits.data() + i + 2)
-            throw UsageError(what + ": not hex: \"" + text + "\"");
+        if (ec != std::errc() || at != digits.data() + i + 2) throw UsageError(what + ": not hex: \"" + text + "\"");
         bytes.push_back(static_cast<std::uint8_t>(value));
     }
     return bytes;

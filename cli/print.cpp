@@ -11,7 +11,6 @@ const OptionSpec kOption = {"--option", nullptr, "set the command's option bit"}
 
 std::int32_t Flag(const Arguments& args, const char* name) { return args.Has(name) ? 1 : 0; }
 
-
 // 1-2-4 (the three colour planes together), 8, 64 and 32, as the selection bits.
 std::int32_t PlaneBits(const std::string& word) {
     if (word == "1-2-4" || word == "124") return PRINT_PLANES_1_2_4;
@@ -46,8 +45,8 @@ int Security(Context& context) {
 int Card(Context& context) {
     const Arguments& args = context.args();
     args.ExpectWords(1, 2);
-    const auto position =
-        static_cast<std::int32_t>(args.Positional().size() > 1 ? ParseNumber(args.Positional()[1], 0, 5, "POSITION") : 0);
+    const auto position = static_cast<std::int32_t>(
+        args.Positional().size() > 1 ? ParseNumber(args.Positional()[1], 0, 5, "POSITION") : 0);
     if (position != 0 && position != 5) throw UsageError("POSITION: the transfer takes 0 or 5");
     const auto value = static_cast<std::int32_t>(args.Number("--value", 0, 255, 0));
     const std::int32_t bit4 = Flag(args, "--bit4"), bit5 = Flag(args, "--bit5"), option = Flag(args, "--option");
@@ -65,9 +64,12 @@ std::vector<CommandSpec> PrintCommands() {
          WithSessionOptions({{"--mode", "N", "print mode 1 or 2 (default none)"}, kBit5, kOption}), Film},
         {"print security", "ADDRESS", "print plane 8 alone as a security print (P_SecurityPrint)", "",
          WithSessionOptions({kBit5, kOption}), Security},
-        {"print card", "ADDRESS [POSITION]", "transfer the printed film onto the card at 0 (default) or 5 (P_PrintOnCard)",
-         "", WithSessionOptions({{"--bit4", nullptr, "set the command's bit 4 flag"},
-                                 {"--value", "N", "the transfer's value byte 0-255 (default 0)"}, kBit5, kOption}),
+        {"print card", "ADDRESS [POSITION]",
+         "transfer the printed film onto the card at 0 (default) or 5 (P_PrintOnCard)", "",
+         WithSessionOptions({{"--bit4", nullptr, "set the command's bit 4 flag"},
+                             {"--value", "N", "the transfer's value byte 0-255 (default 0)"},
+                             kBit5,
+                             kOption}),
          Card},
     };
 }

@@ -88,8 +88,8 @@ Json DescribeTracks(const std::vector<std::uint8_t>& d) {
         Json track = Json::Object();
         track.Set("code", static_cast<int>(d[at]));
         track.Set("characters", static_cast<std::int64_t>(count));
-        track.Set("text", std::string(d.begin() + static_cast<long>(at) + 2,
-                                      d.begin() + static_cast<long>(at + 2 + count)));
+        track.Set("text",
+                  std::string(d.begin() + static_cast<long>(at) + 2, d.begin() + static_cast<long>(at + 2 + count)));
         tracks.Push(std::move(track));
         at += 2 + count;
     }
@@ -144,10 +144,8 @@ Json DescribePrinterInfo(const std::uint8_t* b) {
     info.Set("channels", channels.empty() ? "none" : channels);
     char address[INET6_ADDRSTRLEN] = "";
     static const std::uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-    if (std::equal(kMappedPrefix, kMappedPrefix + 12, b + 48))
-        inet_ntop(AF_INET, b + 60, address, sizeof address);
-    else
-        inet_ntop(AF_INET6, b + 48, address, sizeof address);
+    if (std::equal(kMappedPrefix, kMappedPrefix + 12, b + 48)) inet_ntop(AF_INET, b + 60, address, sizeof address);
+    else inet_ntop(AF_INET6, b + 48, address, sizeof address);
     info.Set("address", address);
     info.Set("identity", HexBytes(b + PRINTER_IDENTITY_OFFSET, PRINTER_IDENTITY_SIZE));
     return info;
@@ -170,18 +168,14 @@ Json DescribeReply(const Reply& r) {
     switch (r.kind) {
         case REPLY_KIND_SETTINGS:
         case REPLY_KIND_PROPERTIES:
-        case REPLY_KIND_STATUS:
-            reply.Set("items", DescribeItems(d));
-            break;
+        case REPLY_KIND_STATUS: reply.Set("items", DescribeItems(d)); break;
         case REPLY_KIND_UNIT_READY:
             if (d.size() >= 3) {
                 reply.Set("card_loaded", d[1] != 0);
                 reply.Set("position", static_cast<int>(d[2]));
             }
             break;
-        case REPLY_KIND_MAGNETIC_READ:
-            reply.Set("tracks", DescribeTracks(d));
-            break;
+        case REPLY_KIND_MAGNETIC_READ: reply.Set("tracks", DescribeTracks(d)); break;
         case REPLY_KIND_PRINTER_INFO:
             if (d.size() >= PRINTER_INFO_SIZE) reply.Set("printer", DescribePrinterInfo(d.data()));
             break;

@@ -34,7 +34,8 @@ int Lock(Context& context) {
     std::vector<std::uint8_t> data;
     if (args.Positional().size() > 2) {
         const std::string& text = args.Positional()[2];
-        data = text.compare(0, 2, "0x") == 0 ? ParseHexBytes(text, "DATA") : std::vector<std::uint8_t>(text.begin(), text.end());
+        data = text.compare(0, 2, "0x") == 0 ? ParseHexBytes(text, "DATA")
+                                             : std::vector<std::uint8_t>(text.begin(), text.end());
     }
     if (data.size() > SECURITY_LOCK_DATA_MAX) throw UsageError("DATA: at most 8 bytes");
     if (function == 0x23 && !data.empty()) throw UsageError("function 0x23 carries no data");
@@ -47,7 +48,8 @@ int Lock(Context& context) {
     context.EndProgress();
     Json outcome = ExtendedResult(result, "Px_SecurityLock");
     if (result == 1) outcome.WithText("Px_SecurityLock: 1: the printer answered with a non-zero status word");
-    else if (result >= 0) outcome.WithText("Px_SecurityLock: done; the answer's body has " + std::to_string(result) + " bytes");
+    else if (result >= 0)
+        outcome.WithText("Px_SecurityLock: done; the answer's body has " + std::to_string(result) + " bytes");
     context.report().Set("result", outcome);
     return ExtendedExit(result);
 }
@@ -101,18 +103,27 @@ int Log(Context& context) {
 
 std::vector<CommandSpec> SecureCommands() {
     return {
-        {"lock", "ADDRESS FUNCTION [DATA]", "run security-lock function 0x20-0x23 (Px_SecurityLock)",
+        {"lock",
+         "ADDRESS FUNCTION [DATA]",
+         "run security-lock function 0x20-0x23 (Px_SecurityLock)",
          "Functions 0x20-0x22 fetch a fresh session key and send DATA (up to 8 bytes:\n"
          "text, or 0xHEX) enciphered under it; 0x23 sends no data. Runs on TCP 50702.",
-         {}, Lock},
-        {"vid", "ADDRESS", "read the vendor identification (Px_GetVID)",
+         {},
+         Lock},
+        {"vid",
+         "ADDRESS",
+         "read the vendor identification (Px_GetVID)",
          "Runs on the datagram channel and binds local UDP port 50701, so the printer\n"
          "must be on another host.",
-         {{"--code", "N", "the code that the identification's key is made from (default 0x4B56)"}}, Vid},
-        {"log", "ADDRESS", "read the printer's log (Px_GetLogData)",
+         {{"--code", "N", "the code that the identification's key is made from (default 0x4B56)"}},
+         Vid},
+        {"log",
+         "ADDRESS",
+         "read the printer's log (Px_GetLogData)",
          "Runs on the datagram channel and binds local UDP port 50701, so the printer\n"
          "must be on another host.",
-         {}, Log},
+         {},
+         Log},
     };
 }
 

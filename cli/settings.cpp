@@ -51,8 +51,8 @@ int RunRequest(Context& context, Request request) {
     switch (request) {
         case Request::kSettings:
             call = "P_FlushSettingReq";
-            result = P_FlushSettingReq(connection.session(), &error, &sequence, &list,
-                                       args.Has("--factory") ? 0 : 1, option);
+            result = P_FlushSettingReq(connection.session(), &error, &sequence, &list, args.Has("--factory") ? 0 : 1,
+                                       option);
             break;
         case Request::kProperties:
             call = "P_FlushPropertyReq";
@@ -86,13 +86,14 @@ int Set(Context& context) {
         const std::size_t equals = item.find('=');
         if (equals == std::string::npos) throw UsageError("expected ID=VALUE, got \"" + item + "\"");
         const std::int32_t id = ParseId(item.substr(0, equals));
-        const std::vector<std::uint8_t> value = ParseValue(item.substr(equals + 1), "value of " + item.substr(0, equals));
+        const std::vector<std::uint8_t> value = ParseValue(item.substr(equals + 1),
+                                                           "value of " + item.substr(0, equals));
         // The library wants a pointer even for an empty value.
         const std::uint8_t none = 0;
         const std::uint8_t* data = value.empty() ? &none : value.data();
         const auto length = static_cast<std::int32_t>(value.size());
-        const std::int32_t result =
-            i == 1 ? U_Set1stSettingValue(id, length, data, &list) : U_SetNextSettingValue(id, length, data, &list);
+        const std::int32_t result = i == 1 ? U_Set1stSettingValue(id, length, data, &list)
+                                           : U_SetNextSettingValue(id, length, data, &list);
         if (result != RC_OK) RefuseItem(result, item);
     }
     Connection connection(context, args.Positional()[0], ChosenChannel(args, SESSION_STREAM_MAIN));
@@ -115,8 +116,8 @@ const char* kIdHelp =
 std::vector<CommandSpec> SettingsCommands() {
     return {
         {"settings", "ADDRESS ID...", "read settings (P_FlushSettingReq)", kIdHelp,
-         WithSessionOptions({kChannelOption, kOptionByte,
-                             {"--factory", nullptr, "ask for the factory settings (request code 10)"}}),
+         WithSessionOptions(
+             {kChannelOption, kOptionByte, {"--factory", nullptr, "ask for the factory settings (request code 10)"}}),
          Settings},
         {"properties", "ADDRESS ID...", "read properties (P_FlushPropertyReq)", kIdHelp,
          WithSessionOptions({kChannelOption, kOptionByte}), Properties},

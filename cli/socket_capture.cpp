@@ -217,7 +217,8 @@ int close(int fd) {
         std::lock_guard lock(r->mutex);
         auto it = r->sockets.find(fd);
         if (it != r->sockets.end()) {
-            if (it->second.stream) r->file.StreamClosed(it->second.stream, true, false, std::chrono::system_clock::now());
+            if (it->second.stream)
+                r->file.StreamClosed(it->second.stream, true, false, std::chrono::system_clock::now());
             r->sockets.erase(it);
         }
     }

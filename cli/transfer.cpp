@@ -12,10 +12,12 @@ namespace {
 
 std::int32_t ParsePlane(const std::string& text, bool lookUpTable) {
     const auto plane = static_cast<std::int32_t>(ParseNumber(text, 1, 64, "PLANE"));
-    const bool known = lookUpTable ? (plane == 1 || plane == 2 || plane == 4 || plane == 8)
-                                   : (plane == 1 || plane == 2 || plane == 4 || plane == 8 || plane == 32 || plane == 64);
-    if (!known) throw UsageError(std::string("PLANE: expected ") + (lookUpTable ? "1, 2, 4 or 8" : "1, 2, 4, 8, 32 or 64") +
-                                 ", got " + text);
+    const bool known = lookUpTable
+                           ? (plane == 1 || plane == 2 || plane == 4 || plane == 8)
+                           : (plane == 1 || plane == 2 || plane == 4 || plane == 8 || plane == 32 || plane == 64);
+    if (!known)
+        throw UsageError(std::string("PLANE: expected ") + (lookUpTable ? "1, 2, 4 or 8" : "1, 2, 4, 8, 32 or 64") +
+                         ", got " + text);
     return plane;
 }
 
@@ -46,7 +48,8 @@ int Image(Context& context) {
     for (std::size_t i = 1; i + 1 < args.Positional().size(); i += 2) {
         planes.push_back({ParsePlane(args.Positional()[i], false), args.Positional()[i + 1], {}});
         planes.back().data = ReadFile(planes.back().file);
-        if (planes.back().data.empty()) throw UsageError(planes.back().file + ": an image plane needs at least one byte");
+        if (planes.back().data.empty())
+            throw UsageError(planes.back().file + ": an image plane needs at least one byte");
     }
     const std::int32_t flag = args.Has("--flag") ? 1 : 0;
     Connection connection(context, args.Positional()[0], SESSION_STREAM_MAIN);

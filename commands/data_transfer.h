@@ -26,9 +26,7 @@ inline constexpr std::uint8_t kImageFlagByte = 0x20;
 constexpr bool IsImagePlane(std::int32_t plane) {
     return plane == 1 || plane == 2 || plane == 4 || plane == 8 || plane == 32 || plane == 64;
 }
-constexpr bool IsLookUpTablePlane(std::int32_t plane) {
-    return plane == 1 || plane == 2 || plane == 4 || plane == 8;
-}
+constexpr bool IsLookUpTablePlane(std::int32_t plane) { return plane == 1 || plane == 2 || plane == 4 || plane == 8; }
 
 // The wire size of a transfer of n data bytes.
 constexpr std::int64_t TransferSize(std::int64_t n) { return (n + 31) & ~std::int64_t{3}; }
@@ -48,7 +46,7 @@ struct DataTransfer {
 // Sends the transfer whole in one gather send: its fixed part from the
 // stack, the data from the caller's memory, the padding. Nothing is
 // allocated and the data is not copied.
-std::int32_t SendDataTransfer(const PrinterSession& session, std::int32_t* error,
-                              std::uint32_t sequence, const DataTransfer& transfer);
+std::int32_t SendDataTransfer(const PrinterSession& session, std::int32_t* error, std::uint32_t sequence,
+                              const DataTransfer& transfer);
 
 }  // namespace korvane

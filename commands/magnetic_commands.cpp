@@ -41,13 +41,14 @@ bool IsTrackWrite(const TrackWrites& tracks) {
 bool IsTrackRead(const TrackCodes& codes) { return AreSlotCodes(codes); }
 
 UnitCommand ReadMagnetic(const TrackCodes& codes) {
-    return {unit::kReadMagnetic, 0,
+    return {unit::kReadMagnetic,
+            0,
             {0, static_cast<std::uint8_t>(codes[0]), static_cast<std::uint8_t>(codes[1]),
              static_cast<std::uint8_t>(codes[2])}};
 }
 
-std::int32_t SendMagneticWrite(const PrinterSession& session, std::int32_t* error,
-                               std::uint32_t sequence, const TrackWrites& tracks) {
+std::int32_t SendMagneticWrite(const PrinterSession& session, std::int32_t* error, std::uint32_t sequence,
+                               const TrackWrites& tracks) {
     std::int32_t present = 0;
     std::int32_t characters = 0;
     for (int slot = 0; slot < kTrackSlots; ++slot) {

@@ -39,7 +39,7 @@ UnitCommand ReadMagnetic(const TrackCodes& codes);
 
 // Sends the write of the tracks present; lengths above a code's maximum are
 // cut to it, and only that many characters are read.
-std::int32_t SendMagneticWrite(const PrinterSession& session, std::int32_t* error,
-                               std::uint32_t sequence, const TrackWrites& tracks);
+std::int32_t SendMagneticWrite(const PrinterSession& session, std::int32_t* error, std::uint32_t sequence,
+                               const TrackWrites& tracks);
 
 }  // namespace korvane

@@ -22,8 +22,7 @@ namespace korvane {
 // 5 bytes, or entries that run past the payload); `data` then holds the raw
 // payload and *length is c. Nothing is read past the payload nor written
 // past its c bytes in `data`.
-bool TakeMagneticRead(const std::uint8_t* payload, std::int32_t count, std::uint8_t* data,
-                      std::int32_t* length);
+bool TakeMagneticRead(const std::uint8_t* payload, std::int32_t count, std::uint8_t* data, std::int32_t* length);
 
 // The read-result step after a reply was received and classified (see
 // TakeReply): `result` is the classification's, 0 or 1 for an accepted
@@ -31,7 +30,7 @@ bool TakeMagneticRead(const std::uint8_t* payload, std::int32_t count, std::uint
 // *length bytes the classification left in the received message, is taken
 // into `data` as above; one that is unacceptable turns the result into
 // RC_BAD_REPLY. Any other reply and result pass unchanged.
-std::int32_t FinishMagneticRead(std::int32_t result, std::int32_t kind, const std::uint8_t* body,
-                                std::uint8_t* data, std::int32_t* length);
+std::int32_t FinishMagneticRead(std::int32_t result, std::int32_t kind, const std::uint8_t* body, std::uint8_t* data,
+                                std::int32_t* length);
 
 }  // namespace korvane

@@ -21,10 +21,9 @@ struct TrackCode {
 inline constexpr int kTrackSlots = 3;
 
 inline constexpr TrackCode kTrackCodes[] = {
-    {7, 0, CharacterSet::k7Bit, 69},   {22, 0, CharacterSet::k6Bit, 76},
-    {23, 0, CharacterSet::k7Bit, 69},  {24, 0, CharacterSet::k6Bit, 79},
-    {36, 1, CharacterSet::k4Bit, 37},  {52, 2, CharacterSet::k4Bit, 104},
-    {54, 2, CharacterSet::k6Bit, 79},  {55, 2, CharacterSet::k7Bit, 69},
+    {7, 0, CharacterSet::k7Bit, 69},  {22, 0, CharacterSet::k6Bit, 76}, {23, 0, CharacterSet::k7Bit, 69},
+    {24, 0, CharacterSet::k6Bit, 79}, {36, 1, CharacterSet::k4Bit, 37}, {52, 2, CharacterSet::k4Bit, 104},
+    {54, 2, CharacterSet::k6Bit, 79}, {55, 2, CharacterSet::k7Bit, 69},
 };
 
 // The row of `code` if the code belongs to `slot`, else null. 0 is no code.

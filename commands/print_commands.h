@@ -35,9 +35,9 @@ constexpr std::uint8_t FilmMode(std::int32_t selection) {
 }
 
 constexpr UnitCommand PrintOnFilm(std::int32_t selection, std::int32_t bit5Flag, std::int32_t option) {
-    return {unit::kPrintOnFilm, OptionByte(option),
-            {static_cast<std::uint8_t>(BitIfOne(bit5Flag, 0x20) | FilmMode(selection)),
-             FilmPlanes(selection)}};
+    return {unit::kPrintOnFilm,
+            OptionByte(option),
+            {static_cast<std::uint8_t>(BitIfOne(bit5Flag, 0x20) | FilmMode(selection)), FilmPlanes(selection)}};
 }
 
 constexpr UnitCommand SecurityPrint(std::int32_t bit5Flag, std::int32_t option) {
@@ -48,7 +48,8 @@ constexpr UnitCommand SecurityPrint(std::int32_t bit5Flag, std::int32_t option) 
 // value's low 8 bits.
 constexpr UnitCommand PrintOnCard(std::int32_t position, std::int32_t bit4Flag, std::int32_t value,
                                   std::int32_t bit5Flag, std::int32_t option) {
-    return {unit::kPrintOnCard, OptionByte(option),
+    return {unit::kPrintOnCard,
+            OptionByte(option),
             {static_cast<std::uint8_t>(BitIfOne(bit4Flag, 0x10) | BitIfOne(bit5Flag, 0x20)),
              static_cast<std::uint8_t>(position), static_cast<std::uint8_t>(value & 0xFF)}};
 }

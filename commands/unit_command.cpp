@@ -6,15 +6,14 @@
 
 namespace korvane {
 
-std::int32_t SendUnitCommand(const PrinterSession& session, std::int32_t* error,
-                             std::uint32_t sequence, const UnitCommand& command) {
+std::int32_t SendUnitCommand(const PrinterSession& session, std::int32_t* error, std::uint32_t sequence,
+                             const UnitCommand& command) {
     const std::uint8_t size = command.operation.size;
     return BuildAndSendCommand(session, error, command::kUnit, size, command.option, sequence,
                                [&](std::uint8_t* message) {
                                    message[16] = command.operation.code;
                                    message[17] = static_cast<std::uint8_t>(size - kUnitFixedSize);
-                                   std::memcpy(message + kUnitFixedSize, command.parameters,
-                                               size - kUnitFixedSize);
+                                   std::memcpy(message + kUnitFixedSize, command.parameters, size - kUnitFixedSize);
                                });
 }
 

@@ -52,7 +52,7 @@ struct UnitCommand {
 };
 
 // Builds the command with `sequence` in bytes 12-15 and sends it whole.
-std::int32_t SendUnitCommand(const PrinterSession& session, std::int32_t* error,
-                             std::uint32_t sequence, const UnitCommand& command);
+std::int32_t SendUnitCommand(const PrinterSession& session, std::int32_t* error, std::uint32_t sequence,
+                             const UnitCommand& command);
 
 }  // namespace korvane

@@ -45,15 +45,15 @@ bool IsDiscoveryAnswer(const std::uint8_t* msg, std::int32_t size) {
 }
 
 // Receives answers until the search is over; see the header for its timing.
-std::int32_t CollectAnswers(const PrinterSession& record, PrinterList** list, std::int32_t* error,
-                            std::uint8_t* buffer, std::int32_t searchMs) {
+std::int32_t CollectAnswers(const PrinterSession& record, PrinterList** list, std::int32_t* error, std::uint8_t* buffer,
+                            std::int32_t searchMs) {
     const std::int32_t countAtStart = (*list)->count;
     std::uint32_t deadline = platform::TickCount() + static_cast<std::uint32_t>(searchMs);
     bool answered = false;
     for (;;) {
         const std::int32_t left = TicksUntil(deadline, platform::TickCount());
-        const std::int32_t n =
-            SessionReceive(record, error, buffer, kReceiveCapacity, left > 0 ? left : kLingerMs, Senders::kAny);
+        const std::int32_t n = SessionReceive(record, error, buffer, kReceiveCapacity, left > 0 ? left : kLingerMs,
+                                              Senders::kAny);
         const std::uint32_t now = platform::TickCount();
         if (n < 0) break;  // quiet for the whole wait, or the receive failed
 

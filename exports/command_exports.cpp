@@ -10,16 +10,14 @@ using namespace korvane;
 namespace {
 
 // The commands without parameters of their own.
-int32_t SendPlain(PrinterSession* session, int32_t* error, const int32_t* sequence,
-                  const UnitCommand& command) {
+int32_t SendPlain(PrinterSession* session, int32_t* error, const int32_t* sequence, const UnitCommand& command) {
     if (AnyNull(session, error, sequence)) return RC_BAD_PARAMETER;
     if (!IsMainChannel(session)) return RC_NOT_SUPPORTED;
     return SendUnitCommand(*session, error, static_cast<uint32_t>(*sequence), command);
 }
 
-int32_t SendCardMovement(UnitOperation operation, PrinterSession* session, int32_t* error,
-                         const int32_t* sequence, int32_t position, int32_t bit4Flag, int32_t bit7Flag,
-                         int32_t option) {
+int32_t SendCardMovement(UnitOperation operation, PrinterSession* session, int32_t* error, const int32_t* sequence,
+                         int32_t position, int32_t bit4Flag, int32_t bit7Flag, int32_t option) {
     if (AnyNull(session, error, sequence)) return RC_BAD_PARAMETER;
     if (!IsMainChannel(session)) return RC_NOT_SUPPORTED;
     if (!IsCardPosition(position)) return RC_BAD_PARAMETER;
@@ -29,8 +27,8 @@ int32_t SendCardMovement(UnitOperation operation, PrinterSession* session, int32
 
 // The two film prints check the same way and differ in their selection
 // rule and their command.
-int32_t SendFilmPrint(PrinterSession* session, int32_t* error, const int32_t* sequence,
-                      bool selectionAccepted, int32_t bit5Flag, const UnitCommand& command) {
+int32_t SendFilmPrint(PrinterSession* session, int32_t* error, const int32_t* sequence, bool selectionAccepted,
+                      int32_t bit5Flag, const UnitCommand& command) {
     if (AnyNull(session, error, sequence)) return RC_BAD_PARAMETER;
     if (!IsMainChannel(session)) return RC_NOT_SUPPORTED;
     if (!selectionAccepted) return RC_BAD_PARAMETER;
@@ -42,13 +40,11 @@ int32_t SendFilmPrint(PrinterSession* session, int32_t* error, const int32_t* se
 
 extern "C" {
 
-KORVANE_API int32_t KORVANE_CALL P_TestUnitReady(PrinterSession* session, int32_t* error,
-                                                 const int32_t* sequence) {
+KORVANE_API int32_t KORVANE_CALL P_TestUnitReady(PrinterSession* session, int32_t* error, const int32_t* sequence) {
     return SendPlain(session, error, sequence, TestUnitReady());
 }
 
-KORVANE_API int32_t KORVANE_CALL P_ReadPosition(PrinterSession* session, int32_t* error,
-                                                const int32_t* sequence) {
+KORVANE_API int32_t KORVANE_CALL P_ReadPosition(PrinterSession* session, int32_t* error, const int32_t* sequence) {
     return SendPlain(session, error, sequence, ReadPosition());
 }
 
@@ -58,14 +54,12 @@ KORVANE_API int32_t KORVANE_CALL P_RezeroUnit(PrinterSession* session, int32_t* 
 }
 
 KORVANE_API int32_t KORVANE_CALL P_LoadCard(PrinterSession* session, int32_t* error, const int32_t* sequence,
-                                            int32_t position, int32_t bit4Flag, int32_t bit7Flag,
-                                            int32_t option) {
+                                            int32_t position, int32_t bit4Flag, int32_t bit7Flag, int32_t option) {
     return SendCardMovement(unit::kLoadCard, session, error, sequence, position, bit4Flag, bit7Flag, option);
 }
 
 KORVANE_API int32_t KORVANE_CALL P_MoveCard(PrinterSession* session, int32_t* error, const int32_t* sequence,
-                                            int32_t position, int32_t bit4Flag, int32_t bit7Flag,
-                                            int32_t option) {
+                                            int32_t position, int32_t bit4Flag, int32_t bit7Flag, int32_t option) {
     return SendCardMovement(unit::kMoveCard, session, error, sequence, position, bit4Flag, bit7Flag, option);
 }
 
@@ -90,8 +84,8 @@ KORVANE_API int32_t KORVANE_CALL P_SecurityPrint(PrinterSession* session, int32_
 }
 
 KORVANE_API int32_t KORVANE_CALL P_PrintOnCard(PrinterSession* session, int32_t* error, const int32_t* sequence,
-                                               int32_t position, int32_t bit4Flag, int32_t value,
-                                               int32_t bit5Flag, int32_t option) {
+                                               int32_t position, int32_t bit4Flag, int32_t value, int32_t bit5Flag,
+                                               int32_t option) {
     if (AnyNull(session, error, sequence)) return RC_BAD_PARAMETER;
     if (!IsMainChannel(session)) return RC_NOT_SUPPORTED;
     if (!IsTransferPosition(position)) return RC_BAD_PARAMETER;

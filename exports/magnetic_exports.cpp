@@ -17,11 +17,9 @@ KORVANE_API int32_t KORVANE_CALL P_ReadMG(PrinterSession* session, int32_t* erro
 }
 
 KORVANE_API int32_t KORVANE_CALL P_WriteMG(PrinterSession* session, int32_t* error, const int32_t* sequence,
-                                           int32_t track1Code, int32_t track1Length,
-                                           const uint8_t* track1Characters, int32_t track2Code,
-                                           int32_t track2Length, const uint8_t* track2Characters,
-                                           int32_t track3Code, int32_t track3Length,
-                                           const uint8_t* track3Characters) {
+                                           int32_t track1Code, int32_t track1Length, const uint8_t* track1Characters,
+                                           int32_t track2Code, int32_t track2Length, const uint8_t* track2Characters,
+                                           int32_t track3Code, int32_t track3Length, const uint8_t* track3Characters) {
     if (AnyNull(session, error, sequence)) return RC_BAD_PARAMETER;
     if (!IsMainChannel(session)) return RC_NOT_SUPPORTED;
     const TrackWrites tracks = {{track1Code, track1Length, track1Characters},
@@ -34,8 +32,8 @@ KORVANE_API int32_t KORVANE_CALL P_WriteMG(PrinterSession* session, int32_t* err
 // Extended entry points kept for callers of the extended interface; they
 // have no behaviour of their own beyond clearing the read's three counts.
 KORVANE_API int32_t KORVANE_CALL Px_ReadMG(PrinterSession*, int32_t*, const int32_t*, int32_t, uint8_t*,
-                                           int32_t* track1Length, int32_t, uint8_t*, int32_t* track2Length,
-                                           int32_t, uint8_t*, int32_t* track3Length, int32_t) {
+                                           int32_t* track1Length, int32_t, uint8_t*, int32_t* track2Length, int32_t,
+                                           uint8_t*, int32_t* track3Length, int32_t) {
     int32_t* const counts[] = {track1Length, track2Length, track3Length};
     for (int32_t* count : counts) {
         if (count != nullptr) *count = 0;
@@ -43,9 +41,9 @@ KORVANE_API int32_t KORVANE_CALL Px_ReadMG(PrinterSession*, int32_t*, const int3
     return RC_OK;
 }
 
-KORVANE_API int32_t KORVANE_CALL Px_WriteMG(PrinterSession*, int32_t*, const int32_t*, int32_t, int32_t,
-                                            const uint8_t*, int32_t, int32_t, const uint8_t*, int32_t,
-                                            int32_t, const uint8_t*, int32_t) {
+KORVANE_API int32_t KORVANE_CALL Px_WriteMG(PrinterSession*, int32_t*, const int32_t*, int32_t, int32_t, const uint8_t*,
+                                            int32_t, int32_t, const uint8_t*, int32_t, int32_t, const uint8_t*,
+                                            int32_t) {
     return RC_OK;
 }
 

@@ -23,8 +23,8 @@ int32_t SendQuery(PrinterSession* session, int32_t* error, const int32_t* sequen
 
 extern "C" {
 
-KORVANE_API int32_t KORVANE_CALL P_SendPrintJob(PrinterSession* session, int32_t* error,
-                                                const Utf16Unit* firstText, const Utf16Unit* secondText) {
+KORVANE_API int32_t KORVANE_CALL P_SendPrintJob(PrinterSession* session, int32_t* error, const Utf16Unit* firstText,
+                                                const Utf16Unit* secondText) {
     if (AnyNull(session, error, firstText, secondText)) return RC_BAD_PARAMETER;
     if (!IsMainChannel(session)) return RC_NOT_SUPPORTED;
     // The conversion to local time is the reentrant one.
@@ -34,8 +34,7 @@ KORVANE_API int32_t KORVANE_CALL P_SendPrintJob(PrinterSession* session, int32_t
                         [&](uint8_t* message) { BuildPrintJob(message, now, firstText, secondText); });
 }
 
-KORVANE_API int32_t KORVANE_CALL P_QueryQueueStatus(PrinterSession* session, int32_t* error,
-                                                    const int32_t* sequence) {
+KORVANE_API int32_t KORVANE_CALL P_QueryQueueStatus(PrinterSession* session, int32_t* error, const int32_t* sequence) {
     return SendQuery(session, error, sequence, control::kQueueStatus);
 }
 

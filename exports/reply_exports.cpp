@@ -11,8 +11,8 @@ using namespace korvane;
 
 extern "C" {
 
-KORVANE_API int32_t KORVANE_CALL P_CheckReply(PrinterSession* session, int32_t* error, int32_t* sequence,
-                                              int32_t* kind, uint8_t* data, int32_t* length, int32_t wait) {
+KORVANE_API int32_t KORVANE_CALL P_CheckReply(PrinterSession* session, int32_t* error, int32_t* sequence, int32_t* kind,
+                                              uint8_t* data, int32_t* length, int32_t wait) {
     if (AnyNull(session, error, sequence)) return RC_BAD_PARAMETER;
     if (!IsSessionKind(session)) return RC_NOT_SUPPORTED;
     if (AnyNull(kind, data, length)) return RC_BAD_PARAMETER;

@@ -23,8 +23,7 @@ KORVANE_API int32_t KORVANE_CALL Px_GetVID(int32_t family, const uint8_t* addres
     return korvane::ReadVendorId(family, address, code, identification, length);
 }
 
-KORVANE_API int32_t KORVANE_CALL Px_GetLogData(int32_t family, const uint8_t* address, uint8_t* log,
-                                               int32_t* length) {
+KORVANE_API int32_t KORVANE_CALL Px_GetLogData(int32_t family, const uint8_t* address, uint8_t* log, int32_t* length) {
     if (korvane::AnyNull(log, length)) return XRC_BAD_PARAMETER;
     return korvane::ReadLogData(family, address, log, length);
 }

@@ -5,9 +5,8 @@
 
 extern "C" {
 
-KORVANE_API int32_t KORVANE_CALL P_Connect(PrinterSession** session, int32_t kind, int32_t* error,
-                                           int32_t family, const uint8_t* address, PrinterInfo* info,
-                                           int32_t /*reserved*/) {
+KORVANE_API int32_t KORVANE_CALL P_Connect(PrinterSession** session, int32_t kind, int32_t* error, int32_t family,
+                                           const uint8_t* address, PrinterInfo* info, int32_t /*reserved*/) {
     if (korvane::AnyNull(session, error, address, info)) return RC_BAD_PARAMETER;
     if (!korvane::IsSessionKind(kind)) return RC_BAD_PARAMETER;
     return korvane::OpenSession(session, kind, error, family, address, info);

@@ -11,8 +11,8 @@ namespace {
 
 // The checks, completion and send that the four flush calls share; they
 // differ only in the code and option byte they pass.
-int32_t FlushList(PrinterSession* session, int32_t* error, const int32_t* sequence, void* list,
-                  uint16_t code, uint8_t option) {
+int32_t FlushList(PrinterSession* session, int32_t* error, const int32_t* sequence, void* list, uint16_t code,
+                  uint8_t option) {
     if (korvane::AnyNull(session, error, sequence, list)) return RC_BAD_PARAMETER;
     if (!korvane::OnMainOrDatagram(session)) return RC_NOT_SUPPORTED;
     auto* bytes = static_cast<uint8_t*>(list);
@@ -26,32 +26,26 @@ int32_t FlushList(PrinterSession* session, int32_t* error, const int32_t* sequen
 
 extern "C" {
 
-KORVANE_API int32_t KORVANE_CALL P_FlushSettingReq(PrinterSession* session, int32_t* error,
-                                                   const int32_t* sequence, InfoRequestList* list,
-                                                   int32_t codeSelector, int32_t option) {
+KORVANE_API int32_t KORVANE_CALL P_FlushSettingReq(PrinterSession* session, int32_t* error, const int32_t* sequence,
+                                                   InfoRequestList* list, int32_t codeSelector, int32_t option) {
     namespace command = korvane::command;
     return FlushList(session, error, sequence, list,
                      codeSelector != 0 ? command::kSettingRequest : command::kSettingRequest2,
                      korvane::BitIfOne(option, 4));
 }
 
-KORVANE_API int32_t KORVANE_CALL P_FlushPropertyReq(PrinterSession* session, int32_t* error,
-                                                    const int32_t* sequence, InfoRequestList* list,
-                                                    int32_t option) {
-    return FlushList(session, error, sequence, list, korvane::command::kPropertyRequest,
-                     korvane::BitIfOne(option, 4));
+KORVANE_API int32_t KORVANE_CALL P_FlushPropertyReq(PrinterSession* session, int32_t* error, const int32_t* sequence,
+                                                    InfoRequestList* list, int32_t option) {
+    return FlushList(session, error, sequence, list, korvane::command::kPropertyRequest, korvane::BitIfOne(option, 4));
 }
 
-KORVANE_API int32_t KORVANE_CALL P_FlushStatusReq(PrinterSession* session, int32_t* error,
-                                                  const int32_t* sequence, InfoRequestList* list,
-                                                  int32_t option) {
-    return FlushList(session, error, sequence, list, korvane::command::kStatusRequest,
-                     korvane::BitIfOne(option, 4));
+KORVANE_API int32_t KORVANE_CALL P_FlushStatusReq(PrinterSession* session, int32_t* error, const int32_t* sequence,
+                                                  InfoRequestList* list, int32_t option) {
+    return FlushList(session, error, sequence, list, korvane::command::kStatusRequest, korvane::BitIfOne(option, 4));
 }
 
-KORVANE_API int32_t KORVANE_CALL P_FlushSettingValue(PrinterSession* session, int32_t* error,
-                                                     const int32_t* sequence, SettingValueList* list,
-                                                     int32_t option4, int32_t option1) {
+KORVANE_API int32_t KORVANE_CALL P_FlushSettingValue(PrinterSession* session, int32_t* error, const int32_t* sequence,
+                                                     SettingValueList* list, int32_t option4, int32_t option1) {
     return FlushList(session, error, sequence, list, korvane::command::kSettingValues,
                      static_cast<uint8_t>(korvane::BitIfOne(option4, 4) | korvane::BitIfOne(option1, 1)));
 }

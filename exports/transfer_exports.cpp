@@ -9,8 +9,7 @@ using namespace korvane;
 extern "C" {
 
 KORVANE_API int32_t KORVANE_CALL P_ImageOut(PrinterSession* session, int32_t* error, const int32_t* sequence,
-                                            const uint8_t* data, int32_t length, int32_t plane,
-                                            int32_t flag) {
+                                            const uint8_t* data, int32_t length, int32_t plane, int32_t flag) {
     // An image plane tests its values before the session's kind; a length
     // must be at least 1 and small enough for one message.
     if (AnyNull(session, error, sequence, data) || length == 0 || !IsTransferLength(length)) {
@@ -19,8 +18,8 @@ KORVANE_API int32_t KORVANE_CALL P_ImageOut(PrinterSession* session, int32_t* er
     if (!IsImagePlane(plane)) return RC_BAD_PARAMETER;
     if (!IsZeroOrOne(flag)) return RC_BAD_PARAMETER;
     if (!IsMainChannel(session)) return RC_NOT_SUPPORTED;
-    const DataTransfer transfer = {command::kImage, static_cast<uint8_t>(plane),
-                                   BitIfOne(flag, kImageFlagByte), data, length};
+    const DataTransfer transfer = {command::kImage, static_cast<uint8_t>(plane), BitIfOne(flag, kImageFlagByte), data,
+                                   length};
     return SendDataTransfer(*session, error, static_cast<uint32_t>(*sequence), transfer);
 }
 

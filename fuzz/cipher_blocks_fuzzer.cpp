@@ -45,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto source = Block(length, plain);
         auto destination = Block(length > 0 ? Padded(length) : 0, {});
         std::uint8_t checksum[4] = {0xEE, 0xEE, 0xEE, 0xEE};
-        const std::int32_t rc =
-            EncipherBlocks(key, length, source.get(), withChecksum ? checksum : nullptr, destination.get());
+        const std::int32_t rc = EncipherBlocks(key, length, source.get(), withChecksum ? checksum : nullptr,
+                                               destination.get());
         if (key.valid == 0 || length < 0) {
             FUZZ_CHECK(rc == -1);
         } else {

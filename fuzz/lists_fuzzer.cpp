@@ -67,10 +67,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 case 2: rc = U_InitializeSettingValue(values.get()); break;
                 case 3: rc = U_Set1stSettingValue(id, length, setting.bytes.get(), values.get()); break;
                 case 4: rc = U_SetNextSettingValue(id, length, setting.bytes.get(), values.get()); break;
-                case 5: rc = P_FlushSettingReq(session, &error, &sequence, requests.get(), id & 1, option); flush = true; break;
-                case 6: rc = P_FlushPropertyReq(session, &error, &sequence, requests.get(), option); flush = true; break;
-                case 7: rc = P_FlushStatusReq(session, &error, &sequence, requests.get(), option); flush = true; break;
-                default: rc = P_FlushSettingValue(session, &error, &sequence, values.get(), option, id & 1); flush = true; break;
+                case 5:
+                    rc = P_FlushSettingReq(session, &error, &sequence, requests.get(), id & 1, option);
+                    flush = true;
+                    break;
+                case 6:
+                    rc = P_FlushPropertyReq(session, &error, &sequence, requests.get(), option);
+                    flush = true;
+                    break;
+                case 7:
+                    rc = P_FlushStatusReq(session, &error, &sequence, requests.get(), option);
+                    flush = true;
+                    break;
+                default:
+                    rc = P_FlushSettingValue(session, &error, &sequence, values.get(), option, id & 1);
+                    flush = true;
+                    break;
             }
             const bool requestList = op <= 1 || (op >= 5 && op <= 7);
             const std::uint8_t* list = requestList ? requests->bytes : values->bytes;

@@ -1,11 +1,11 @@
 #include "secure/confirmed_exchange.h"
 
 #include "korvane.h"
+#include "platform/owned.h"
 #include "protocol/byte_order.h"
 #include "protocol/message_header.h"
 #include "protocol/result_codes.h"
 #include "secure/exchange_answer.h"
-#include "platform/owned.h"
 #include "session/session_io.h"
 
 namespace korvane {
@@ -38,8 +38,8 @@ std::uint32_t FirstSequence(const PrinterSession& session) {
 
 namespace {
 
-std::int32_t SendUnder(const PrinterSession& session, std::int32_t* error, std::uint8_t* message,
-                       std::int32_t length, std::uint32_t sequence) {
+std::int32_t SendUnder(const PrinterSession& session, std::int32_t* error, std::uint8_t* message, std::int32_t length,
+                       std::uint32_t sequence) {
     PutBe32(message + 12, sequence);
     const std::int32_t rc = SessionSend(session, error, message, length);
     return rc == RC_OK ? RC_OK : ToExtendedResult(rc, static_cast<std::uint32_t>(*error));
@@ -88,12 +88,10 @@ std::int32_t RunExchange(const PrinterSession& session, std::uint8_t* message, s
     return XRC_NO_ANSWER;
 }
 
-std::int32_t RunConfirmedExchange(const PrinterSession& session, std::uint8_t* message,
-                                  std::int32_t length, std::uint8_t* body, std::int32_t* replyKind,
-                                  std::int32_t bodyLimit) {
+std::int32_t RunConfirmedExchange(const PrinterSession& session, std::uint8_t* message, std::int32_t length,
+                                  std::uint8_t* body, std::int32_t* replyKind, std::int32_t bodyLimit) {
     ExchangeReply reply{body, *replyKind, 0};
-    const std::int32_t result =
-        RunExchange(session, message, length, &reply, MatchingAnswerRule{bodyLimit, -1, true});
+    const std::int32_t result = RunExchange(session, message, length, &reply, MatchingAnswerRule{bodyLimit, -1, true});
     *replyKind = reply.kind;
     return result;
 }

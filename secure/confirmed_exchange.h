@@ -28,9 +28,9 @@ std::uint32_t FirstSequence(const PrinterSession& session);
 
 // What the last answer taken in left behind.
 struct ExchangeReply {
-    std::uint8_t* body;  // room for kMaxReplyBody bytes
-    std::int32_t kind;   // its reply kind
-    std::int32_t length; // its body length
+    std::uint8_t* body;   // room for kMaxReplyBody bytes
+    std::int32_t kind;    // its reply kind
+    std::int32_t length;  // its body length
 };
 
 // How the matching answer (clean, same sequence number) ends the exchange.
@@ -55,8 +55,7 @@ std::int32_t RunExchange(const PrinterSession& session, std::uint8_t* message, s
 // matching answer gives its body length, or XRC_BAD_REPLY above `bodyLimit`
 // (negative: no limit). `body` has room for kMaxReplyBody bytes; it and
 // *replyKind hold what the last answer taken in carried.
-std::int32_t RunConfirmedExchange(const PrinterSession& session, std::uint8_t* message,
-                                  std::int32_t length, std::uint8_t* body, std::int32_t* replyKind,
-                                  std::int32_t bodyLimit);
+std::int32_t RunConfirmedExchange(const PrinterSession& session, std::uint8_t* message, std::int32_t length,
+                                  std::uint8_t* body, std::int32_t* replyKind, std::int32_t bodyLimit);
 
 }  // namespace korvane

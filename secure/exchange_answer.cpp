@@ -7,8 +7,8 @@
 
 namespace korvane {
 
-std::int32_t TakeAnswer(const PrinterSession& session, std::int32_t* error, std::uint8_t* received,
-                        std::uint8_t* body, std::int32_t wait, Answer* answer) {
+std::int32_t TakeAnswer(const PrinterSession& session, std::int32_t* error, std::uint8_t* received, std::uint8_t* body,
+                        std::int32_t wait, Answer* answer) {
     const std::int32_t n = SessionReceive(session, error, received, kReceiveCapacity, wait);
     if (n < 0) return n;
     // Classified as P_CheckReply classifies: the exchanges take their

@@ -34,7 +34,7 @@ struct Answer {
 // or the receive's failure code. From the header on, the status word is
 // stored in *error and the sequence number in answer->sequence; kind and
 // body only once the message is classified.
-std::int32_t TakeAnswer(const PrinterSession& session, std::int32_t* error, std::uint8_t* received,
-                        std::uint8_t* body, std::int32_t wait, Answer* answer);
+std::int32_t TakeAnswer(const PrinterSession& session, std::int32_t* error, std::uint8_t* received, std::uint8_t* body,
+                        std::int32_t wait, Answer* answer);
 
 }  // namespace korvane

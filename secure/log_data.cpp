@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "korvane.h"
+#include "platform/owned.h"
 #include "protocol/byte_order.h"
 #include "protocol/message_header.h"
 #include "secure/confirmed_exchange.h"
 #include "secure/exchange_answer.h"
 #include "secure/extended_session.h"
-#include "platform/owned.h"
 
 namespace korvane {
 
@@ -21,8 +21,7 @@ constexpr std::int32_t kLogAt = 8;
 
 }  // namespace
 
-std::int32_t ReadLogData(std::int32_t family, const std::uint8_t* address, std::uint8_t* log,
-                         std::int32_t* length) {
+std::int32_t ReadLogData(std::int32_t family, const std::uint8_t* address, std::uint8_t* log, std::int32_t* length) {
     SensitiveBlock request(kRequestSize);
     SensitiveBlock body(kMaxReplyBody);
     if (!request || !body) return RC_NO_MEMORY;

@@ -3,13 +3,13 @@
 #include <cstring>
 
 #include "korvane.h"
+#include "platform/owned.h"
 #include "secure/cipher_blocks.h"
 #include "secure/confirmed_exchange.h"
 #include "secure/exchange_answer.h"
 #include "secure/extended_session.h"
 #include "secure/fixed_key.h"
 #include "secure/secure_command.h"
-#include "platform/owned.h"
 #include "secure/xtea.h"
 
 namespace korvane {
@@ -28,8 +28,8 @@ std::int32_t FetchSessionKey(const PrinterSession& session, CipherKey* key) {
     WriteSecureCommand(request.get(), kSecureCommandShort, secure_operation::kSessionKey);
 
     std::int32_t kind = 0;
-    const std::int32_t rc =
-        RunConfirmedExchange(session, request.get(), kSecureCommandShort, body.get(), &kind, kLockBodyLimit);
+    const std::int32_t rc = RunConfirmedExchange(session, request.get(), kSecureCommandShort, body.get(), &kind,
+                                                 kLockBodyLimit);
     if (rc < 0) return rc;
     if (rc != kSessionKeyBody || kind != reply_kind::kSecured) return XRC_BAD_REPLY;
 
@@ -54,7 +54,8 @@ std::int32_t RunSecurityLock(std::int32_t family, const std::uint8_t* address, s
     if (carriesData) {
         CipherKey sessionKey;
         if (const std::int32_t rc = FetchSessionKey(session.get(), &sessionKey); rc != 0) return rc;
-        const auto operation = static_cast<std::uint8_t>(secure_operation::kLockFirst + (function - kLockFunctionFirst));
+        const auto operation = static_cast<std::uint8_t>(secure_operation::kLockFirst +
+                                                         (function - kLockFunctionFirst));
         WriteSecureCommand(msg, size, operation);
         std::uint8_t* block = msg + kSecuredDataAt;
         block[secured_data::kLength] = static_cast<std::uint8_t>(length);

@@ -3,13 +3,13 @@
 #include <cstring>
 
 #include "korvane.h"
+#include "platform/owned.h"
 #include "secure/cipher_blocks.h"
 #include "secure/code_key.h"
 #include "secure/confirmed_exchange.h"
 #include "secure/exchange_answer.h"
 #include "secure/extended_session.h"
 #include "secure/secure_command.h"
-#include "platform/owned.h"
 
 namespace korvane {
 
@@ -34,8 +34,8 @@ std::int32_t ReadVendorId(std::int32_t family, const std::uint8_t* address, std:
     MakeCodeKey(code, &codeKey);
     WriteSecureCommand(request.get(), kSecureCommandShort, secure_operation::kVendorId);
     std::int32_t kind = 0;
-    const std::int32_t rc =
-        RunConfirmedExchange(session.get(), request.get(), kSecureCommandShort, body.get(), &kind, kBodyLimit);
+    const std::int32_t rc = RunConfirmedExchange(session.get(), request.get(), kSecureCommandShort, body.get(), &kind,
+                                                 kBodyLimit);
     session.Close();
 
     if (rc < 0) return rc;
@@ -48,8 +48,8 @@ std::int32_t ReadVendorId(std::int32_t family, const std::uint8_t* address, std:
     // caller's buffer as it was.
     std::uint8_t plain[kVendorIdSize];
     const std::int32_t checked = DecipherBlocks(codeKey, declared, secured_data::kCipherSize,
-                                                secured + secured_data::kCipher,
-                                                secured + secured_data::kChecksum, plain);
+                                                secured + secured_data::kCipher, secured + secured_data::kChecksum,
+                                                plain);
     std::int32_t result = XRC_BAD_REPLY;
     if (checked == 0) {
         std::memcpy(identification, plain, kVendorIdSize);

@@ -38,8 +38,7 @@ std::int32_t BuildAndSend(const PrinterSession& session, std::int32_t* error, st
 // writes bytes 16 on.
 template <typename FillBody>
 std::int32_t BuildAndSendCommand(const PrinterSession& session, std::int32_t* error, std::uint16_t code,
-                                 std::uint32_t size, std::uint8_t option, std::uint32_t sequence,
-                                 FillBody&& fillBody) {
+                                 std::uint32_t size, std::uint8_t option, std::uint32_t sequence, FillBody&& fillBody) {
     return BuildAndSend(session, error, size, [&](std::uint8_t* message) {
         WriteHeader(message, MSG_COMMAND, code, size, option, sequence);
         fillBody(message);

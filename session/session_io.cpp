@@ -4,8 +4,8 @@
 
 namespace korvane {
 
-std::int32_t SessionSend(const PrinterSession& session, std::int32_t* error,
-                         const std::uint8_t* message, std::int32_t count) {
+std::int32_t SessionSend(const PrinterSession& session, std::int32_t* error, const std::uint8_t* message,
+                         std::int32_t count) {
     int rc;
     if (session.socketType == kSocketStream) {
         rc = platform::Send(session.sock, message, count);
@@ -21,8 +21,8 @@ std::int32_t SessionSend(const PrinterSession& session, std::int32_t* error,
     return RC_OK;
 }
 
-std::int32_t SessionSendPieces(const PrinterSession& session, std::int32_t* error,
-                               const platform::SendPiece* pieces, int count) {
+std::int32_t SessionSendPieces(const PrinterSession& session, std::int32_t* error, const platform::SendPiece* pieces,
+                               int count) {
     if (platform::SendPieces(session.sock, pieces, count) == platform::kSocketError) {
         *error = platform::LastError();
         return RC_SOCKET_ERROR;
@@ -34,8 +34,7 @@ namespace {
 
 bool FromPrinter(const PrinterSession& session, const platform::SenderAddress& from) {
     if (session.useIPv6 != 0) {
-        return from.family == platform::kFamilyV6 &&
-               std::memcmp(from.addr, session.peerV6.addr, 16) == 0;
+        return from.family == platform::kFamilyV6 && std::memcmp(from.addr, session.peerV6.addr, 16) == 0;
     }
     return from.family == platform::kFamilyV4 && std::memcmp(from.addr, session.peerV4.addr, 4) == 0;
 }
@@ -50,8 +49,8 @@ bool FromPrinter(const PrinterSession& session, const platform::SenderAddress& f
 // takes what is already queued behind a dropped datagram, so that a poll
 // still finds the printer's answer; a flood of strangers cannot keep the
 // receive going beyond that.
-std::int32_t SessionReceive(const PrinterSession& session, std::int32_t* error,
-                            std::uint8_t* buffer, std::int32_t capacity, std::int32_t wait, Senders senders) {
+std::int32_t SessionReceive(const PrinterSession& session, std::int32_t* error, std::uint8_t* buffer,
+                            std::int32_t capacity, std::int32_t wait, Senders senders) {
     const bool datagram = IsDatagram(session);
     const bool filter = datagram && senders == Senders::kPrinter;
     const std::uint32_t start = platform::TickCount();

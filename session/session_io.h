@@ -11,14 +11,14 @@ namespace korvane {
 // Sends the whole message in one socket call: `send` on a stream, `sendto`
 // the session's printer on a datagram session. RC_OK or RC_SOCKET_ERROR with
 // the Winsock error number in *error.
-std::int32_t SessionSend(const PrinterSession& session, std::int32_t* error,
-                         const std::uint8_t* message, std::int32_t count);
+std::int32_t SessionSend(const PrinterSession& session, std::int32_t* error, const std::uint8_t* message,
+                         std::int32_t count);
 
 // Sends one message given in pieces (header, caller's data, padding) on a
 // stream session, in one gather call and without copying them together.
 // Result and error word as for SessionSend.
-std::int32_t SessionSendPieces(const PrinterSession& session, std::int32_t* error,
-                               const platform::SendPiece* pieces, int count);
+std::int32_t SessionSendPieces(const PrinterSession& session, std::int32_t* error, const platform::SendPiece* pieces,
+                               int count);
 
 // Whose datagrams a receive takes: the session's printer's alone, or any
 // sender's (discovery, whose peer is the broadcast or multicast destination).
@@ -31,8 +31,7 @@ enum class Senders { kPrinter, kAny };
 // datagram session datagrams of senders that `senders` does not take, are
 // dropped; the wait goes on with what remains, and once it is spent one more
 // look takes what is already queued.
-std::int32_t SessionReceive(const PrinterSession& session, std::int32_t* error,
-                            std::uint8_t* buffer, std::int32_t capacity, std::int32_t wait,
-                            Senders senders = Senders::kPrinter);
+std::int32_t SessionReceive(const PrinterSession& session, std::int32_t* error, std::uint8_t* buffer,
+                            std::int32_t capacity, std::int32_t wait, Senders senders = Senders::kPrinter);
 
 }  // namespace korvane

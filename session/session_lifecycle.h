@@ -12,8 +12,8 @@ namespace korvane {
 // at `address`. Returns RC_OK with *handle set, 1 when the printer refused
 // (info filled, *handle null), or a failure code with *handle null. Nothing
 // is left held on any path but RC_OK.
-std::int32_t OpenSession(PrinterSession** handle, std::int32_t kind, std::int32_t* error,
-                         std::int32_t family, const std::uint8_t* address, PrinterInfo* info);
+std::int32_t OpenSession(PrinterSession** handle, std::int32_t kind, std::int32_t* error, std::int32_t family,
+                         const std::uint8_t* address, PrinterInfo* info);
 
 // Writes the peer of `s` (peerV6 when useIPv6 is set, else peerV4): family,
 // `port` and the address's 16 or 4 bytes.

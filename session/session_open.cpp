@@ -26,8 +26,7 @@ struct HostRules {
 std::int32_t ReadHostRules(HostRules* rules) {
     std::uint32_t major = 0, minor = 0;
     switch (platform::HostVersion(&major, &minor)) {
-        case platform::VersionResult::kFailed:
-            return RC_NOT_SUPPORTED;
+        case platform::VersionResult::kFailed: return RC_NOT_SUPPORTED;
         case platform::VersionResult::kNone:
             // Not Windows: every link-local peer needs its zone, on any channel.
             rules->streamNeedsScope = rules->datagramNeedsScope = true;
@@ -49,13 +48,9 @@ std::int32_t FindScope(PrinterSession& s, const HostRules& rules) {
     if (!needed || !IsLinkLocal(s.peerV6.addr)) return RC_OK;
     std::uint32_t zone = 0;
     switch (platform::LinkLocalZoneIndex(&zone)) {
-        case platform::ZoneResult::kFound:
-            s.peerV6.scopeId = zone;
-            return RC_OK;
-        case platform::ZoneResult::kUnavailable:
-            return RC_OK;  // no adapter query on this host: the scope stays 0
-        case platform::ZoneResult::kQueryFailed:
-            break;
+        case platform::ZoneResult::kFound: s.peerV6.scopeId = zone; return RC_OK;
+        case platform::ZoneResult::kUnavailable: return RC_OK;  // no adapter query on this host: the scope stays 0
+        case platform::ZoneResult::kQueryFailed: break;
     }
     return RC_BAD_PARAMETER;
 }
@@ -121,8 +116,8 @@ std::int32_t BindDatagramPort(PrinterSession& s, std::int32_t* error) {
     }
 }
 
-std::int32_t OpenSession(PrinterSession** handle, std::int32_t kind, std::int32_t* error,
-                         std::int32_t family, const std::uint8_t* address, PrinterInfo* info) {
+std::int32_t OpenSession(PrinterSession** handle, std::int32_t kind, std::int32_t* error, std::int32_t family,
+                         const std::uint8_t* address, PrinterInfo* info) {
     // Owners in this order, so that a failing exit closes the socket first,
     // then gives back the start-up reference and frees the record.
     OwnedBlock<PrinterSession> record(sizeof(PrinterSession));
@@ -142,8 +137,8 @@ std::int32_t OpenSession(PrinterSession** handle, std::int32_t kind, std::int32_
     if (ReadHostRules(&rules) != RC_OK) return RC_NOT_SUPPORTED;
     if (rules.refuseIPv6 && s.useIPv6 != 0) return RC_NOT_SUPPORTED;
 
-    OwnedSocket sock(platform::OpenSocket(s.useIPv6 != 0, IsDatagram(s) ? platform::SocketType::kDatagram
-                                                                          : platform::SocketType::kStream));
+    OwnedSocket sock(platform::OpenSocket(
+        s.useIPv6 != 0, IsDatagram(s) ? platform::SocketType::kDatagram : platform::SocketType::kStream));
     if (!sock.valid()) {
         *error = platform::LastError();
         return RC_SOCKET_ERROR;

@@ -12,7 +12,6 @@
 
 #include <cstdint>
 
-
 namespace korvane {
 
 // Option bit `bit` when the caller's flag equals 1; any other value is off.

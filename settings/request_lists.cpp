@@ -76,8 +76,7 @@ std::int32_t StartSettingValueListWith(std::uint8_t* list, std::int32_t id, std:
     return RC_OK;
 }
 
-std::int32_t AppendSettingValue(std::uint8_t* list, std::int32_t id, std::int32_t length,
-                                const std::uint8_t* data) {
+std::int32_t AppendSettingValue(std::uint8_t* list, std::int32_t id, std::int32_t length, const std::uint8_t* data) {
     const std::uint32_t words = ItemWords(length);
     const std::uint32_t listed = ListedWords(list);
     if (listed > kMaxSettingWords || words > kMaxSettingWords - listed) return RC_LIST_FULL;

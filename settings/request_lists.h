@@ -45,7 +45,6 @@ std::int32_t StartSettingValueListWith(std::uint8_t* list, std::int32_t id, std:
                                        const std::uint8_t* data);
 // Appends the item: RC_OK, RC_LIST_FULL (also when the length field is below
 // 2) or RC_ITEM_EXISTS. `length` has passed CheckSettingValueLength.
-std::int32_t AppendSettingValue(std::uint8_t* list, std::int32_t id, std::int32_t length,
-                                const std::uint8_t* data);
+std::int32_t AppendSettingValue(std::uint8_t* list, std::int32_t id, std::int32_t length, const std::uint8_t* data);
 
 }  // namespace korvane

@@ -11,8 +11,7 @@ namespace {
 
 constexpr int kListenBacklog = 16;
 
-bool Open(const SocketAddress& address, int channel, int type, BoundSocket* out, std::string* error,
-          int* failedErrno) {
+bool Open(const SocketAddress& address, int channel, int type, BoundSocket* out, std::string* error, int* failedErrno) {
     const char* transport = type == SOCK_STREAM ? "TCP" : "UDP";
     auto fail = [&](const char* what) {
         *failedErrno = errno;
@@ -25,8 +24,7 @@ bool Open(const SocketAddress& address, int channel, int type, BoundSocket* out,
     const int on = 1;
     if (type == SOCK_STREAM && ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
         return fail("set SO_REUSEADDR on");
-    if (address.family() == AF_INET6 &&
-        ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0)
+    if (address.family() == AF_INET6 && ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0)
         return fail("set IPV6_V6ONLY on");
     if (::bind(fd.get(), address.get(), address.size) != 0) return fail("bind");
     if (type == SOCK_STREAM && ::listen(fd.get(), kListenBacklog) != 0) return fail("listen on");

@@ -49,7 +49,9 @@ bool ParseDiscoveryAnswer(const std::string& text, DiscoveryBehaviour* out) {
     const std::string value = colon == std::string::npos ? "" : text.substr(colon + 1);
     unsigned long ms = 0;
     if (mode == "once" || mode == "twice" || mode == "silent") {
-        out->mode = mode == "once" ? DiscoveryMode::kAnswer : mode == "twice" ? DiscoveryMode::kTwice : DiscoveryMode::kSilent;
+        out->mode = mode == "once"    ? DiscoveryMode::kAnswer
+                    : mode == "twice" ? DiscoveryMode::kTwice
+                                      : DiscoveryMode::kSilent;
         return colon == std::string::npos;
     }
     if (mode == "late" && ParseNumber(value, 60000, &ms)) {
@@ -79,7 +81,8 @@ bool ParseSetting(const std::string& text, std::pair<std::uint8_t, Bytes>* out) 
 
 // A status word in hex, with or without 0x.
 bool ParseStatus(const std::string& text, std::uint32_t* out) {
-    const std::string digits = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') ? text.substr(2) : text;
+    const std::string digits = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') ? text.substr(2)
+                                                                                                       : text;
     const char* end = digits.data() + digits.size();
     auto [at, ec] = std::from_chars(digits.data(), end, *out, 16);
     return !digits.empty() && ec == std::errc() && at == end;
@@ -132,14 +135,12 @@ const SimulatorOption kOptions[] = {
          c.serialGiven = true;
          return true;
      }},
-    {"--model", "TEXT",
-     "model name (at most 14 characters)",
+    {"--model", "TEXT", "model name (at most 14 characters)",
      [](const std::string& v, PrinterConfig& c) {
          c.options.identity.model = v;
          return true;
      }},
-    {"--firmware", "TEXT",
-     "firmware version (at most 16 characters)",
+    {"--firmware", "TEXT", "firmware version (at most 16 characters)",
      [](const std::string& v, PrinterConfig& c) {
          c.options.identity.firmware = v;
          return true;
@@ -148,39 +149,32 @@ const SimulatorOption kOptions[] = {
      "channels that listen, e.g. 0,2 (default 0,1,2,3;\n"
      "0 = TCP 50700, 1 = UDP 50701, 2 = TCP 50702, 3 = TCP 50703)",
      [](const std::string& v, PrinterConfig& c) { return ParseChannels(v, &c.options.channels); }},
-    {"--refuse", nullptr,
-     "answer connections with code 1 (refused)",
+    {"--refuse", nullptr, "answer connections with code 1 (refused)",
      [](const std::string&, PrinterConfig& c) { return SetAcceptance(c, AcceptanceMode::kRefuse); }},
-    {"--silent", nullptr,
-     "accept connections and send nothing",
+    {"--silent", nullptr, "accept connections and send nothing",
      [](const std::string&, PrinterConfig& c) { return SetAcceptance(c, AcceptanceMode::kSilent); }},
-    {"--close", nullptr,
-     "close every connection at once",
+    {"--close", nullptr, "close every connection at once",
      [](const std::string&, PrinterConfig& c) { return SetAcceptance(c, AcceptanceMode::kClose); }},
-    {"--malformed", "HEX",
-     "send these bytes instead of the acceptance",
+    {"--malformed", "HEX", "send these bytes instead of the acceptance",
      [](const std::string& v, PrinterConfig& c) {
          SetAcceptance(c, AcceptanceMode::kMalformed);
          return ParseHex(v, &c.options.faults.malformedAcceptance);
      }},
-    {"--pieces", "N",
-     "send every stream message in chunks of N bytes",
+    {"--pieces", "N", "send every stream message in chunks of N bytes",
      [](const std::string& v, PrinterConfig& c) {
          unsigned long n = 0;
          const bool ok = ParseNumber(v, 1u << 20, &n) && n > 0;
          c.options.faults.pieceSize = n;
          return ok;
      }},
-    {"--pause", "MS",
-     "pause between chunks (default 5)",
+    {"--pause", "MS", "pause between chunks (default 5)",
      [](const std::string& v, PrinterConfig& c) {
          unsigned long ms = 0;
          const bool ok = ParseNumber(v, 60000, &ms);
          c.options.faults.piecePause = std::chrono::milliseconds(ms);
          return ok;
      }},
-    {"--late", "MS",
-     "the mechanism answers every command MS late",
+    {"--late", "MS", "the mechanism answers every command MS late",
      [](const std::string& v, PrinterConfig& c) {
          unsigned long ms = 0;
          const bool ok = ParseNumber(v, 60000, &ms);
@@ -197,8 +191,7 @@ const SimulatorOption kOptions[] = {
          c.secureFaults.errorStatus = status;
          return ok;
      }},
-    {"--reply-status", "HEX",
-     "answer them with this non-zero status word instead",
+    {"--reply-status", "HEX", "answer them with this non-zero status word instead",
      [](const std::string& v, PrinterConfig& c) {
          std::uint32_t status = 0;
          const bool ok = ParseStatus(v, &status) && status != 0;
@@ -229,16 +222,14 @@ const SimulatorOption kOptions[] = {
          c.secure.vendorId = v;
          return v.size() <= 16;
      }},
-    {"--vendor-code", "N",
-     "code of the identification's key (default 0x4B56)",
+    {"--vendor-code", "N", "code of the identification's key (default 0x4B56)",
      [](const std::string& v, PrinterConfig& c) {
          unsigned long n = 0;
          const bool ok = ParseNumber(v, 0xFFFF, &n);
          c.secure.vendorCode = static_cast<std::int32_t>(n);
          return ok;
      }},
-    {"--log-text", "TEXT",
-     "the log data (default: lines about the journal)",
+    {"--log-text", "TEXT", "the log data (default: lines about the journal)",
      [](const std::string& v, PrinterConfig& c) {
          c.secure.logData = Bytes(v.begin(), v.end());
          return v.size() <= 256;
@@ -257,11 +248,8 @@ const SimulatorOption kOptions[] = {
      "misbehave in every answer: garbage, truncated, oversized,\n"
      "split, foreign-sequence, flood, reset or\n"
      "empty-datagram",
-     [](const std::string& v, PrinterConfig& c) {
-         return ParseHostileMode(v, &c.options.faults.hostile.mode);
-     }},
-    {"--hostile-seed", "N",
-     "seed of the hostile printer's random choices (default 1)",
+     [](const std::string& v, PrinterConfig& c) { return ParseHostileMode(v, &c.options.faults.hostile.mode); }},
+    {"--hostile-seed", "N", "seed of the hostile printer's random choices (default 1)",
      [](const std::string& v, PrinterConfig& c) {
          unsigned long n = 0;
          const bool ok = ParseNumber(v, 0xFFFFFFFFul, &n);
@@ -295,9 +283,7 @@ const SimulatorOption kOptions[] = {
     {"--discovery-answer", "MODE",
      "once (default), twice, late:MS, silent, or\n"
      "malformed:HEX (these bytes instead of the answer)",
-     [](const std::string& v, PrinterConfig& c) {
-         return ParseDiscoveryAnswer(v, &c.discovery);
-     }},
+     [](const std::string& v, PrinterConfig& c) { return ParseDiscoveryAnswer(v, &c.discovery); }},
 };
 
 const SimulatorOption* FindOption(const std::string& name) {

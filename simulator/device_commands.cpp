@@ -17,9 +17,14 @@ constexpr std::uint8_t kOptionSet = 2;
 // The printer's own track codes, by slot.
 int SlotOfTrackCode(std::uint8_t code) {
     switch (code) {
-        case 7: case 22: case 23: case 24: return 0;
+        case 7:
+        case 22:
+        case 23:
+        case 24: return 0;
         case 36: return 1;
-        case 52: case 54: case 55: return 2;
+        case 52:
+        case 54:
+        case 55: return 2;
         default: return -1;
     }
 }
@@ -41,8 +46,9 @@ CommandAnswer WriteTracks(MechanismState& state, const Bytes& m) {
         const std::size_t count = m[at + 1];
         if (slot < 0 || written[static_cast<std::size_t>(slot)] || m.size() - at - 2 < count)
             return Error(kStatusInvalidField);
-        written[static_cast<std::size_t>(slot)] = WrittenTrack{m[at], Bytes(m.begin() + static_cast<std::ptrdiff_t>(at + 2),
-                                                   m.begin() + static_cast<std::ptrdiff_t>(at + 2 + count))};
+        written[static_cast<std::size_t>(slot)] = WrittenTrack{
+            m[at], Bytes(m.begin() + static_cast<std::ptrdiff_t>(at + 2),
+                         m.begin() + static_cast<std::ptrdiff_t>(at + 2 + count))};
         at += 2 + count;
     }
     for (std::size_t slot = 0; slot < kTrackSlots; ++slot)
@@ -73,12 +79,14 @@ CommandAnswer PerformUnit(MechanismState& state, const Bytes& m) {
     const bool option = m[11] == kOptionSet;
     switch (m[16]) {
         case unit_code::kTestUnitReady:
-            return {command_reply::kUnitAnswer, 0, {unit_code::kTestUnitReady, static_cast<std::uint8_t>(state.cardLoaded), state.position, 0}};
+            return {command_reply::kUnitAnswer,
+                    0,
+                    {unit_code::kTestUnitReady, static_cast<std::uint8_t>(state.cardLoaded), state.position, 0}};
         case unit_code::kReadPosition:
-            return {command_reply::kUnitAnswer, 0, {unit_code::kReadPosition, state.position, static_cast<std::uint8_t>(state.cardLoaded), 0}};
-        case unit_code::kRezero:
-            state.position = 0;
-            return Bare();
+            return {command_reply::kUnitAnswer,
+                    0,
+                    {unit_code::kReadPosition, state.position, static_cast<std::uint8_t>(state.cardLoaded), 0}};
+        case unit_code::kRezero: state.position = 0; return Bare();
         case unit_code::kLoadCard:
             if (m[19] > kExitPosition) return Error(kStatusInvalidField);
             state.cardLoaded = m[19] != kExitPosition;
@@ -110,8 +118,7 @@ CommandAnswer PerformUnit(MechanismState& state, const Bytes& m) {
             state.icFirstSwitch = (m[18] & 0x10) != 0;
             state.icSecondSwitch = (m[18] & 0x40) != 0;
             return Bare();
-        default:
-            return Error(kStatusInvalidCommand);
+        default: return Error(kStatusInvalidCommand);
     }
 }
 
@@ -123,7 +130,8 @@ CommandAnswer PerformTransfer(std::map<std::uint8_t, ReceivedPlane>& kept, const
     ReceivedPlane& plane = kept[m[16]];
     plane.plane = m[16];
     plane.flagByte = m[17];
-    plane.data.assign(m.begin() + kTransferFixedSize, m.begin() + static_cast<std::ptrdiff_t>(kTransferFixedSize + length));
+    plane.data.assign(m.begin() + kTransferFixedSize,
+                      m.begin() + static_cast<std::ptrdiff_t>(kTransferFixedSize + length));
     return Bare();
 }
 

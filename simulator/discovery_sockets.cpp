@@ -72,8 +72,8 @@ bool IoLoop::OpenDiscoverySockets(std::string* error, int* failedErrno) {
             if (!ParseAddress("255.255.255.255", PortOfChannel(kDatagramChannel), &local, error)) return false;
             if (!OpenShared(local, &bound, error, failedErrno)) return false;
         } else {
-            const unsigned ifindex =
-                AsV6(own).sin6_scope_id != 0 ? AsV6(own).sin6_scope_id : InterfaceOf(AsV6(own).sin6_addr);
+            const unsigned ifindex = AsV6(own).sin6_scope_id != 0 ? AsV6(own).sin6_scope_id
+                                                                  : InterfaceOf(AsV6(own).sin6_addr);
             if (ifindex == 0) {
                 errno = ENODEV;
                 return Fail("find the interface of " + Describe(own), error, failedErrno);

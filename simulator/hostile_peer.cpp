@@ -6,9 +6,8 @@ namespace korvane::sim {
 
 namespace {
 
-constexpr const char* kNames[] = {"off",   "garbage",          "truncated", "oversized",
-                                  "split", "foreign-sequence", "flood",     "reset",
-                                  "empty-datagram"};
+constexpr const char* kNames[] = {"off",   "garbage", "truncated",     "oversized", "split", "foreign-sequence",
+                                  "flood", "reset",   "empty-datagram"};
 constexpr std::size_t kLargestReceive = 512;
 constexpr int kFloodCount = 64;
 

@@ -33,9 +33,8 @@ IoLoop::IoLoop(Shared& shared, LoopSettings settings)
 void IoLoop::Run() {
     std::string error;
     int failedErrno = 0;
-    const bool ok =
-        (settings_.netns.empty() || EnterNetworkNamespace(settings_.netns, &error, &failedErrno)) &&
-        OpenSockets(&error, &failedErrno);
+    const bool ok = (settings_.netns.empty() || EnterNetworkNamespace(settings_.netns, &error, &failedErrno)) &&
+                    OpenSockets(&error, &failedErrno);
     {
         std::lock_guard lock(shared_.mutex);
         shared_.startup = ok ? Startup::kListening : Startup::kFailed;
@@ -213,14 +212,9 @@ void IoLoop::Accept(const BoundSocket& listener) {
             case AcceptanceMode::kRefuse:
                 c->outbox.push_back({BuildAcceptance(control_reply::kRefused, settings_.info), 0, nullptr});
                 break;
-            case AcceptanceMode::kMalformed:
-                c->outbox.push_back({faults_.malformedAcceptance, 0, nullptr});
-                break;
-            case AcceptanceMode::kSilent:
-                break;
-            case AcceptanceMode::kClose:
-                Close(*c);
-                continue;
+            case AcceptanceMode::kMalformed: c->outbox.push_back({faults_.malformedAcceptance, 0, nullptr}); break;
+            case AcceptanceMode::kSilent: break;
+            case AcceptanceMode::kClose: Close(*c); continue;
         }
         connections_.push_back(std::move(c));
     }
@@ -414,8 +408,7 @@ void IoLoop::Record(Traffic& event) {
             case Traffic::What::kReceived:
                 if (settings_.journal) shared_.journal.push_back(event);
                 break;
-            case Traffic::What::kSent:
-                break;
+            case Traffic::What::kSent: break;
         }
         shared_.changed.notify_all();
         observer = shared_.observer;

@@ -36,8 +36,7 @@ std::string ListeningLine(const Simulator& s) {
     line += ", ports";
     for (int channel = 0; channel < kChannelCount; ++channel)
         if (s.Options().channels[static_cast<std::size_t>(channel)])
-            line +=
-                (channel == kDatagramChannel ? " udp " : " tcp ") + std::to_string(PortOfChannel(channel));
+            line += (channel == kDatagramChannel ? " udp " : " tcp ") + std::to_string(PortOfChannel(channel));
     return line;
 }
 
@@ -69,8 +68,9 @@ bool ApplySettings(Simulator& printer, const std::vector<std::pair<std::uint8_t,
     const std::vector<Answer> answers = printer.Model().AnswerTo(write);
     if (answers.size() == 1 && korvane::HeaderCode(answers[0].bytes.data()) == korvane::command::kSettingValues)
         return true;
-    *error = "the printer refuses the --setting values (an identifier it does not have, or a length its setting "
-             "does not take; see simulator/printer_model.h)";
+    *error =
+        "the printer refuses the --setting values (an identifier it does not have, or a length its setting "
+        "does not take; see simulator/printer_model.h)";
     return false;
 }
 
@@ -85,7 +85,8 @@ std::string Summary(const WholePrinter& printer) {
         total += n;
         if (n) perChannel += " ch" + std::to_string(channel) + " " + std::to_string(n);
     }
-    line += " " + std::to_string(total) + " connection(s)" + (perChannel.empty() ? "" : " (" + perChannel.substr(1) + ")");
+    line += " " + std::to_string(total) + " connection(s)" +
+            (perChannel.empty() ? "" : " (" + perChannel.substr(1) + ")");
     line += ", " + std::to_string(s.Journal().size()) + " receive(s)";
     const MechanismState state = printer.mechanism().State();
     line += ", " + std::to_string(state.commandsAnswered) + " device command(s) answered";

@@ -76,8 +76,8 @@ struct WrittenTrack {
 struct MechanismState {
     bool cardLoaded = false;
     std::uint8_t position = 0;
-    bool icFirstSwitch = false;   // byte 18 bit 0x10 of the last IC command
-    bool icSecondSwitch = false;  // byte 18 bit 0x40
+    bool icFirstSwitch = false;                          // byte 18 bit 0x10 of the last IC command
+    bool icSecondSwitch = false;                         // byte 18 bit 0x40
     std::map<std::uint8_t, ReceivedPlane> imagePlanes;   // the last of each plane code
     std::map<std::uint8_t, ReceivedPlane> lookUpTables;  // the last of each plane code
     std::vector<FilmPrint> filmPrints;
@@ -86,7 +86,6 @@ struct MechanismState {
     std::size_t commandsAnswered = 0;
     std::size_t keepAlives = 0;
 };
-
 
 class Mechanism {
 public:

@@ -6,9 +6,7 @@
 
 namespace korvane::sim {
 
-std::size_t AnnouncedSize(const std::uint8_t* header) {
-    return 8 + 4 * static_cast<std::size_t>(HeaderLength(header));
-}
+std::size_t AnnouncedSize(const std::uint8_t* header) { return 8 + 4 * static_cast<std::size_t>(HeaderLength(header)); }
 
 void MessageFramer::Feed(std::span<const std::uint8_t> chunk, const std::function<void(const Bytes&)>& onMessage) {
     while (!chunk.empty()) {

@@ -13,8 +13,7 @@ namespace {
 
 bool CheckText(const char* field, const std::string& text, std::size_t minSize, std::size_t maxSize,
                std::string* error) {
-    const bool printable =
-        std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+    const bool printable = std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
     if (printable && text.size() >= minSize && text.size() <= maxSize) return true;
     if (error) {
         *error = std::string(field) + " \"" + text + "\" must be " + std::to_string(minSize) + " to " +

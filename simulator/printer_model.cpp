@@ -30,8 +30,11 @@ void PrinterModel::SetIdentity(const PrinterIdentity& identity, const PrinterInf
     std::lock_guard lock(mutex_);
     info_ = info;
     tables_.properties = {
-        {0x01, Text(identity.model)}, {0x02, Text(identity.serial)}, {0x03, Text(identity.firmware)},
-        {0x04, {0x01, 0x2C}},         {0x05, {1}},
+        {0x01, Text(identity.model)},
+        {0x02, Text(identity.serial)},
+        {0x03, Text(identity.firmware)},
+        {0x04, {0x01, 0x2C}},
+        {0x05, {1}},
     };
 }
 
@@ -114,8 +117,7 @@ std::vector<PasswordRecord> PrinterModel::PasswordOperations() const {
     return passwords_;
 }
 
-Bytes AnswerHeader(std::uint8_t cls, std::uint16_t code, std::size_t size, std::uint32_t status,
-                   const Bytes& request) {
+Bytes AnswerHeader(std::uint8_t cls, std::uint16_t code, std::size_t size, std::uint32_t status, const Bytes& request) {
     Bytes header(kHeaderSize, 0);
     WriteReplyHeader(header.data(), cls, code, size, status, GetBe32(request.data() + 12));
     return header;

@@ -101,7 +101,6 @@ struct PasswordRecord {
     Bytes longValue;   // 16 bytes for type 7, else empty
 };
 
-
 class MessageFramer;
 
 class PrinterModel {
@@ -154,7 +153,6 @@ private:
 
 // Header of an answer: class, code, length for `size` bytes, status word
 // and the sequence number of `request`.
-Bytes AnswerHeader(std::uint8_t cls, std::uint16_t code, std::size_t size, std::uint32_t status,
-                   const Bytes& request);
+Bytes AnswerHeader(std::uint8_t cls, std::uint16_t code, std::size_t size, std::uint32_t status, const Bytes& request);
 
 }  // namespace korvane::sim

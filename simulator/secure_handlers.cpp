@@ -87,7 +87,8 @@ std::optional<std::vector<Bytes>> SecureHandlers::Handle(const Traffic& received
     std::vector<Bytes> out;
     if (targeted && f.silent) return out;
     if (targeted && !f.foreignAnswers.empty()) {
-        out.insert(out.end(), static_cast<std::size_t>(f.foreignAnswers.front()), Reply(answerCode, 0, sequence - 1, {}));
+        out.insert(out.end(), static_cast<std::size_t>(f.foreignAnswers.front()),
+                   Reply(answerCode, 0, sequence - 1, {}));
         f.foreignAnswers.erase(f.foreignAnswers.begin());
     }
     if (targeted && !f.busyStatuses.empty()) {
@@ -118,8 +119,7 @@ std::optional<std::vector<Bytes>> SecureHandlers::Handle(const Traffic& received
     return out;
 }
 
-std::optional<Bytes> SecureHandlers::Answer(const Traffic& received, std::uint8_t operation,
-                                            std::uint32_t* refused) {
+std::optional<Bytes> SecureHandlers::Answer(const Traffic& received, std::uint8_t operation, std::uint32_t* refused) {
     const Bytes& msg = received.bytes;
     const Peer peer{received.channel, received.connection, received.peerAddress, received.peerPort};
     if (HeaderCode(msg.data()) == command::kLogDataRequest) {
@@ -127,8 +127,7 @@ std::optional<Bytes> SecureHandlers::Answer(const Traffic& received, std::uint8_
         return LogBody(targeted ? faults_.declaredLogLength : std::nullopt);
     }
     switch (operation) {
-        case 1:
-            return SessionKeyBody(peer);
+        case 1: return SessionKeyBody(peer);
         case 2:
         case 3:
         case 4:
@@ -139,10 +138,8 @@ std::optional<Bytes> SecureHandlers::Answer(const Traffic& received, std::uint8_
             lock_.function = 0x23;
             lock_.data.clear();
             return Bytes{};
-        case 0x14:
-            return VendorIdBody();
-        default:
-            break;
+        case 0x14: return VendorIdBody();
+        default: break;
     }
     *refused = kStatusUnknownRequest;
     return std::nullopt;
@@ -193,7 +190,8 @@ Bytes SecureHandlers::VendorIdBody() const {
     secured[1] = static_cast<std::uint8_t>(length);
     std::memcpy(secured + 8, settings_.vendorId.data(), length);
     EncipherBlocks(key, static_cast<std::int32_t>(length), secured + 8, secured + 2, secured + 8);
-    if (faults_.wrongChecksum && (faults_.target == SecureRequest::kAny || faults_.target == SecureRequest::kVendorId)) {
+    if (faults_.wrongChecksum &&
+        (faults_.target == SecureRequest::kAny || faults_.target == SecureRequest::kVendorId)) {
         PutBe32(secured + 2, GetBe32(secured + 2) + 1);
     }
     return body;

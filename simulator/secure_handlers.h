@@ -44,7 +44,6 @@ inline constexpr std::uint32_t kStatusUnknownRequest = 0x00050100;
 inline constexpr std::uint32_t kStatusNoSessionKey = 0x00050200;
 inline constexpr std::uint32_t kStatusBadChecksum = 0x00050300;
 
-
 struct SecureSettings {
     // Deciphers nothing itself: enciphers the session keys under it. The
     // default is the library's build setting.

@@ -93,7 +93,9 @@ std::vector<Answer> PrinterModel::AnswerSettingValues(const Bytes& message) {
         const std::size_t next = at + 2 + message[at + 1];
         const std::size_t n = message[at + 2];
         good = next <= end && at + 3 + n <= next && SizeFits(id, n);
-        if (good) items.emplace_back(id, Bytes(message.begin() + static_cast<std::ptrdiff_t>(at + 3), message.begin() + static_cast<std::ptrdiff_t>(at + 3 + n)));
+        if (good)
+            items.emplace_back(id, Bytes(message.begin() + static_cast<std::ptrdiff_t>(at + 3),
+                                         message.begin() + static_cast<std::ptrdiff_t>(at + 3 + n)));
         at = next;
     }
     if (!good) {

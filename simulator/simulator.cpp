@@ -23,9 +23,7 @@ using detail::Startup;
 constexpr std::chrono::seconds kStartupLimit{10};
 constexpr std::chrono::seconds kRequestLimit{5};
 
-bool IsStreamChannel(int channel) {
-    return channel >= 0 && channel < kChannelCount && channel != kDatagramChannel;
-}
+bool IsStreamChannel(int channel) { return channel >= 0 && channel < kChannelCount && channel != kDatagramChannel; }
 
 // The newest open connection of a stream channel, 0 if none. Caller holds
 // the mutex.
@@ -90,7 +88,8 @@ bool Simulator::StartOnce(std::string* error, int* failedErrno) {
     }
     std::uint16_t channelMask = 0;
     for (int channel = 0; channel < kChannelCount; ++channel)
-        if (options_.channels[static_cast<std::size_t>(channel)]) channelMask |= static_cast<std::uint16_t>(1u << channel);
+        if (options_.channels[static_cast<std::size_t>(channel)])
+            channelMask |= static_cast<std::uint16_t>(1u << channel);
     if (channelMask == 0) return fail("every channel is switched off", EINVAL);
     info_ = BuildPrinterInfo(options_.identity, channelMask, SixteenBytesOf(first));
     detail::LoopSettings settings;
@@ -104,8 +103,7 @@ bool Simulator::StartOnce(std::string* error, int* failedErrno) {
     settings.discovery = options_.discovery;
 
     shared_->wake.Reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-    if (!shared_->wake.valid())
-        return fail(std::string("cannot create an eventfd: ") + std::strerror(errno), errno);
+    if (!shared_->wake.valid()) return fail(std::string("cannot create an eventfd: ") + std::strerror(errno), errno);
     {
         std::lock_guard lock(shared_->mutex);
         shared_->startup = Startup::kPending;
@@ -116,8 +114,8 @@ bool Simulator::StartOnce(std::string* error, int* failedErrno) {
     });
 
     std::unique_lock lock(shared_->mutex);
-    const bool decided =
-        shared_->changed.wait_for(lock, kStartupLimit, [&] { return shared_->startup != Startup::kPending; });
+    const bool decided = shared_->changed.wait_for(lock, kStartupLimit,
+                                                   [&] { return shared_->startup != Startup::kPending; });
     if (decided && shared_->startup == Startup::kListening) return true;
     message = decided ? shared_->startupError : "the I/O thread did not start within 10 s";
     const int err = decided ? shared_->startupErrno : ETIMEDOUT;
@@ -196,11 +194,11 @@ std::size_t Simulator::ClosedConnections(int channel) const {
     return shared_->closed[static_cast<std::size_t>(channel)];
 }
 
-bool Simulator::WaitForClosedConnections(int channel, std::size_t count,
-                                         std::chrono::milliseconds timeout) const {
+bool Simulator::WaitForClosedConnections(int channel, std::size_t count, std::chrono::milliseconds timeout) const {
     if (channel < 0 || channel >= kChannelCount) return false;
     std::unique_lock lock(shared_->mutex);
-    return shared_->changed.wait_for(lock, timeout, [&] { return shared_->closed[static_cast<std::size_t>(channel)] >= count; });
+    return shared_->changed.wait_for(lock, timeout,
+                                     [&] { return shared_->closed[static_cast<std::size_t>(channel)] >= count; });
 }
 
 bool Simulator::SendToClient(int channel, std::span<const std::uint8_t> bytes) {
@@ -225,8 +223,7 @@ bool Simulator::SendToClient(int channel, std::span<const std::uint8_t> bytes, c
     return Submit(*shared_, lock, std::move(request));
 }
 
-bool Simulator::SendDatagram(const std::string& address, std::uint16_t port,
-                             std::span<const std::uint8_t> bytes) {
+bool Simulator::SendDatagram(const std::string& address, std::uint16_t port, std::span<const std::uint8_t> bytes) {
     Request request;
     request.channel = kDatagramChannel;
     if (!ParseAddress(address, port, &request.destination, nullptr)) return false;

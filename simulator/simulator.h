@@ -161,8 +161,7 @@ public:
     // Starts on a random free loopback address 127.x.y.z, x at least 16,
     // trying another address while the chosen one is in use (at most 64
     // tries). `options.addresses` is replaced. Null on failure.
-    static std::unique_ptr<Simulator> StartOnFreeLoopback(SimulatorOptions options,
-                                                          std::string* error = nullptr);
+    static std::unique_ptr<Simulator> StartOnFreeLoopback(SimulatorOptions options, std::string* error = nullptr);
 
     const SimulatorOptions& Options() const { return options_; }
     // The first listening address, empty if none was given.

@@ -33,8 +33,7 @@ bool ParseAddress(const std::string& text, std::uint16_t port, SocketAddress* ou
 
 bool ParseAddressWithoutScope(const std::string& text, SocketAddress* out, std::string* error) {
     const std::size_t percent = text.find('%');
-    if (percent == std::string::npos || text.find(':') == std::string::npos)
-        return ParseAddress(text, 0, out, error);
+    if (percent == std::string::npos || text.find(':') == std::string::npos) return ParseAddress(text, 0, out, error);
     if (percent + 1 == text.size()) {
         if (error) *error = "empty scope in \"" + text + "\"";
         return false;
@@ -44,16 +43,13 @@ bool ParseAddressWithoutScope(const std::string& text, SocketAddress* out, std::
 
 std::string HostOf(const SocketAddress& address) {
     char host[NI_MAXHOST] = "";
-    if (getnameinfo(address.get(), address.size, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0)
-        return "?";
+    if (getnameinfo(address.get(), address.size, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0) return "?";
     return host;
 }
 
 std::uint16_t PortOf(const SocketAddress& address) {
-    if (address.family() == AF_INET)
-        return ntohs(reinterpret_cast<const sockaddr_in*>(&address.storage)->sin_port);
-    if (address.family() == AF_INET6)
-        return ntohs(reinterpret_cast<const sockaddr_in6*>(&address.storage)->sin6_port);
+    if (address.family() == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&address.storage)->sin_port);
+    if (address.family() == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&address.storage)->sin6_port);
     return 0;
 }
 

@@ -12,14 +12,10 @@ constexpr std::size_t kHexShown = 64;
 
 const char* WhatWord(Traffic::What what) {
     switch (what) {
-        case Traffic::What::kAccepted:
-            return "accepted";
-        case Traffic::What::kClosed:
-            return "closed";
-        case Traffic::What::kReceived:
-            return "received";
-        case Traffic::What::kSent:
-            return "sent";
+        case Traffic::What::kAccepted: return "accepted";
+        case Traffic::What::kClosed: return "closed";
+        case Traffic::What::kReceived: return "received";
+        case Traffic::What::kSent: return "sent";
     }
     return "?";
 }
@@ -30,12 +26,10 @@ std::string DecodeHeader(const Bytes& b) {
     if (b.size() < static_cast<std::size_t>(kKeepAliveSize)) return "";
     char text[96];
     int n = std::snprintf(text, sizeof text, " %02X code %u length %u", HeaderClass(b.data()),
-                          static_cast<unsigned>(HeaderCode(b.data())),
-                          static_cast<unsigned>(HeaderLength(b.data())));
+                          static_cast<unsigned>(HeaderCode(b.data())), static_cast<unsigned>(HeaderLength(b.data())));
     if (b.size() >= static_cast<std::size_t>(kHeaderSize))
         std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), " status 0x%08X seq 0x%08X",
-                      static_cast<unsigned>(HeaderStatus(b.data())),
-                      static_cast<unsigned>(HeaderSequence(b.data())));
+                      static_cast<unsigned>(HeaderStatus(b.data())), static_cast<unsigned>(HeaderSequence(b.data())));
     return text;
 }
 
@@ -58,8 +52,8 @@ std::string DescribeTraffic(const Traffic& event, const std::string& printer,
     const bool v6 = event.peerAddress.find(':') != std::string::npos;
     char head[160];
     std::snprintf(head, sizeof head, "%11.6f %s ch%d %s%s%s:%u %s", seconds, printer.c_str(), event.channel,
-                  v6 ? "[" : "", event.peerAddress.c_str(), v6 ? "]" : "",
-                  static_cast<unsigned>(event.peerPort), WhatWord(event.what));
+                  v6 ? "[" : "", event.peerAddress.c_str(), v6 ? "]" : "", static_cast<unsigned>(event.peerPort),
+                  WhatWord(event.what));
     std::string line = head;
     if (event.what == Traffic::What::kReceived || event.what == Traffic::What::kSent) {
         // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) about the

@@ -49,7 +49,8 @@ protected:
         return r;
     }
 
-    std::int32_t WriteTracks(const std::int32_t (&codes)[3], const std::string (&tracks)[3], const std::int32_t* sequence) {
+    std::int32_t WriteTracks(const std::int32_t (&codes)[3], const std::string (&tracks)[3],
+                             const std::int32_t* sequence) {
         auto chars = [&](int i) { return reinterpret_cast<const std::uint8_t*>(tracks[i].data()); };
         auto length = [&](int i) { return static_cast<std::int32_t>(tracks[i].size()); };
         return P_WriteMG(session_, &error_, sequence, codes[0], length(0), chars(0), codes[1], length(1), chars(1),
@@ -85,14 +86,17 @@ TEST_F(CardMechanism, RunsAWholeCardJobAndKeepsWhatItReceived) {
         EXPECT_EQ(r.result, 0);
     }
     const Bytes table = {0, 16, 32, 64, 128, 255};
-    EXPECT_EQ(Exchange([&](const std::int32_t* q) { return P_LUTOut(session_, &error_, q, table.data(), 6, PLANE_2); })
-                  .result,
+    EXPECT_EQ(Exchange([&](const std::int32_t* q) {
+                  return P_LUTOut(session_, &error_, q, table.data(), 6, PLANE_2);
+              }).result,
               0);
-    EXPECT_EQ(Exchange([&](const std::int32_t* q) { return P_PrintOnFilm(session_, &error_, q, 0x03, 1, 1); }).result, 0);
-    EXPECT_EQ(Exchange([&](const std::int32_t* q) { return P_SecurityPrint(session_, &error_, q, 2, 0, 0); }).result, 0);
-    EXPECT_EQ(Exchange([&](const std::int32_t* q) { return P_PrintOnCard(session_, &error_, q, 5, 1, 0x1AB, 0, 0); })
-                  .result,
+    EXPECT_EQ(Exchange([&](const std::int32_t* q) { return P_PrintOnFilm(session_, &error_, q, 0x03, 1, 1); }).result,
               0);
+    EXPECT_EQ(Exchange([&](const std::int32_t* q) { return P_SecurityPrint(session_, &error_, q, 2, 0, 0); }).result,
+              0);
+    EXPECT_EQ(
+        Exchange([&](const std::int32_t* q) { return P_PrintOnCard(session_, &error_, q, 5, 1, 0x1AB, 0, 0); }).result,
+        0);
     EXPECT_EQ(Exchange([&](const std::int32_t* q) { return P_ICControl(session_, &error_, q, 1, 0); }).result, 0);
 
     r = Exchange([&](const std::int32_t* q) { return P_ReadPosition(session_, &error_, q); });

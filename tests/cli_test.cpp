@@ -117,7 +117,10 @@ private:
                 v->names.push_back(key);
                 v->values.push_back(std::move(item));
                 Space();
-                if (at_ < s_.size() && s_[at_] == ',') { ++at_; continue; }
+                if (at_ < s_.size() && s_[at_] == ',') {
+                    ++at_;
+                    continue;
+                }
                 return at_ < s_.size() && s_[at_++] == '}';
             }
         }
@@ -131,7 +134,10 @@ private:
                 if (!Value(&item, depth + 1)) return false;
                 v->items.push_back(std::move(item));
                 Space();
-                if (at_ < s_.size() && s_[at_] == ',') { ++at_; continue; }
+                if (at_ < s_.size() && s_[at_] == ',') {
+                    ++at_;
+                    continue;
+                }
                 return at_ < s_.size() && s_[at_++] == ']';
             }
         }
@@ -303,7 +309,9 @@ TEST_F(CliTest, SubcommandsShowTheAnswersByName) {
           "its position data has no reply kind"}},
         {{"card", "rezero", "@", "--mode", "3"}, 0, {"P_RezeroUnit", "REPLY_KIND_BARE"}},
         {{"card", "ic", "@", "on", "off"}, 0, {"P_ICControl", "RC_OK"}},
-        {{"settings", "@", "1", "2", "0x10"}, 0, {"REPLY_KIND_SETTINGS", "0x01", "= 2", "0x02", "= 180", "\"DEFAULT\""}},
+        {{"settings", "@", "1", "2", "0x10"},
+         0,
+         {"REPLY_KIND_SETTINGS", "0x01", "= 2", "0x02", "= 180", "\"DEFAULT\""}},
         {{"settings", "@", "1", "--factory"}, 0, {"P_FlushSettingReq", "0x01", "= 2"}},
         {{"properties", "@", "2", "4"}, 0, {"REPLY_KIND_PROPERTIES", "\"SIM0000001\"", "= 300"}},
         {{"status", "@", "3"}, 0, {"P_FlushStatusReq", "REPLY_KIND_STATUS", "= 87"}},
@@ -465,7 +473,8 @@ TEST_F(CliTest, PasswordValueComesFromStandardInputAndNeverShows) {
 
 TEST_F(CliTest, LateAnswersAndMissingPrintersAreFailures) {
     printer_->mechanism().AnswerNext(korvane::sim::NextAnswer::Late(1500ms));
-    Expect(At({"card", "ready", "@", "--timeout", "200"}), {{}, 2, {"RC_TIMEOUT (-5): nothing arrived within the wait"}});
+    Expect(At({"card", "ready", "@", "--timeout", "200"}),
+           {{}, 2, {"RC_TIMEOUT (-5): nothing arrived within the wait"}});
     // A late answer within the wait is taken.
     printer_->mechanism().AnswerNext(korvane::sim::NextAnswer::Late(300ms));
     Expect(At({"card", "ready", "@", "--sequence", "5"}), {{}, 0, {"sequence: 5", "REPLY_KIND_UNIT_READY"}});
@@ -543,8 +552,7 @@ TEST_F(CliTest, AnswersToOtherNumbersArePassedOverAndShown) {
     // The command's answer comes late; a bare answer numbered 99 goes at once.
     printer_->mechanism().AnswerNext(korvane::sim::NextAnswer::Late(300ms));
     const korvane::sim::Bytes stray = {0xF1, 0, 3, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 99};
-    sim_->SetResponder([stray, inner = printer_->Answers()](
-                           const korvane::sim::Traffic& received) {
+    sim_->SetResponder([stray, inner = printer_->Answers()](const korvane::sim::Traffic& received) {
         std::vector<korvane::sim::Bytes> answers = inner(received);
         if (received.channel == 0) answers.insert(answers.begin(), stray);
         return answers;

@@ -13,10 +13,10 @@
 namespace korvane::testing {
 namespace {
 
-constexpr int32_t kWaitMs = 200;       // the caller's wait for each answer
-constexpr int32_t kDrainWaitMs = 1000;  // the wait for what is still on its way
-constexpr long kSlackMs = 1000;       // what a busy machine may add to a wait
-constexpr int kCalls = 40;            // status requests per condition
+constexpr int32_t kWaitMs = 200;         // the caller's wait for each answer
+constexpr int32_t kDrainWaitMs = 1000;   // the wait for what is still on its way
+constexpr long kSlackMs = 1000;          // what a busy machine may add to a wait
+constexpr int kCalls = 40;               // status requests per condition
 constexpr int32_t kVendorCode = 0x4B56;  // the simulator's default code
 constexpr long kExchangeWaitMs = 3000;   // the confirmed exchange's wait per answer
 

@@ -75,8 +75,7 @@ TEST_F(DatagramTest, DatagramsOfStrangersAreDropped) {
         PrinterSession* session = nullptr;
         PrinterInfo info{};
         int32_t error = 0;
-        ASSERT_EQ(P_Connect(&session, SESSION_DATAGRAM, &error, FAMILY_IPV4, printer().ipv4.data(), &info, 0),
-                  RC_OK);
+        ASSERT_EQ(P_Connect(&session, SESSION_DATAGRAM, &error, FAMILY_IPV4, printer().ipv4.data(), &info, 0), RC_OK);
         const auto fromStranger = [&](std::uint8_t fill) {
             const testnet::HostSocket sender(stranger().ns, AF_INET);
             std::vector<std::uint8_t> bytes(16, 0);
@@ -134,8 +133,7 @@ TEST_F(DatagramTest, BindThatSucceedsOnARetryKeepsTheLastError) {
         PrinterSession* session = nullptr;
         PrinterInfo info{};
         int32_t error = 0;
-        EXPECT_EQ(P_Connect(&session, SESSION_DATAGRAM, &error, FAMILY_IPV4, printer().ipv4.data(), &info, 0),
-                  RC_OK);
+        EXPECT_EQ(P_Connect(&session, SESSION_DATAGRAM, &error, FAMILY_IPV4, printer().ipv4.data(), &info, 0), RC_OK);
         release.join();
         EXPECT_EQ(error, 10048) << "the error word holds the last failed attempt's error";
         EXPECT_GE(fault::Count(fault::Call::kBind), 3);
@@ -149,10 +147,8 @@ TEST_F(DatagramTest, EveryFailingExitLeavesNothingHeld) {
         int32_t result;
         int32_t error;
     } cases[] = {
-        {fault::Call::kAllocate, RC_NO_MEMORY, -77},
-        {fault::Call::kStartup, RC_SOCKET_ERROR, 10091},
-        {fault::Call::kHostVersion, RC_NOT_SUPPORTED, -77},
-        {fault::Call::kOpenSocket, RC_SOCKET_ERROR, 10024},
+        {fault::Call::kAllocate, RC_NO_MEMORY, -77},          {fault::Call::kStartup, RC_SOCKET_ERROR, 10091},
+        {fault::Call::kHostVersion, RC_NOT_SUPPORTED, -77},   {fault::Call::kOpenSocket, RC_SOCKET_ERROR, 10024},
         {fault::Call::kLinkLocalZone, RC_BAD_PARAMETER, -77},
     };
     OnLibraryHost([&] {
@@ -166,9 +162,9 @@ TEST_F(DatagramTest, EveryFailingExitLeavesNothingHeld) {
             PrinterSession* session = reinterpret_cast<PrinterSession*>(0x1);
             PrinterInfo info{};
             int32_t error = -77;
-            EXPECT_EQ(P_Connect(&session, SESSION_DATAGRAM, &error, FAMILY_IPV6, printer().ipv6LinkLocal.data(),
-                                &info, 0),
-                      c.result)
+            EXPECT_EQ(
+                P_Connect(&session, SESSION_DATAGRAM, &error, FAMILY_IPV6, printer().ipv6LinkLocal.data(), &info, 0),
+                c.result)
                 << fault::Name(c.call);
             EXPECT_EQ(error, c.error) << fault::Name(c.call);
             EXPECT_EQ(session, nullptr) << fault::Name(c.call);

@@ -44,7 +44,8 @@ TEST_F(DeviceNetworkTest, ACardJobCrossesTheLinkOnBothFamilies) {
             PrinterSession* session = nullptr;
             PrinterInfo info;
             std::int32_t error = 0;
-            const std::uint8_t* address = family == FAMILY_IPV4 ? printer().ipv4.data() : printer().ipv6LinkLocal.data();
+            const std::uint8_t* address = family == FAMILY_IPV4 ? printer().ipv4.data()
+                                                                : printer().ipv6LinkLocal.data();
             ASSERT_EQ(P_Connect(&session, SESSION_STREAM_MAIN, &error, family, address, &info, 0), RC_OK);
 
             std::int32_t sequence = 100 * (family + 1);

@@ -27,15 +27,9 @@ constexpr int32_t kSearchMs = 1500;
 constexpr long kBoundMs = kSearchMs + 1500 + 50;
 constexpr long kSlackMs = 1000;
 
-int PrinterNumber(int host, int k) {
-    return (host - 1) * kPrintersPerHost + k;
-}
-std::string V4Of(int host, int k) {
-    return "198.19." + std::to_string(host) + "." + std::to_string(k);
-}
-std::string V6Of(int host, int k) {
-    return "fe80::" + std::to_string(host) + ":" + std::to_string(k);
-}
+int PrinterNumber(int host, int k) { return (host - 1) * kPrintersPerHost + k; }
+std::string V4Of(int host, int k) { return "198.19." + std::to_string(host) + "." + std::to_string(k); }
+std::string V6Of(int host, int k) { return "fe80::" + std::to_string(host) + ":" + std::to_string(k); }
 
 class DiscoveryFaultsTest : public PrinterNetworkTest {
 protected:

@@ -33,10 +33,10 @@ protected:
             for (int k = 1; k <= kPrintersPerHost; ++k) {
                 const std::string v4 = "198.19." + std::to_string(h) + "." + std::to_string(k);
                 const std::string v6 = "fe80::" + std::to_string(h) + ":" + std::to_string(k);
-                for (const auto& add : {std::vector<std::string>{"-n", host.ns, "addr", "add", v4 + "/15", "dev",
-                                                                 host.ifname},
-                                        std::vector<std::string>{"-n", host.ns, "addr", "add", v6 + "/64", "dev",
-                                                                 host.ifname, "nodad"}}) {
+                for (const auto& add :
+                     {std::vector<std::string>{"-n", host.ns, "addr", "add", v4 + "/15", "dev", host.ifname},
+                      std::vector<std::string>{"-n", host.ns, "addr", "add", v6 + "/64", "dev", host.ifname,
+                                               "nodad"}}) {
                     const testnet::CommandResult added = testnet::RunIp(add);
                     ASSERT_TRUE(added.ok) << added.error;
                 }

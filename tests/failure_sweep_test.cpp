@@ -133,8 +133,7 @@ int32_t ConnectAndClose(Env& e, int32_t kind) {
 }
 
 int32_t CheckReplyOn(Env& e) {
-    return P_CheckReply(e.session, &e.out.error, &e.out.words[0], &e.out.words[1], e.out.bytes, &e.out.words[2],
-                        2000);
+    return P_CheckReply(e.session, &e.out.error, &e.out.words[0], &e.out.words[1], e.out.bytes, &e.out.words[2], 2000);
 }
 
 // A request whose answer P_CheckReply then takes.
@@ -146,13 +145,16 @@ void SendWhoAreYou(Env& e) {
 // P_Close releases the session whatever happens; only a failed close of
 // the socket shows in its result.
 Row CloseRow(const char* name, Needs needs) {
-    return {name, needs, Family::kProtocol,
+    return {name,
+            needs,
+            Family::kProtocol,
             [](Env& e) {
                 const int32_t rc = P_Close(e.session, &e.out.error);
                 e.session = nullptr;
                 return rc;
             },
-            nullptr, 0,
+            nullptr,
+            0,
             [](Call call, int, const Expected&) -> std::optional<Expected> {
                 if (call == Call::kCloseSocket) return Expected{RC_SOCKET_ERROR, kInjected};
                 return std::nullopt;
@@ -165,7 +167,8 @@ std::vector<Row> StreamRows() {
         {"P_Connect", Needs::kNothing, Family::kProtocol,
          [](Env& e) { return ConnectAndClose(e, SESSION_STREAM_MAIN); }, nullptr, 1},
         CloseRow("P_Close", Needs::kSession),
-        {"P_KeepAlive", Needs::kSession, Family::kProtocol, [](Env& e) { return P_KeepAlive(e.session, &e.out.error); }},
+        {"P_KeepAlive", Needs::kSession, Family::kProtocol,
+         [](Env& e) { return P_KeepAlive(e.session, &e.out.error); }},
         {"P_CheckGoAhead", Needs::kSession, Family::kProtocol,
          [](Env& e) { return P_CheckGoAhead(e.session, &e.out.error, &e.out.words[0]); }},
         {"P_CheckReply", Needs::kSession, Family::kProtocol, CheckReplyOn, SendWhoAreYou},
@@ -191,8 +194,8 @@ std::vector<Row> StreamRows() {
          [q](Env& e) { return P_ReadMG(e.session, &e.out.error, q, 0, MG_TRACK2_CODE36, 0); }},
         {"P_WriteMG", Needs::kSession, Family::kProtocol,
          [q](Env& e) {
-             return P_WriteMG(e.session, &e.out.error, q, 0, 0, nullptr, MG_TRACK2_CODE36, sizeof kTrack, kTrack, 0,
-                              0, nullptr);
+             return P_WriteMG(e.session, &e.out.error, q, 0, 0, nullptr, MG_TRACK2_CODE36, sizeof kTrack, kTrack, 0, 0,
+                              nullptr);
          }},
         {"Px_ReadMG", Needs::kSession, Family::kProtocol,
          [q](Env& e) {
@@ -201,8 +204,8 @@ std::vector<Row> StreamRows() {
          }},
         {"Px_WriteMG", Needs::kSession, Family::kProtocol,
          [q](Env& e) {
-             return Px_WriteMG(e.session, &e.out.error, q, 0, 0, nullptr, MG_TRACK2_CODE36, sizeof kTrack, kTrack,
-                               0, 0, nullptr, 0);
+             return Px_WriteMG(e.session, &e.out.error, q, 0, 0, nullptr, MG_TRACK2_CODE36, sizeof kTrack, kTrack, 0, 0,
+                               nullptr, 0);
          }},
         {"P_ImageOut", Needs::kSession, Family::kProtocol,
          [q](Env& e) { return P_ImageOut(e.session, &e.out.error, q, kPlane, sizeof kPlane, PLANE_1, 0); }},
@@ -298,7 +301,8 @@ public:
         Env clean;
         std::array<int, static_cast<int>(Call::kCount)> counts{};
         const int32_t cleanResult = RunOnce(row, clean, [&] {
-            for (int c = 0; c < static_cast<int>(Call::kCount); ++c) counts[static_cast<std::size_t>(c)] = fault::Count(static_cast<Call>(c));
+            for (int c = 0; c < static_cast<int>(Call::kCount); ++c)
+                counts[static_cast<std::size_t>(c)] = fault::Count(static_cast<Call>(c));
         });
         const Expected cleanExpected{cleanResult, clean.out.error};
         EXPECT_GE(cleanResult, 0) << "the clean run failed";
@@ -316,7 +320,8 @@ public:
 
                 ++failingRuns_;
                 Env failing;
-                const int32_t result = RunOnce(row, failing, [] {}, call, nth);
+                const int32_t result = RunOnce(
+                    row, failing, [] {}, call, nth);
                 EXPECT_EQ(result, expected.result);
                 EXPECT_EQ(failing.out.error, expected.error) << "the error word";
                 if (expected.result == cleanExpected.result) {
@@ -405,8 +410,8 @@ TEST_F(DatagramSweepTest, DatagramSessionAndExtendedCalls) {
          [](Env& e) { return Px_GetVID(FAMILY_IPV4, e.printerV4.data(), 0x4B56, e.out.bytes, &e.out.words[0]); },
          nullptr, 0, CloseIgnored},
         {"Px_GetLogData", Needs::kNothing, Family::kExtended,
-         [](Env& e) { return Px_GetLogData(FAMILY_IPV4, e.printerV4.data(), e.out.bytes, &e.out.words[0]); },
-         nullptr, 0, CloseIgnored},
+         [](Env& e) { return Px_GetLogData(FAMILY_IPV4, e.printerV4.data(), e.out.bytes, &e.out.words[0]); }, nullptr,
+         0, CloseIgnored},
     };
     Sweeper sweeper = InLibraryHost();
     for (const Row& row : rows) sweeper.Sweep(row);
@@ -420,7 +425,9 @@ TEST_F(DatagramSweepTest, DatagramSessionAndExtendedCalls) {
 // later, which makes the list grow. A receive that fails ends the search
 // with what it found so far.
 Row RefreshRow() {
-    return {"P_RefreshPrinterList", Needs::kList, Family::kProtocol,
+    return {"P_RefreshPrinterList",
+            Needs::kList,
+            Family::kProtocol,
             [](Env& e) {
                 const int32_t rc = P_RefreshPrinterList(0, &e.list, &e.out.error, 0);
                 e.out.words[0] = e.list != nullptr ? e.list->count : -1;

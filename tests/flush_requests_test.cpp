@@ -32,11 +32,15 @@ TEST_F(FlushTest, CodesAndOptionBytesFollowTheFlags) {
         Flush flush;
         std::uint8_t code, option;
     } cases[] = {
-        {"setting, selector 0", [](auto s, auto e, auto q, auto l) { return P_FlushSettingReq(s, e, q, l, 0, 0); }, 10, 0},
-        {"setting, selector 1", [](auto s, auto e, auto q, auto l) { return P_FlushSettingReq(s, e, q, l, 1, 1); }, 4, 4},
-        {"setting, selector -1", [](auto s, auto e, auto q, auto l) { return P_FlushSettingReq(s, e, q, l, -1, 2); }, 4, 0},
+        {"setting, selector 0", [](auto s, auto e, auto q, auto l) { return P_FlushSettingReq(s, e, q, l, 0, 0); }, 10,
+         0},
+        {"setting, selector 1", [](auto s, auto e, auto q, auto l) { return P_FlushSettingReq(s, e, q, l, 1, 1); }, 4,
+         4},
+        {"setting, selector -1", [](auto s, auto e, auto q, auto l) { return P_FlushSettingReq(s, e, q, l, -1, 2); }, 4,
+         0},
         {"property, option 1", [](auto s, auto e, auto q, auto l) { return P_FlushPropertyReq(s, e, q, l, 1); }, 5, 4},
-        {"property, option -1", [](auto s, auto e, auto q, auto l) { return P_FlushPropertyReq(s, e, q, l, -1); }, 5, 0},
+        {"property, option -1", [](auto s, auto e, auto q, auto l) { return P_FlushPropertyReq(s, e, q, l, -1); }, 5,
+         0},
         {"status, option 1", [](auto s, auto e, auto q, auto l) { return P_FlushStatusReq(s, e, q, l, 1); }, 6, 4},
         {"status, option 2", [](auto s, auto e, auto q, auto l) { return P_FlushStatusReq(s, e, q, l, 2); }, 6, 0},
     };
@@ -48,8 +52,8 @@ TEST_F(FlushTest, CodesAndOptionBytesFollowTheFlags) {
         list.bytes[9] = 0x5E;  // bytes 3-10 are not the flush's: it leaves them
         int32_t error = -77;
         ASSERT_EQ(c.flush(session_, &error, &sequence, &list), RC_OK);
-        const sim::Bytes header = {0xF0, 0x00, c.code, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 0x5E, 0x00,
-                                   c.option, 0xA1, 0xB2, 0xC3, static_cast<std::uint8_t>(sequence)};
+        const sim::Bytes header = {0xF0, 0x00, c.code, 0x00,     0x00, 0x00, 0x00, 0x05,
+                                   0x00, 0x5E, 0x00,   c.option, 0xA1, 0xB2, 0xC3, static_cast<std::uint8_t>(sequence)};
         EXPECT_EQ(Head(&list, 16), header);
         const sim::Bytes wire = Received(sent + 28);
         ASSERT_EQ(wire.size(), sent + 28);
@@ -73,11 +77,12 @@ TEST_F(FlushTest, SettingValueOptionBitsAdd) {
         const int32_t sequence = 0x01020304;
         int32_t error = 0;
         ASSERT_EQ(P_FlushSettingValue(session_, &error, &sequence, &list, c.option4, c.option1), RC_OK);
-        const sim::Bytes expected = {0xF0, 0, 8,    0,    0, 0, 0, 4, 0, 0, 0, c.option, 1, 2, 3, 4,
-                                     0x21, 6, 2, 0xAB, 0xCD, 0, 0, 0};
+        const sim::Bytes expected = {0xF0, 0, 8, 0, 0,    0, 0, 4,    0,    0, 0, c.option,
+                                     1,    2, 3, 4, 0x21, 6, 2, 0xAB, 0xCD, 0, 0, 0};
         const sim::Bytes wire = Received(sent + 24);
         ASSERT_EQ(wire.size(), sent + 24);
-        EXPECT_EQ(sim::Bytes(wire.begin() + static_cast<std::ptrdiff_t>(sent), wire.end()), expected) << c.option4 << " " << c.option1;
+        EXPECT_EQ(sim::Bytes(wire.begin() + static_cast<std::ptrdiff_t>(sent), wire.end()), expected)
+            << c.option4 << " " << c.option1;
         sent += 24;
     }
 }

@@ -30,8 +30,8 @@ constexpr auto kExtendedLimit = milliseconds(5 * 3000 + 1000);
 const auto kReplyLimit = milliseconds(kReplyWaitMs + 700);
 
 const std::set<int32_t> kCommandResults = {RC_OK, RC_SOCKET_ERROR};
-const std::set<int32_t> kReplyResults = {0, 1, RC_ERROR_REPLY, RC_BAD_REPLY, RC_TIMEOUT, RC_PEER_CLOSED,
-                                         RC_SOCKET_ERROR};
+const std::set<int32_t> kReplyResults = {
+    0, 1, RC_ERROR_REPLY, RC_BAD_REPLY, RC_TIMEOUT, RC_PEER_CLOSED, RC_SOCKET_ERROR};
 
 bool IsExtendedResult(int32_t rc) {
     return rc >= 0 || rc == XRC_PEER_CLOSED || rc == XRC_NO_ANSWER || rc == XRC_BAD_REPLY || rc == XRC_BAD_DATA ||
@@ -127,8 +127,7 @@ JobOutcome RunCardJob(PrinterSession* session) {
             std::uint8_t data[REPLY_DATA_CAPACITY];
             int32_t answered = 0, kind = 0, length = 0;
             const int32_t rc = Timed(
-                "P_CheckReply",
-                kReplyLimit,
+                "P_CheckReply", kReplyLimit,
                 [&] { return P_CheckReply(session, &error, &answered, &kind, data, &length, kReplyWaitMs); },
                 isReplyResult);
             EXPECT_GE(length, 0);

@@ -196,8 +196,8 @@ TEST_F(LinkFaultsTest, TheWireDelaysBothDirectionsAndGoesAwayWithoutATrace) {
     }
     const CommandResult port = RunIp({"-n", net_->switchNamespace(), "-o", "link", "show", "dev", "swp1"});
     EXPECT_NE(port.output.find("master br0"), std::string::npos) << port.output;
-    const CommandResult tables =
-        RunIp({"netns", "exec", net_->switchNamespace(), ProgramPath("nft"), "list", "tables"});
+    const CommandResult tables = RunIp(
+        {"netns", "exec", net_->switchNamespace(), ProgramPath("nft"), "list", "tables"});
     EXPECT_TRUE(tables.ok && tables.output.empty()) << tables.output;
     // And the link is as fast as before.
     const auto start = Clock::now();

@@ -18,9 +18,9 @@ TEST_F(LinkLocalTest, StreamSessionToALinkLocalPrinterGetsTheZoneAndConnects) {
         PrinterSession* session = nullptr;
         PrinterInfo info{};
         int32_t error = 0;
-        ASSERT_EQ(P_Connect(&session, SESSION_STREAM_MAIN, &error, FAMILY_IPV6, printer().ipv6LinkLocal.data(),
-                            &info, 0),
-                  RC_OK)
+        ASSERT_EQ(
+            P_Connect(&session, SESSION_STREAM_MAIN, &error, FAMILY_IPV6, printer().ipv6LinkLocal.data(), &info, 0),
+            RC_OK)
             << "error " << error;
         EXPECT_EQ(session->peerV6.scopeId, ExpectedStreamScope());
         EXPECT_TRUE(std::equal(sim_->Info().begin(), sim_->Info().end(), info.bytes));
@@ -37,9 +37,8 @@ TEST_F(LinkLocalTest, VersionDecidesWhichSessionsGetAZone) {
         int32_t kind;
         bool zone;
     } cases[] = {
-        {5, 1, SESSION_STREAM_MAIN, true}, {5, 1, SESSION_DATAGRAM, true},
-        {5, 2, SESSION_STREAM_MAIN, false}, {5, 2, SESSION_DATAGRAM, true},
-        {6, 1, SESSION_STREAM_MAIN, false}, {6, 1, SESSION_DATAGRAM, false},
+        {5, 1, SESSION_STREAM_MAIN, true}, {5, 1, SESSION_DATAGRAM, true},     {5, 2, SESSION_STREAM_MAIN, false},
+        {5, 2, SESSION_DATAGRAM, true},    {6, 1, SESSION_STREAM_MAIN, false}, {6, 1, SESSION_DATAGRAM, false},
         {10, 0, SESSION_DATAGRAM, false},
     };
     OnLibraryHost([&] {
@@ -50,8 +49,8 @@ TEST_F(LinkLocalTest, VersionDecidesWhichSessionsGetAZone) {
             PrinterSession* session = nullptr;
             PrinterInfo info{};
             int32_t error = 0;
-            const int32_t rc = P_Connect(&session, c.kind, &error, FAMILY_IPV6, printer().ipv6LinkLocal.data(),
-                                         &info, 0);
+            const int32_t rc = P_Connect(&session, c.kind, &error, FAMILY_IPV6, printer().ipv6LinkLocal.data(), &info,
+                                         0);
             EXPECT_EQ(fault::Count(fault::Call::kLinkLocalZone), c.zone ? 1 : 0);
             if (rc == RC_OK) {
                 EXPECT_EQ(session->peerV6.scopeId, c.zone ? ReportedZone() : 0u);
@@ -76,8 +75,7 @@ TEST_F(LinkLocalTest, HostWithoutAnAdapterQueryLeavesTheScopeZero) {
         PrinterSession* session = nullptr;
         PrinterInfo info{};
         int32_t error = 0;
-        ASSERT_EQ(P_Connect(&session, SESSION_DATAGRAM, &error, FAMILY_IPV6, printer().ipv6LinkLocal.data(), &info,
-                            0),
+        ASSERT_EQ(P_Connect(&session, SESSION_DATAGRAM, &error, FAMILY_IPV6, printer().ipv6LinkLocal.data(), &info, 0),
                   RC_OK);
         EXPECT_EQ(session->peerV6.scopeId, 0u);
         EXPECT_EQ(P_Close(session, &error), RC_OK);

@@ -27,15 +27,15 @@ using MagneticWrite = CommandSession;
 TEST_F(MagneticWrite, SendsTheTracksPresentEncodedAndPadded) {
     std::int32_t sequence = 0x0A0B0C0D;
     EXPECT_EQ(WriteTracks(session_, &error_, &sequence, 22, 3, kAbc, 36, 2, k12, 0, 0, nullptr), RC_OK);
-    const Bytes expected = {0xF0, 0, 1, 0, 0, 0, 0, 6, 0, 0, 0, 0, 0x0A, 0x0B, 0x0C, 0x0D,
-                            0x09, 0x0E, 0, 2, 0x16, 3, 0x21, 0x22, 0x23, 0x24, 2, 1, 2, 0, 0, 0};
+    const Bytes expected = {0xF0, 0,    1, 0, 0,    0, 0,    6,    0,    0,    0, 0, 0x0A, 0x0B, 0x0C, 0x0D,
+                            0x09, 0x0E, 0, 2, 0x16, 3, 0x21, 0x22, 0x23, 0x24, 2, 1, 2,    0,    0,    0};
     EXPECT_EQ(NextReceived(), expected);
     EXPECT_EQ(sequence, 0x0A0B0C0D);
 
     // A slot whose code is 0 is not looked at: null characters and length -1.
     EXPECT_EQ(WriteTracks(session_, &error_, &sequence, 0, -1, nullptr, 0, 5, nullptr, 52, 2, k12), RC_OK);
-    const Bytes oneTrack = {0xF0, 0, 1, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0x0A, 0x0B, 0x0C, 0x0D,
-                            0x09, 0x06, 0, 1, 0x34, 2, 1, 2};
+    const Bytes oneTrack = {0xF0, 0,    1,    0,    0,    0,    0, 4, 0,    0, 0, 0,
+                            0x0A, 0x0B, 0x0C, 0x0D, 0x09, 0x06, 0, 1, 0x34, 2, 1, 2};
     EXPECT_EQ(NextReceived(), oneTrack);
 }
 
@@ -96,8 +96,7 @@ TEST_F(MagneticWrite, RefusesBadSlotsAndSendsNothing) {
         {"a track-3 code in slot 2", session_, write(0, 0, nullptr, 52, 2, k12, 0, 0, nullptr), RC_BAD_PARAMETER},
         {"a track-2 code in slot 1", session_, write(36, 2, k12, 0, 0, nullptr, 0, 0, nullptr), RC_BAD_PARAMETER},
         {"an unknown code", session_, write(0, 0, nullptr, 0, 0, nullptr, 53, 2, k12), RC_BAD_PARAMETER},
-        {"a bad third slot after good ones", session_, write(22, 3, kAbc, 36, 2, k12, 54, 0, k12),
-         RC_BAD_PARAMETER},
+        {"a bad third slot after good ones", session_, write(22, 3, kAbc, 36, 2, k12, 54, 0, k12), RC_BAD_PARAMETER},
         {"the kind before the slots", &secure, write(0, 0, nullptr, 0, 0, nullptr, 0, 0, nullptr), RC_NOT_SUPPORTED},
         {"null session", nullptr, write(7, 3, kAbc, 0, 0, nullptr, 0, 0, nullptr), RC_BAD_PARAMETER},
     };
@@ -121,16 +120,42 @@ TEST_F(MagneticRead, SendsTheCodesInBytes19To21) {
         std::int32_t codes[3];
         std::int32_t expected;
     } cases[] = {
-        {{0, 0, 55}, RC_OK}, {{0, 36, 0}, RC_OK}, {{24, 36, 54}, RC_OK}, {{0, 0, 0}, RC_BAD_PARAMETER},
-        {{36, 0, 0}, RC_BAD_PARAMETER}, {{7, 0, 56}, RC_BAD_PARAMETER}, {{0, 22, 0}, RC_BAD_PARAMETER},
+        {{0, 0, 55}, RC_OK},
+        {{0, 36, 0}, RC_OK},
+        {{24, 36, 54}, RC_OK},
+        {{0, 0, 0}, RC_BAD_PARAMETER},
+        {{36, 0, 0}, RC_BAD_PARAMETER},
+        {{7, 0, 56}, RC_BAD_PARAMETER},
+        {{0, 22, 0}, RC_BAD_PARAMETER},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.codes));
         ASSERT_EQ(P_ReadMG(session_, &error_, &sequence, c.codes[0], c.codes[1], c.codes[2]), c.expected);
         if (c.expected != RC_OK) continue;
-        const Bytes expected = {0xF0, 0, 1, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 9, 8, 6, 0,
-                                static_cast<std::uint8_t>(c.codes[0]), static_cast<std::uint8_t>(c.codes[1]),
-                                static_cast<std::uint8_t>(c.codes[2]), 0, 0};
+        const Bytes expected = {0xF0,
+                                0,
+                                1,
+                                0,
+                                0,
+                                0,
+                                0,
+                                4,
+                                0,
+                                0,
+                                0,
+                                0,
+                                0,
+                                0,
+                                0,
+                                9,
+                                8,
+                                6,
+                                0,
+                                static_cast<std::uint8_t>(c.codes[0]),
+                                static_cast<std::uint8_t>(c.codes[1]),
+                                static_cast<std::uint8_t>(c.codes[2]),
+                                0,
+                                0};
         EXPECT_EQ(NextReceived(), expected);
     }
     PrinterSession datagram = DetachedSession(SESSION_DATAGRAM);
@@ -168,15 +193,14 @@ TEST(MagneticCharacterSets, EveryCodeRoundTripsItsRangeAndReducesTheRest) {
 
 TEST(ExtendedMagneticCalls, DoNothingButClearTheirCounts) {
     std::int32_t counts[3] = {5, 6, 7};
-    EXPECT_EQ(Px_ReadMG(nullptr, nullptr, nullptr, 0, nullptr, &counts[0], 0, nullptr, &counts[1], 0, nullptr,
-                        &counts[2], 0),
-              RC_OK);
+    EXPECT_EQ(
+        Px_ReadMG(nullptr, nullptr, nullptr, 0, nullptr, &counts[0], 0, nullptr, &counts[1], 0, nullptr, &counts[2], 0),
+        RC_OK);
     EXPECT_EQ(counts[0], 0);
     EXPECT_EQ(counts[1], 0);
     EXPECT_EQ(counts[2], 0);
     counts[1] = 8;
-    EXPECT_EQ(Px_ReadMG(nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, &counts[1], 0, nullptr,
-                        nullptr, 0),
+    EXPECT_EQ(Px_ReadMG(nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, &counts[1], 0, nullptr, nullptr, 0),
               RC_OK);
     EXPECT_EQ(counts[1], 0);
     EXPECT_EQ(Px_WriteMG(nullptr, nullptr, nullptr, 0, 0, nullptr, 0, 0, nullptr, 0, 0, nullptr, 0), RC_OK);

@@ -180,9 +180,9 @@ TEST_F(ManagementTest, PasswordTypesWithoutTheirValueOrUnknownAreNotSupported) {
         const std::uint8_t* shortArg;
         const std::uint8_t* longArg;
     } cases[] = {
-        {0, nullptr, value}, {3, nullptr, value}, {7, value, nullptr}, {2, value, value},
-        {5, value, value},   {6, value, value},   {8, value, value},   {-1, value, value},
-        {256, value, value},  // stored by its low byte it would be type 0
+        {0, nullptr, value}, {3, nullptr, value}, {7, value, nullptr}, {2, value, value},   {5, value, value},
+        {6, value, value},   {8, value, value},   {-1, value, value},  {256, value, value},  // stored by its low byte
+                                                                                             // it would be type 0
     };
     const int32_t sequence = 1;
     for (const auto& c : cases) {

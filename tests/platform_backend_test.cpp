@@ -23,10 +23,10 @@ namespace {
 
 namespace plat = korvane::real;
 namespace wsa = korvane::platform::wsa;
-using platform::Socket;
-using platform::SocketType;
 using platform::SockAddrV4;
 using platform::SockAddrV6;
+using platform::Socket;
+using platform::SocketType;
 
 #if defined(_WIN32)
 constexpr bool kWindows = true;
@@ -198,16 +198,19 @@ TEST_F(PlatformBackend, CallsOnSomethingThatIsNotASocketFailWithNotSocket) {
         int (*run)();
     } calls[] = {
         {"WaitReadable", [] { return plat::WaitReadable(kNoSuchSocket, 0, 0); }},
-        {"SendPieces", [] {
+        {"SendPieces",
+         [] {
              const std::uint8_t b[4] = {};
              const platform::SendPiece pieces[2] = {{b, 2}, {b + 2, 2}};
              return plat::SendPieces(kNoSuchSocket, pieces, 2);
          }},
-        {"Send", [] {
+        {"Send",
+         [] {
              const std::uint8_t b[4] = {};
              return plat::Send(kNoSuchSocket, b, 4);
          }},
-        {"Receive", [] {
+        {"Receive",
+         [] {
              std::uint8_t b[4];
              return plat::Receive(kNoSuchSocket, b, 4, nullptr);
          }},

@@ -72,10 +72,9 @@ protected:
 TEST_F(PrinterAnswersTest, RequestsAnswerOneItemPerIdentifierFromTheTable) {
     EXPECT_EQ(Ask(4, Request({0x01, 0x02, 0x10, 0x7F})),
               (std::vector<Item>{{0x01, {2}}, {0x02, {0x00, 0xB4}}, {0x10, Text("DEFAULT")}, {0x7F, {}}}));
-    EXPECT_EQ(Ask(5, Request({0x02, 0x04, 0x01})),
-              (std::vector<Item>{{0x02, Text(sim_->Options().identity.serial)},
-                                 {0x04, {0x01, 0x2C}},
-                                 {0x01, Text(sim_->Options().identity.model)}}));
+    EXPECT_EQ(Ask(5, Request({0x02, 0x04, 0x01})), (std::vector<Item>{{0x02, Text(sim_->Options().identity.serial)},
+                                                                      {0x04, {0x01, 0x2C}},
+                                                                      {0x01, Text(sim_->Options().identity.model)}}));
     EXPECT_EQ(Ask(6, Request({0x03, 0x05})), (std::vector<Item>{{0x03, {87}}, {0x05, {0, 0}}}));
 }
 
@@ -147,8 +146,7 @@ TEST_F(PrinterAnswersTest, IdentificationAnswersWithThePrinterInfo) {
     ASSERT_EQ(P_WhoAreYou(session_, &error, &sequence), RC_OK);
     const Bytes answer = ReadAnswer();
     ASSERT_EQ(answer.size(), 120u);
-    EXPECT_EQ(Bytes(answer.begin(), answer.begin() + 16),
-              (Bytes{0xF3, 0, 5, 0, 0, 0, 0, 28, 0, 0, 0, 0, 1, 2, 3, 4}));
+    EXPECT_EQ(Bytes(answer.begin(), answer.begin() + 16), (Bytes{0xF3, 0, 5, 0, 0, 0, 0, 28, 0, 0, 0, 0, 1, 2, 3, 4}));
     EXPECT_TRUE(std::equal(sim_->Info().begin(), sim_->Info().end(), answer.begin() + 16));
 }
 
@@ -176,8 +174,7 @@ TEST_F(PrinterAnswersTest, PrintJobsAreRecordedAndQueued) {
     ASSERT_EQ(P_QueryQueueStatus(session_, &error, &sequence), RC_OK);
     const Bytes queue = ReadAnswer();
     ASSERT_EQ(queue.size(), 24u);
-    EXPECT_EQ(Bytes(queue.begin(), queue.begin() + 16),
-              (Bytes{0xF3, 0, 6, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 77}));
+    EXPECT_EQ(Bytes(queue.begin(), queue.begin() + 16), (Bytes{0xF3, 0, 6, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 77}));
     EXPECT_EQ(queue[16], 2) << "jobs queued";
     EXPECT_EQ(GetBe32(queue.data() + 20), 2u) << "jobs announced";
     EXPECT_EQ(sim_->Model().Status(0x04), Bytes{2});
@@ -218,8 +215,8 @@ TEST_F(PrinterAnswersTest, PasswordFormsReachThePrinterAsRawBytes) {
         // ...the rest of the message is as laid out, and nothing of the
         // value fields shows in the journal.
         Bytes expected(48, 0);
-        const Bytes head = {0xF0, 0, 9, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0, 1, 2, 3,
-                                 static_cast<std::uint8_t>(c.type), 30, 28, 0};
+        const Bytes head = {0xF0, 0,  9, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0, 1, 2, 3, static_cast<std::uint8_t>(c.type),
+                            30,   28, 0};
         std::copy(head.begin(), head.end(), expected.begin());
         std::fill(expected.begin() + 20, expected.begin() + 28, sim::kMaskByte);
         std::fill(expected.begin() + 30, expected.begin() + 46, sim::kMaskByte);
@@ -269,7 +266,8 @@ TEST_F(PrinterAnswersTest, PasswordValuesAreMaskedWhereverTheStreamCutsThem) {
         std::lock_guard lock(seenMutex);
         EXPECT_EQ(seen, masked);
     }
-    EXPECT_EQ(sim_->Model().PasswordOperations().back().shortValue, Bytes(password.begin() + 20, password.begin() + 28));
+    EXPECT_EQ(sim_->Model().PasswordOperations().back().shortValue,
+              Bytes(password.begin() + 20, password.begin() + 28));
     sim_->SetObserver(nullptr);
 }
 

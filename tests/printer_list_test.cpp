@@ -124,7 +124,7 @@ TEST_F(PrinterListTest, IdentityIsBytes14To27Only) {
     ASSERT_EQ(U_OpenPrinterList(&list), RC_OK);
     auto info = InfoWithIdentity(1);
     ASSERT_EQ(korvane::AppendPrinter(&list, info.data()), RC_OK);
-    info[0] = 0x99;   // outside the identity: the same printer
+    info[0] = 0x99;  // outside the identity: the same printer
     info[103] = 0x99;
     EXPECT_TRUE(korvane::ListsPrinter(*list, info.data()));
     info[PRINTER_IDENTITY_OFFSET + PRINTER_IDENTITY_SIZE - 1] ^= 1;  // the identity's last byte

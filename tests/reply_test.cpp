@@ -84,27 +84,62 @@ TEST_F(CheckReply, EachPathWritesWhatItShould) {
         {"status", Message(0xF1, 6, 0, 50, {9, 9, 9, 9}), 0, 0, 50, REPLY_KIND_STATUS, 4, {9, 9, 9, 9}},
         {"log data", Message(0xF1, 7, 0, 51, {1, 1, 1, 1}), 0, 0, 51, REPLY_KIND_LOG_DATA, 4, {1, 1, 1, 1}},
         {"secured", Message(0xF1, 8, 0, 52, {2, 2, 2, 2}), 0, 0, 52, REPLY_KIND_SECURED, 4, {2, 2, 2, 2}},
-        {"printer information, any status", Message(0xF3, 5, 0xFFFF, 53, info), 0, 0xFFFF, 53,
-         REPLY_KIND_PRINTER_INFO, 104, info},
-        {"control answer", Message(0xF3, 6, 3, 54, {4, 3, 2, 1}), 0, 3, 54, REPLY_KIND_CONTROL_ANSWER, 4,
-         {4, 3, 2, 1}},
+        {"printer information, any status", Message(0xF3, 5, 0xFFFF, 53, info), 0, 0xFFFF, 53, REPLY_KIND_PRINTER_INFO,
+         104, info},
+        {"control answer", Message(0xF3, 6, 3, 54, {4, 3, 2, 1}), 0, 3, 54, REPLY_KIND_CONTROL_ANSWER, 4, {4, 3, 2, 1}},
         {"control code 4 with a body", Message(0xF3, 4, 0, 55, {0, 0, 0, 0}), RC_BAD_REPLY, 0, 55, {}, {}, {}},
         {"control code 4 bare", Message(0xF3, 4, 0, 56), 0, 0, 56, 0, 0, {}},
         {"fewer than 16 bytes", Bytes(15, 0xF1), RC_BAD_REPLY, {}, {}, {}, {}, {}},
         {"a command, not a reply", Message(0xF0, 1, 0, 57), RC_BAD_REPLY, {}, {}, {}, {}, {}},
         // Magnetic read data: rearranged and decoded, or refused with the raw payload.
-        {"magnetic read", Message(0xF1, 3, 0, 60, {8, 0, 5, 0, 1, 0x24, 2, 1, 2}), 0, 0, 60,
-         REPLY_KIND_MAGNETIC_READ, 7, {8, 5, 1, 0x24, 2, 0x31, 0x32}},
-        {"magnetic read, no entries", Message(0xF1, 3, 1, 61, {8, 0, 5, 0, 0, 0x41, 0x42}), 1, 1, 61,
-         REPLY_KIND_MAGNETIC_READ, 5, {8, 5, 0, 0x41, 0x42}},
-        {"magnetic read, byte 3 not 0", Message(0xF1, 3, 0, 62, {8, 0, 5, 1, 1, 0x24, 2, 1, 2}), RC_BAD_REPLY, 0, 62,
-         REPLY_KIND_MAGNETIC_READ, 9, {8, 0, 5, 1, 1, 0x24, 2, 1, 2}},
-        {"magnetic read, 4-byte payload", Message(0xF1, 3, 0, 63, {8, 0, 5, 0}), RC_BAD_REPLY, 0, 63,
-         REPLY_KIND_MAGNETIC_READ, 4, {8, 0, 5, 0}},
-        {"magnetic read, entry past the end", Message(0xF1, 3, 0, 64, {8, 0, 5, 0, 1, 0x24, 9, 1, 2}), RC_BAD_REPLY,
-         0, 64, REPLY_KIND_MAGNETIC_READ, 9, {8, 0, 5, 0, 1, 0x24, 9, 1, 2}},
-        {"magnetic read, more entries than bytes", Message(0xF1, 3, 0, 65, {8, 0, 5, 0, 2, 0x24, 2, 1, 2}),
-         RC_BAD_REPLY, 0, 65, REPLY_KIND_MAGNETIC_READ, 9, {8, 0, 5, 0, 2, 0x24, 2, 1, 2}},
+        {"magnetic read",
+         Message(0xF1, 3, 0, 60, {8, 0, 5, 0, 1, 0x24, 2, 1, 2}),
+         0,
+         0,
+         60,
+         REPLY_KIND_MAGNETIC_READ,
+         7,
+         {8, 5, 1, 0x24, 2, 0x31, 0x32}},
+        {"magnetic read, no entries",
+         Message(0xF1, 3, 1, 61, {8, 0, 5, 0, 0, 0x41, 0x42}),
+         1,
+         1,
+         61,
+         REPLY_KIND_MAGNETIC_READ,
+         5,
+         {8, 5, 0, 0x41, 0x42}},
+        {"magnetic read, byte 3 not 0",
+         Message(0xF1, 3, 0, 62, {8, 0, 5, 1, 1, 0x24, 2, 1, 2}),
+         RC_BAD_REPLY,
+         0,
+         62,
+         REPLY_KIND_MAGNETIC_READ,
+         9,
+         {8, 0, 5, 1, 1, 0x24, 2, 1, 2}},
+        {"magnetic read, 4-byte payload",
+         Message(0xF1, 3, 0, 63, {8, 0, 5, 0}),
+         RC_BAD_REPLY,
+         0,
+         63,
+         REPLY_KIND_MAGNETIC_READ,
+         4,
+         {8, 0, 5, 0}},
+        {"magnetic read, entry past the end",
+         Message(0xF1, 3, 0, 64, {8, 0, 5, 0, 1, 0x24, 9, 1, 2}),
+         RC_BAD_REPLY,
+         0,
+         64,
+         REPLY_KIND_MAGNETIC_READ,
+         9,
+         {8, 0, 5, 0, 1, 0x24, 9, 1, 2}},
+        {"magnetic read, more entries than bytes",
+         Message(0xF1, 3, 0, 65, {8, 0, 5, 0, 2, 0x24, 2, 1, 2}),
+         RC_BAD_REPLY,
+         0,
+         65,
+         REPLY_KIND_MAGNETIC_READ,
+         9,
+         {8, 0, 5, 0, 2, 0x24, 2, 1, 2}},
     };
     for (const ReplyCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -188,15 +223,16 @@ TEST_F(CheckReply, TakesRepliesOnEveryChannelAndChecksTheKindBetweenItsPointers)
 // size, so that a read past the received bytes is caught by the sanitizers;
 // classified, then taken by the read-result step, as P_CheckReply does.
 TEST(TakeReply, NeverReadsPastTheMessage) {
-    const Bytes whole = Message(0xF1, 3, 0, 1, {8, 0, 5, 0, 3, 0x16, 3, 0x21, 0x22, 0x23, 0x24, 2, 1, 2, 0x37, 1, 0x41});
+    const Bytes whole = Message(0xF1, 3, 0, 1,
+                                {8, 0, 5, 0, 3, 0x16, 3, 0x21, 0x22, 0x23, 0x24, 2, 1, 2, 0x37, 1, 0x41});
     for (std::size_t n = 1; n <= whole.size(); ++n) {
         SCOPED_TRACE(n);
         const std::unique_ptr<std::uint8_t[]> message(new std::uint8_t[n]);
         std::memcpy(message.get(), whole.data(), n);
         std::int32_t error = 0, sequence = 0, kind = 0, length = -1;
         const std::unique_ptr<std::uint8_t[]> data(new std::uint8_t[n > 16 ? n - 16 : 1]);
-        const std::int32_t taken =
-            TakeReply(message.get(), static_cast<std::int32_t>(n), {&error, &sequence, &kind, data.get(), &length});
+        const std::int32_t taken = TakeReply(message.get(), static_cast<std::int32_t>(n),
+                                             {&error, &sequence, &kind, data.get(), &length});
         const std::int32_t rc = FinishMagneticRead(taken, kind, message.get() + 16, data.get(), &length);
         if (n == whole.size()) {
             EXPECT_EQ(rc, 0);

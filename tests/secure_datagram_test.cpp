@@ -42,7 +42,6 @@ protected:
     void Script(sim::SecureFaults faults) { handlers_->SetFaults(std::move(faults)); }
 };
 
-
 TEST_F(SecureDatagramTest, VendorIdentificationDeciphersUnderTheCodeKey) {
     const std::string vid = handlers_->Settings().vendorId;
     for (const int32_t family : {FAMILY_IPV4, FAMILY_IPV6}) {
@@ -114,7 +113,6 @@ TEST_F(ShortVendorIdTest, LengthWordTellsTheLengthAndAllSixteenBytesAreWritten) 
     EXPECT_EQ(std::string(out.bytes.begin(), out.bytes.begin() + 5), "ABCDE");
     for (std::size_t i = 5; i < 16; ++i) EXPECT_EQ(out.bytes[i], 0);
 }
-
 
 TEST_F(SecureDatagramTest, LogDataComesFromThePrintersJournal) {
     LogOutputs out;

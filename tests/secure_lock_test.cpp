@@ -33,12 +33,9 @@ TEST_F(SecurityLockTest, RefusedArgumentsOpenNothing) {
         const std::uint8_t* data;
         int32_t length;
     } cases[] = {
-        {"length 9", 0x20, data, 9},
-        {"length 9 on 0x23", 0x23, data, 9},
-        {"length -1", 0x21, data, -1},
-        {"function 0x1F", 0x1F, data, 0},
-        {"function 0x24", 0x24, data, 0},
-        {"null data with a length", 0x22, nullptr, 1},
+        {"length 9", 0x20, data, 9},      {"length 9 on 0x23", 0x23, data, 9},
+        {"length -1", 0x21, data, -1},    {"function 0x1F", 0x1F, data, 0},
+        {"function 0x24", 0x24, data, 0}, {"null data with a length", 0x22, nullptr, 1},
     };
     for (const auto& c : cases) EXPECT_EQ(Lock(c.function, c.data, c.length), XRC_BAD_PARAMETER) << c.what;
     EXPECT_EQ(fault::Count(fault::Call::kAllocate), 0);
@@ -202,9 +199,7 @@ class NoSecureListenerTest : public SecurityLockTest {
     }
 };
 
-TEST_F(NoSecureListenerTest, RefusedConnectIsASocketError) {
-    EXPECT_EQ(Lock(0x23, nullptr, 0), -(0x03000000 | 10061));
-}
+TEST_F(NoSecureListenerTest, RefusedConnectIsASocketError) { EXPECT_EQ(Lock(0x23, nullptr, 0), -(0x03000000 | 10061)); }
 
 TEST_F(SecurityLockTest, EveryAllocationFailingInTurnLeavesNothingHeld) {
     const std::uint8_t data[3] = {1, 2, 3};
@@ -252,10 +247,8 @@ TEST_F(SecurityLockTest, ErrorAnswersEndTheExchange) {
         std::size_t body;
         int32_t result;
     } cases[] = {
-        {0x00070000, 0, DeviceError(0x00070000)},
-        {0x0002D600, 0, DeviceError(0x0002D600)},
-        {0x0102D300, 0, DeviceError(0x0102D300)},
-        {0x12345678, 0, DeviceError(0x12345678)},
+        {0x00070000, 0, DeviceError(0x00070000)}, {0x0002D600, 0, DeviceError(0x0002D600)},
+        {0x0102D300, 0, DeviceError(0x0102D300)}, {0x12345678, 0, DeviceError(0x12345678)},
         {0x0002D300, 4, XRC_BAD_REPLY},  // an error answer with a body is malformed, busy or not
         {0x00070000, 8, XRC_BAD_REPLY},
     };

@@ -62,12 +62,9 @@ TEST_F(ConnectTest, FirstMessageThatIsNotAnAcceptanceIsABadReply) {
         const char* what;
         sim::Bytes message;
     } cases[] = {
-        {"16 bytes", acceptance(16, 0xF3, 2)},
-        {"119 bytes", acceptance(119, 0xF3, 2)},
-        {"121 bytes", acceptance(121, 0xF3, 2)},
-        {"class 0xF1", acceptance(120, 0xF1, 2)},
-        {"code 3", acceptance(120, 0xF3, 3)},
-        {"code 0x0102", acceptance(120, 0xF3, 0x0102)},
+        {"16 bytes", acceptance(16, 0xF3, 2)},   {"119 bytes", acceptance(119, 0xF3, 2)},
+        {"121 bytes", acceptance(121, 0xF3, 2)}, {"class 0xF1", acceptance(120, 0xF1, 2)},
+        {"code 3", acceptance(120, 0xF3, 3)},    {"code 0x0102", acceptance(120, 0xF3, 0x0102)},
     };
     for (const auto& c : cases) {
         sim::Faults faults;

@@ -64,8 +64,7 @@ TEST_F(SessionIoTest, WaitsAreSplitIntoSecondsAndMicroseconds) {
     for (const auto& c : cases) {
         fault::Reset();
         int32_t error = -77;
-        EXPECT_EQ(SessionReceive(*session_, &error, buffer_, kReceiveBufferSize, c.wait), RC_TIMEOUT)
-            << c.wait;
+        EXPECT_EQ(SessionReceive(*session_, &error, buffer_, kReceiveBufferSize, c.wait), RC_TIMEOUT) << c.wait;
         EXPECT_EQ(error, -77) << "a time-out keeps the error word";
         const auto waits = fault::Waits();
         ASSERT_EQ(waits.size(), 1u) << c.wait;

@@ -290,8 +290,8 @@ TEST(SimulatorJournal, RecordsChannelPeerAndBytesOfEachReceive) {
     UniqueFd datagram = DatagramSocket();
     const Bytes request = Message(0xF2, 2, 0x88888888);
     const sockaddr_in printer = V4(sim->Address(), PortOfChannel(1));
-    ASSERT_EQ(::sendto(datagram.get(), request.data(), request.size(), 0,
-                       reinterpret_cast<const sockaddr*>(&printer), sizeof printer),
+    ASSERT_EQ(::sendto(datagram.get(), request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&printer),
+                       sizeof printer),
               16);
     ASSERT_TRUE(sim->WaitForMessages(3, kWait));
 
@@ -353,21 +353,21 @@ TEST(SimulatorReplies, ResponderAnswersOnTheSameConnectionAndToTheDatagramSender
     UniqueFd datagram = DatagramSocket();
     const sockaddr_in printer = V4(sim->Address(), PortOfChannel(1));
     const Bytes request = Message(0xF0, 5, 0xCAFE0001);
-    ASSERT_EQ(::sendto(datagram.get(), request.data(), request.size(), 0,
-                       reinterpret_cast<const sockaddr*>(&printer), sizeof printer),
+    ASSERT_EQ(::sendto(datagram.get(), request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&printer),
+                       sizeof printer),
               16);
     ASSERT_EQ(ReceiveOnce(datagram.get(), kWait).outcome, Reception::kData);
     // recvfrom once more, to see the sender: the printer's own address and port.
-    ASSERT_EQ(::sendto(datagram.get(), request.data(), request.size(), 0,
-                       reinterpret_cast<const sockaddr*>(&printer), sizeof printer),
+    ASSERT_EQ(::sendto(datagram.get(), request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&printer),
+                       sizeof printer),
               16);
     sockaddr_in from{};
     socklen_t fromSize = sizeof from;
     std::uint8_t buffer[64];
     pollfd p{datagram.get(), POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, static_cast<int>(kWait.count())), 1);
-    const ssize_t n =
-        ::recvfrom(datagram.get(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromSize);
+    const ssize_t n = ::recvfrom(datagram.get(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from),
+                                 &fromSize);
     expected = Message(0xF1, 3, 0xCAFE0001, 20);
     expected[16] = 1;
     EXPECT_EQ(Bytes(buffer, buffer + std::max<ssize_t>(n, 0)), expected);
@@ -402,8 +402,8 @@ TEST(SimulatorReplies, PushesToTheNewestClientOfAChannel) {
     UniqueFd datagram = DatagramSocket();
     const sockaddr_in printer = V4(sim->Address(), PortOfChannel(1));
     const Bytes hello = Message(0xF2, 2, 1);
-    ASSERT_EQ(::sendto(datagram.get(), hello.data(), hello.size(), 0,
-                       reinterpret_cast<const sockaddr*>(&printer), sizeof printer),
+    ASSERT_EQ(::sendto(datagram.get(), hello.data(), hello.size(), 0, reinterpret_cast<const sockaddr*>(&printer),
+                       sizeof printer),
               16);
     ASSERT_TRUE(sim->WaitForMessages(1, kWait));
     ASSERT_TRUE(sim->SendToClient(1, push));
@@ -491,8 +491,7 @@ public:
         made_ = Ip("netns add " + name_);
         const std::string in = "-n " + name_ + " ";
         ready_ = made_ && Ip(in + "link set lo up") && Ip(in + "link add d0 type veth peer name d1") &&
-                 Ip(in + "addr add fe80::5/64 dev d0 nodad") && Ip(in + "link set d1 up") &&
-                 Ip(in + "link set d0 up");
+                 Ip(in + "addr add fe80::5/64 dev d0 nodad") && Ip(in + "link set d1 up") && Ip(in + "link set d0 up");
     }
     ~TestNamespace() {
         if (made_ && !Ip("netns del " + name_)) ADD_FAILURE() << "could not remove namespace " << name_;
@@ -549,8 +548,7 @@ TEST(SimulatorNamespace, ListensInsideTheNamespaceOnly) {
         int err = 0;
         std::string why;
         if (!EnterNetworkNamespace(ns.name(), &why, &err)) return;
-        if (UniqueFd c = Connect("127.31.41.59", PortOfChannel(0)); c.valid())
-            overV4 = ReceiveBytes(c.get(), 120);
+        if (UniqueFd c = Connect("127.31.41.59", PortOfChannel(0)); c.valid()) overV4 = ReceiveBytes(c.get(), 120);
         if (UniqueFd c = ConnectV6("::1", PortOfChannel(2)); c.valid()) overV6 = ReceiveBytes(c.get(), 120);
         if (UniqueFd c = ConnectV6("fe80::5", PortOfChannel(3), if_nametoindex("d0")); c.valid())
             overLinkLocal = ReceiveBytes(c.get(), 120);
@@ -560,8 +558,7 @@ TEST(SimulatorNamespace, ListensInsideTheNamespaceOnly) {
         to.sin6_port = htons(PortOfChannel(1));
         to.sin6_addr = in6addr_loopback;
         const Bytes request = Message(0xF2, 2, 0x88888888);
-        ::sendto(datagram.get(), request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-                 sizeof to);
+        ::sendto(datagram.get(), request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     });
     inside.join();
     EXPECT_EQ(overV4, BuildAcceptance(2, sim.Info()));

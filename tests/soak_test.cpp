@@ -6,9 +6,9 @@
 // KORVANE_SOAK_SEED (default: the clock). A second run does the same over
 // a faulty link between test hosts (switches below).
 #if defined(_WIN32)
-#include <winsock2.h>  // before windows.h, which it includes
-#include <windows.h>
 #include <psapi.h>
+#include <windows.h>
+#include <winsock2.h>  // before windows.h, which it includes
 #else
 #include <unistd.h>
 #endif
@@ -107,8 +107,8 @@ void SoakCardJob(SoakTally& t, int32_t family, const std::uint8_t* address, int3
 
 void PrintSoak(const char* what, long seconds, std::uint32_t seed, long rounds, const SoakTally& t, long startKb,
                long endKb) {
-    std::printf("%s: %ld s, seed %u, %ld rounds, %ld calls; resident %ld kB after 50 rounds, %ld kB at the end\n",
-                what, seconds, seed, rounds, t.calls, startKb, endKb);
+    std::printf("%s: %ld s, seed %u, %ld rounds, %ld calls; resident %ld kB after 50 rounds, %ld kB at the end\n", what,
+                seconds, seed, rounds, t.calls, startKb, endKb);
     for (const auto& [call, count] : t.results) std::printf("  %-28s %ld\n", call.c_str(), count);
 }
 
@@ -193,8 +193,8 @@ TEST_F(FaultySoakTest, CardJobOverAFaultyLink) {
     // A cut-off connect or send waits for the system's limit: shortened in
     // the library's host so that a cut round ends within seconds.
     for (const char* setting : {"net.ipv4.tcp_syn_retries=2", "net.ipv4.tcp_retries2=5"}) {
-        const testnet::CommandResult set =
-            testnet::RunIp({"netns", "exec", library().ns, testnet::ProgramPath("sysctl"), "-q", "-w", setting});
+        const testnet::CommandResult set = testnet::RunIp(
+            {"netns", "exec", library().ns, testnet::ProgramPath("sysctl"), "-q", "-w", setting});
         ASSERT_TRUE(set.ok) << set.error;
     }
     ASSERT_NO_FATAL_FAILURE(SetDelay(delay, jitter));
@@ -217,8 +217,8 @@ TEST_F(FaultySoakTest, CardJobOverAFaultyLink) {
         if (HasFailure()) break;
     }
     const long endKb = ResidentKilobytes();
-    std::printf("faulty link: %d %% loss, %d %% duplication, %d +/- %d ms, a cut every %ld rounds\n", loss,
-                duplicate, delay, jitter, partitionEvery);
+    std::printf("faulty link: %d %% loss, %d %% duplication, %d +/- %d ms, a cut every %ld rounds\n", loss, duplicate,
+                delay, jitter, partitionEvery);
     PrintSoak("soak over a faulty link", SecondsSince(start), seed, rounds, tally, startKb, endKb);
     if (rounds > 50) {
         EXPECT_LT(endKb - startKb, 8 * 1024) << "memory grew";

@@ -25,8 +25,7 @@ Bytes Message(std::uint8_t cls, std::uint8_t code, std::size_t size, std::uint8_
 }
 
 // A keep-alive, a password message and a status request, back to back.
-const std::vector<Bytes> kMessages = {Message(0xF2, 1, 8, 0), Message(0xF0, 9, 48, 0x5A),
-                                      Message(0xF0, 6, 20, 0x11)};
+const std::vector<Bytes> kMessages = {Message(0xF2, 1, 8, 0), Message(0xF0, 9, 48, 0x5A), Message(0xF0, 6, 20, 0x11)};
 
 Bytes Joined() {
     Bytes all;

@@ -36,12 +36,13 @@ protected:
     void SetUp() override {
         FaultyNetworkTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        const testnet::CommandResult set =
-            testnet::RunIp({"netns", "exec", library().ns, testnet::ProgramPath("sysctl"), "-q", "-w",
-                            "net.ipv4.tcp_retries2=" + std::to_string(kRetransmissions)});
+        const testnet::CommandResult set = testnet::RunIp(
+            {"netns", "exec", library().ns, testnet::ProgramPath("sysctl"), "-q", "-w",
+             "net.ipv4.tcp_retries2=" + std::to_string(kRetransmissions)});
         ASSERT_TRUE(set.ok) << set.error;
-        const testnet::CommandResult orphans = testnet::RunIp(
-            {"netns", "exec", printer().ns, testnet::ProgramPath("sysctl"), "-q", "-w", "net.ipv4.tcp_orphan_retries=1"});
+        const testnet::CommandResult orphans = testnet::RunIp({"netns", "exec", printer().ns,
+                                                               testnet::ProgramPath("sysctl"), "-q", "-w",
+                                                               "net.ipv4.tcp_orphan_retries=1"});
         ASSERT_TRUE(orphans.ok) << orphans.error;
     }
 
@@ -50,8 +51,8 @@ protected:
     void WaitUntilPrinterForgets() {
         const auto until = FaultClock::now() + std::chrono::seconds(15);
         for (;;) {
-            const testnet::CommandResult held =
-                testnet::RunIp({"netns", "exec", printer().ns, testnet::ProgramPath("ss"), "-H", "-tan"});
+            const testnet::CommandResult held = testnet::RunIp(
+                {"netns", "exec", printer().ns, testnet::ProgramPath("ss"), "-H", "-tan"});
             ASSERT_TRUE(held.ok) << held.error;
             bool holds = false;
             for (const char* state : {"ESTAB", "FIN-WAIT", "CLOSING", "LAST-ACK"}) {
@@ -102,8 +103,8 @@ protected:
             step(P_TestUnitReady(session, &error, &sequence));
             step(P_LoadCard(session, &error, &sequence, 1, 0, 0, 0));
             for (const int32_t planeCode : {PLANE_1, PLANE_2, PLANE_4}) {
-                step(P_ImageOut(session, &error, &sequence, plane.data(), static_cast<int32_t>(plane.size()),
-                                planeCode, 0));
+                step(P_ImageOut(session, &error, &sequence, plane.data(), static_cast<int32_t>(plane.size()), planeCode,
+                                0));
             }
             step(P_PrintOnFilm(session, &error, &sequence, PRINT_PLANES_1_2_4, 0, 0));
             step(P_WriteMG(session, &error, &sequence, 0, 0, nullptr, MG_TRACK2_CODE36, sizeof track, track, 0, 0,
@@ -229,9 +230,10 @@ TEST_F(StreamFaultsTest, APartitionEndsABlockedTransferAtTheSystemsRetransmissio
             tally.Add(next, MsSince(start));
             EXPECT_EQ(next, RC_PEER_CLOSED);
             EXPECT_EQ(P_Close(session, &error), RC_OK);
-            std::printf("faults:   %s: %zu of %zu bytes across when cut; P_ImageOut returned %d (error %d) %ld ms "
-                        "after the cut; then P_CheckReply %d\n",
-                        FamilyName(family), before, kPlane, rc, sendError, blockedMs, next);
+            std::printf(
+                "faults:   %s: %zu of %zu bytes across when cut; P_ImageOut returned %d (error %d) %ld ms "
+                "after the cut; then P_CheckReply %d\n",
+                FamilyName(family), before, kPlane, rc, sendError, blockedMs, next);
         });
         ASSERT_NO_FATAL_FAILURE(ApplyFaults({}));
         ASSERT_NO_FATAL_FAILURE(SetDelay(0, 0));
@@ -284,9 +286,10 @@ TEST_F(StreamFaultsTest, APartitionMidJobGivesTimeoutsThenTheSystemsLimit) {
             }
             EXPECT_GT(timeouts, 0);
             EXPECT_EQ(P_Close(session, &error), RC_OK);
-            std::printf("faults:   %s: %d waits of 1000 ms ended RC_TIMEOUT, then RC_SOCKET_ERROR (%d) %ld ms after "
-                        "the cut\n",
-                        FamilyName(family), timeouts, error, endMs);
+            std::printf(
+                "faults:   %s: %d waits of 1000 ms ended RC_TIMEOUT, then RC_SOCKET_ERROR (%d) %ld ms after "
+                "the cut\n",
+                FamilyName(family), timeouts, error, endMs);
         });
         ASSERT_NO_FATAL_FAILURE(ApplyFaults({}));
         // The link is back: a new session runs the job.
@@ -312,8 +315,7 @@ TEST_F(StreamFaultsTest, APrinterThatRestartsResetsItsSessionsAndTakesNewOnes) {
                 int32_t error = 0, sequence = 0x19A0;
                 ASSERT_EQ(P_Connect(&main, SESSION_STREAM_MAIN, &error, family, PrinterAddress(family), &info, 0),
                           RC_OK);
-                ASSERT_EQ(P_Connect(&aux, SESSION_STREAM_AUX, &error, family, PrinterAddress(family), &info, 0),
-                          RC_OK);
+                ASSERT_EQ(P_Connect(&aux, SESSION_STREAM_AUX, &error, family, PrinterAddress(family), &info, 0), RC_OK);
                 ASSERT_EQ(P_Connect(&datagram, SESSION_DATAGRAM, &error, family, PrinterAddress(family), &info, 0),
                           RC_OK);
                 Exchange(main, &sequence, P_LoadCard(main, &error, &sequence, 1, 0, 0, 0), nullptr, nullptr);

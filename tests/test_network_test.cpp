@@ -83,16 +83,15 @@ int Bind(const Socket& socket, const Address& address) {
 Socket BoundSocket(const TestHost& host, int family, std::uint16_t port) {
     Socket socket = HostSocket(host, family);
     EXPECT_GE(socket.fd(), 0) << std::strerror(errno);
-    const int bound = family == AF_INET ? Bind(socket, V4({0, 0, 0, 0}, port))
-                                        : Bind(socket, V6({}, port, 0));
+    const int bound = family == AF_INET ? Bind(socket, V4({0, 0, 0, 0}, port)) : Bind(socket, V6({}, port, 0));
     EXPECT_EQ(0, bound) << host.ns << ": " << std::strerror(errno);
     return socket;
 }
 
 template <class Address>
 void SendTo(const Socket& socket, const std::string& payload, const Address& to) {
-    const ssize_t sent = sendto(socket.fd(), payload.data(), payload.size(), 0,
-                                reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    const ssize_t sent = sendto(socket.fd(), payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                                sizeof to);
     ASSERT_EQ(static_cast<ssize_t>(payload.size()), sent) << std::strerror(errno);
 }
 
@@ -133,8 +132,8 @@ std::array<std::uint8_t, 16> SourceV6(const Datagram& datagram) {
 }
 
 // Expects exactly `payload` from `sender` on every receiver within the time.
-void ExpectEachReceivesFrom(const std::vector<Socket>& receivers, const std::string& payload,
-                            const TestHost& sender, int family) {
+void ExpectEachReceivesFrom(const std::vector<Socket>& receivers, const std::string& payload, const TestHost& sender,
+                            int family) {
     for (std::size_t i = 0; i < receivers.size(); ++i) {
         const std::optional<Datagram> got = ReceiveWithin(receivers[i], kArriveMs);
         ASSERT_TRUE(got.has_value()) << "receiver " << i << " got nothing";

@@ -30,9 +30,9 @@ TEST_F(Transfer, LaysOutTheFixedPartTheDataAndThePadding) {
         std::size_t size;
         std::uint8_t flagByte;
     } cases[] = {
-        {"one byte", 2, 1, 1, 0, 32, 0},      {"four bytes, no padding", 2, 4, 2, 0, 32, 0},
-        {"five bytes", 2, 5, 4, 1, 36, 0x20}, {"plane 32", 2, 2, 32, 0, 32, 0},
-        {"plane 64", 2, 3, 64, 1, 32, 0x20},  {"an empty table", 3, 0, 8, -1, 28, 0},
+        {"one byte", 2, 1, 1, 0, 32, 0},         {"four bytes, no padding", 2, 4, 2, 0, 32, 0},
+        {"five bytes", 2, 5, 4, 1, 36, 0x20},    {"plane 32", 2, 2, 32, 0, 32, 0},
+        {"plane 64", 2, 3, 64, 1, 32, 0x20},     {"an empty table", 3, 0, 8, -1, 28, 0},
         {"a table of five", 3, 5, 1, -1, 36, 0},
     };
     std::int32_t sequence = 0x11223344;
@@ -43,8 +43,8 @@ TEST_F(Transfer, LaysOutTheFixedPartTheDataAndThePadding) {
         ASSERT_EQ(rc, RC_OK);
         const Bytes m = NextReceived();
         ASSERT_EQ(m.size(), c.size);
-        const Bytes header = {0xF0, 0, c.code, 0, 0, 0, 0, static_cast<std::uint8_t>(c.size / 4 - 2),
-                              0, 0, 0, 0, 0x11, 0x22, 0x33, 0x44};
+        const Bytes header = {0xF0, 0, c.code, 0, 0,    0,    0,    static_cast<std::uint8_t>(c.size / 4 - 2),
+                              0,    0, 0,      0, 0x11, 0x22, 0x33, 0x44};
         EXPECT_EQ(Bytes(m.begin(), m.begin() + 16), header);
         EXPECT_EQ(m[16], c.plane);
         EXPECT_EQ(m[17], c.flagByte);
@@ -55,7 +55,7 @@ TEST_F(Transfer, LaysOutTheFixedPartTheDataAndThePadding) {
         EXPECT_EQ(std::accumulate(m.begin() + 28 + c.length, m.end(), 0), 0);  // zero padding
     }
     const Bytes oneByte = {0xF0, 0, 2, 0, 0, 0, 0, 6, 0, 0, 0, 0, 0x11, 0x22, 0x33, 0x44,
-                           1, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 1, 0xD1, 0, 0, 0};
+                           1,    0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 1, 0xD1, 0,    0,    0};
     ASSERT_EQ(P_ImageOut(session_, &error_, &sequence, data, 1, 1, 0), RC_OK);
     EXPECT_EQ(NextReceived(), oneByte);
 }
@@ -140,9 +140,7 @@ TEST_F(Transfer, AFailedSendReportsItsErrorAndHoldsNothing) {
     EXPECT_EQ(Unseen(), 0u);
 }
 
-TEST(ExtendedTransfer, DoesNothing) {
-    EXPECT_EQ(Px_ImageOut(nullptr, nullptr, nullptr, nullptr, -1, 0, 7, 0), RC_OK);
-}
+TEST(ExtendedTransfer, DoesNothing) { EXPECT_EQ(Px_ImageOut(nullptr, nullptr, nullptr, nullptr, -1, 0, 7, 0), RC_OK); }
 
 }  // namespace
 }  // namespace korvane::testing

@@ -143,9 +143,10 @@ std::vector<std::string> Split(const std::string& text, char by) {
 // frame that holds a message.
 Decoding Decode(const std::string& pcap, const std::set<std::string>& fields, const std::string& dir,
                 const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> args = {"timeout", "120", "tshark", "-n", "-r", pcap, "-X", "lua_script:" + kLua,
-                                     "-Y", "korvane", "-T", "fields", "-E", "separator=/t", "-E",
-                                     "occurrence=a", "-E", "aggregator=|"};
+    std::vector<std::string> args = {
+        "timeout", "120",         "tshark", "-n",     "-r", pcap,           "-X", "lua_script:" + kLua,
+        "-Y",      "korvane",     "-T",     "fields", "-E", "separator=/t", "-E", "occurrence=a",
+        "-E",      "aggregator=|"};
     for (const std::string& e : extra) args.push_back(e);
     std::vector<std::string> order(fields.begin(), fields.end());
     for (const std::string& field : order) {
@@ -268,8 +269,7 @@ protected:
             Child cli(args, dir_.path(), "cli", x.input);
             const int status = cli.Wait(60s);
             EXPECT_EQ(status, x.exitStatus) << "korvane" << line << "\n" << cli.Output() << cli.Errors();
-            ExpectDecoded("korvane" + line + " --capture", Decode(pcap, FieldsOf(x.expected), dir_.path()),
-                          x.expected);
+            ExpectDecoded("korvane" + line + " --capture", Decode(pcap, FieldsOf(x.expected), dir_.path()), x.expected);
             all->insert(all->end(), x.expected.begin(), x.expected.end());
         }
         return files;
@@ -291,24 +291,30 @@ std::string WritePlane(const std::string& dir) {
 }
 
 Fields Answer(const std::string& to, const std::string& seq, const std::string& kind, const std::string& result) {
-    return {{"korvane.message", to}, {"korvane.seq", seq}, {"korvane.reply_kind", kind},
+    return {{"korvane.message", to},
+            {"korvane.seq", seq},
+            {"korvane.reply_kind", kind},
             {"korvane.check_result_name", result}};
 }
 
 // The main channel: every stream message the program can send, each with
 // its own sequence number, and the printer's answers.
-std::vector<Exchange> StreamExchanges(const std::string& a, const std::string& planeFile,
-                                      const std::string& lutFile) {
+std::vector<Exchange> StreamExchanges(const std::string& a, const std::string& planeFile, const std::string& lutFile) {
     return {
-        {{"info", a}, {{{"korvane.message", "ConnectionAccepted"}, {"korvane.connect_result", "0"},
-                         {"korvane.info.serial", "SIM0000001"}}}},
+        {{"info", a},
+         {{{"korvane.message", "ConnectionAccepted"},
+           {"korvane.connect_result", "0"},
+           {"korvane.info.serial", "SIM0000001"}}}},
         {{"identify", a, "--sequence", "0x101"},
          {{{"korvane.message", "WhoAreYou"}, {"korvane.seq", "0x00000101"}},
           Answer("PrinterInfo to WhoAreYou", "0x00000101", "7", "RC_OK")}},
         {{"keepalive", a}, {{{"korvane.message", "KeepAlive"}, {"korvane.length", "0"}}}},
         {{"settings", a, "1", "0x10", "--sequence", "0x102"},
-         {{{"korvane.message", "SettingRequest"}, {"korvane.code", "4"}, {"korvane.item.id", "0x01"},
-           {"korvane.item.id", "0x10"}, {"korvane.item.count", "2"}},
+         {{{"korvane.message", "SettingRequest"},
+           {"korvane.code", "4"},
+           {"korvane.item.id", "0x01"},
+           {"korvane.item.id", "0x10"},
+           {"korvane.item.count", "2"}},
           Answer("SettingsAnswer to SettingRequest", "0x00000102", "1", "RC_OK")}},
         {{"settings", a, "2", "--factory", "--option", "--sequence", "0x103"},
          {{{"korvane.message", "SettingRequest (second form)"}, {"korvane.code", "10"}, {"korvane.option", "0x04"}}}},
@@ -319,7 +325,9 @@ std::vector<Exchange> StreamExchanges(const std::string& a, const std::string& p
          {{{"korvane.message", "StatusRequest"}, {"korvane.item.id", "0x04"}},
           Answer("StatusAnswer to StatusRequest", "0x00000105", "3", "RC_OK")}},
         {{"set", a, "0x10=0x0102", "--option1", "--sequence", "0x106"},
-         {{{"korvane.message", "SettingValues"}, {"korvane.setting.id", "0x10"}, {"korvane.setting.value", "0102"},
+         {{{"korvane.message", "SettingValues"},
+           {"korvane.setting.id", "0x10"},
+           {"korvane.setting.value", "0102"},
            {"korvane.option", "0x01"}}}},
         {{"card", "ready", a, "--sequence", "0x107"},
          {{{"korvane.message", "TestUnitReady"}, {"korvane.unit.op", "1"}},
@@ -328,23 +336,34 @@ std::vector<Exchange> StreamExchanges(const std::string& a, const std::string& p
         // whose body opens with operation 2), and the dissector says so.
         {{"card", "position", a, "--sequence", "0x108"},
          {{{"korvane.message", "ReadPosition"}, {"korvane.unit.op", "2"}},
-          {{"korvane.message", "UnitAnswer to ReadPosition"}, {"korvane.check_result_name", "RC_BAD_REPLY"},
+          {{"korvane.message", "UnitAnswer to ReadPosition"},
+           {"korvane.check_result_name", "RC_BAD_REPLY"},
            {"korvane.bad_reply", "*"}}},
-         "", 2},
+         "",
+         2},
         {{"card", "rezero", a, "--sequence", "0x109"}, {{{"korvane.message", "RezeroUnit"}, {"korvane.unit.op", "3"}}}},
         {{"card", "load", a, "2", "--bit4", "--option", "--sequence", "0x10A"},
-         {{{"korvane.message", "LoadCard"}, {"korvane.unit.position", "2"}, {"korvane.unit.bit4", "1"},
-           {"korvane.unit.bit7", "0"}, {"korvane.option", "0x02"}, {"korvane.seq", "0x0000010a"}},
-          {{"korvane.message", "UnitAnswer to LoadCard"}, {"korvane.check_result_name", "RC_OK"},
+         {{{"korvane.message", "LoadCard"},
+           {"korvane.unit.position", "2"},
+           {"korvane.unit.bit4", "1"},
+           {"korvane.unit.bit7", "0"},
+           {"korvane.option", "0x02"},
+           {"korvane.seq", "0x0000010a"}},
+          {{"korvane.message", "UnitAnswer to LoadCard"},
+           {"korvane.check_result_name", "RC_OK"},
            {"korvane.request_in", "*"}}}},
         {{"card", "ic", a, "1", "0", "--sequence", "0x10B"},
          {{{"korvane.message", "ICControl"}, {"korvane.unit.ic_first", "1"}, {"korvane.unit.ic_second", "0"}}}},
         {{"image", a, "1", planeFile, "--flag", "--sequence", "0x10C"},
-         {{{"korvane.message", "ImageOut"}, {"korvane.transfer.plane", "1"}, {"korvane.transfer.flag", "0x20"},
+         {{{"korvane.message", "ImageOut"},
+           {"korvane.transfer.plane", "1"},
+           {"korvane.transfer.flag", "0x20"},
            {"korvane.transfer.data_length", std::to_string(kPlaneBytes)}},
           Answer("UnitAnswer to ImageOut", "0x0000010c", "0", "RC_OK")}},
         {{"lut", a, "2", lutFile, "--sequence", "0x10D"},
-         {{{"korvane.message", "LUTOut"}, {"korvane.transfer.plane", "2"}, {"korvane.transfer.data_length", "5"},
+         {{{"korvane.message", "LUTOut"},
+           {"korvane.transfer.plane", "2"},
+           {"korvane.transfer.data_length", "5"},
            {"korvane.transfer.space_length", "12"}}}},
         {{"print", "film", a, "1-2-4", "8", "--mode", "2", "--sequence", "0x10E"},
          {{{"korvane.message", "PrintOnFilm"}, {"korvane.unit.planes", "0x0f"}, {"korvane.unit.film_field", "2"}}}},
@@ -354,19 +373,29 @@ std::vector<Exchange> StreamExchanges(const std::string& a, const std::string& p
          {{{"korvane.message", "PrintOnCard"}, {"korvane.unit.position", "5"}, {"korvane.unit.value", "200"}}}},
         {{"card", "load", a, "0", "--sequence", "0x111"}, {}},
         {{"mag", "write", a, "--track1", "22:HELLO KORVANE", "--track2", "36:4242", "--sequence", "0x112"},
-         {{{"korvane.message", "WriteMG"}, {"korvane.mg.count", "2"}, {"korvane.mg.track_code", "0x16"},
-           {"korvane.mg.characters", "HELLO KORVANE"}, {"korvane.mg.characters", "4242"}}}},
+         {{{"korvane.message", "WriteMG"},
+           {"korvane.mg.count", "2"},
+           {"korvane.mg.track_code", "0x16"},
+           {"korvane.mg.characters", "HELLO KORVANE"},
+           {"korvane.mg.characters", "4242"}}}},
         {{"mag", "read", a, "--track1", "22", "--track2", "36", "--sequence", "0x113"},
-         {{{"korvane.message", "ReadMG"}, {"korvane.mg.track1_code", "0x16"}, {"korvane.mg.track2_code", "0x24"},
+         {{{"korvane.message", "ReadMG"},
+           {"korvane.mg.track1_code", "0x16"},
+           {"korvane.mg.track2_code", "0x24"},
            {"korvane.mg.track3_code", "0x00"}},
-          {{"korvane.message", "UnitAnswer to ReadMG"}, {"korvane.reply_kind", "5"},
-           {"korvane.mg.characters", "HELLO KORVANE"}, {"korvane.mg.characters", "4242"},
+          {{"korvane.message", "UnitAnswer to ReadMG"},
+           {"korvane.reply_kind", "5"},
+           {"korvane.mg.characters", "HELLO KORVANE"},
+           {"korvane.mg.characters", "4242"},
            {"korvane.check_result_name", "RC_OK"}}}},
         {{"card", "move", a, "5", "--bit7", "--sequence", "0x114"},
          {{{"korvane.message", "MoveCard"}, {"korvane.unit.position", "5"}, {"korvane.unit.bit7", "1"}}}},
         {{"job", a, "Badge 42", "Front desk"},
-         {{{"korvane.message", "PrintJob"}, {"korvane.seq", "0x99999999"}, {"korvane.job.text1", "Badge 42"},
-           {"korvane.job.text2", "Front desk"}, {"korvane.option", "0x02"}}}},
+         {{{"korvane.message", "PrintJob"},
+           {"korvane.seq", "0x99999999"},
+           {"korvane.job.text1", "Badge 42"},
+           {"korvane.job.text2", "Front desk"},
+           {"korvane.option", "0x02"}}}},
         {{"queue", a, "--sequence", "0x115"},
          {{{"korvane.message", "QueryQueueStatus"}},
           Answer("ControlAnswer to QueryQueueStatus", "0x00000115", "6", "RC_OK")}},
@@ -376,7 +405,9 @@ std::vector<Exchange> StreamExchanges(const std::string& a, const std::string& p
         {{"lock", a, "0x20", "0xC0FFEE"},
          {{{"korvane.message", "SecureCommand"}, {"korvane.secure.op", "1"}},
           {{"korvane.message", "SecuredAnswer to SecureCommand"}, {"korvane.reply_kind", "9"}},
-          {{"korvane.message", "SecureCommand"}, {"korvane.secure.op", "2"}, {"korvane.secure.block_length", "24"},
+          {{"korvane.message", "SecureCommand"},
+           {"korvane.secure.op", "2"},
+           {"korvane.secure.block_length", "24"},
            {"korvane.secure.plain_length", "3"}}}},
     };
 }
@@ -461,19 +492,24 @@ TEST_F(CaptureDecodeTest, TestNetworkExchangesDecodeFromTheWireAndFromBothProgra
          {Answer("PrinterInfo to WhoAreYou", "0x00000207", "7", "RC_OK")}},
         {{"discover", "--time", "1500"},
          {{{"korvane.message", "Discovery request"}, {"korvane.seq", "0x88888888"}},
-          {{"korvane.message", "PrinterInfo to Discovery request"}, {"korvane.info.serial", "SIM0000001"},
+          {{"korvane.message", "PrinterInfo to Discovery request"},
+           {"korvane.info.serial", "SIM0000001"},
            {"korvane.reply_kind", "7"}}}},
         {{"discover", "--ipv6", "--time", "1500"},
          {{{"korvane.message", "Discovery request"}, {"korvane.seq", "0x88888888"}},
-          {{"korvane.message", "PrinterInfo to Discovery request"}, {"korvane.info.serial", "SIM0000001"},
+          {{"korvane.message", "PrinterInfo to Discovery request"},
+           {"korvane.info.serial", "SIM0000001"},
            {"korvane.info.address", "*"}}}},
         {{"vid", a},
          {{{"korvane.message", "SecureCommand"}, {"korvane.secure.op", "20"}},
-          {{"korvane.message", "SecuredAnswer to SecureCommand"}, {"korvane.secure.id_length", "15"},
+          {{"korvane.message", "SecuredAnswer to SecureCommand"},
+           {"korvane.secure.id_length", "15"},
            {"korvane.reply_kind", "9"}}}},
         {{"log", a},
          {{{"korvane.message", "LogDataRequest"}},
-          {{"korvane.message", "LogDataAnswer to LogDataRequest"}, {"korvane.reply_kind", "8"}, {"korvane.log.length", "*"}}}},
+          {{"korvane.message", "LogDataAnswer to LogDataRequest"},
+           {"korvane.reply_kind", "8"},
+           {"korvane.log.length", "*"}}}},
         {{"lock", a, "0x21", "KEY"},
          {{{"korvane.message", "SecureCommand"}, {"korvane.secure.op", "3"}, {"korvane.secure.plain_length", "3"}}}},
     };
@@ -531,34 +567,57 @@ struct Malformed {
 // and tshark reports no Lua error.
 TEST_F(CaptureDecodeTest, MalformedMessagesGiveExpertInformation) {
     const std::vector<Malformed> table = {
-        {"length word past the data", true, "F1000300 0000000A 00000000 00000001",
+        {"length word past the data",
+         true,
+         "F1000300 0000000A 00000000 00000001",
          {{"korvane.malformed.length", "*"}, {"korvane.seq", "0x00000001"}}},
-        {"under 16 bytes", true, "F1000300 00000001 00000000",
+        {"under 16 bytes",
+         true,
+         "F1000300 00000001 00000000",
          {{"korvane.malformed.short", "*"}, {"korvane.check_result_name", "RC_BAD_REPLY"}}},
         {"under 8 bytes", true, "F1000300", {{"korvane.malformed.short", "*"}}},
         {"unknown class", false, "F7000100 00000002 00000000 00000002", {{"korvane.malformed.class", "*"}}},
-        {"unknown command code", false, "F0003300 00000002 00000000 00000003",
+        {"unknown command code",
+         false,
+         "F0003300 00000002 00000000 00000003",
          {{"korvane.malformed.code", "*"}, {"korvane.seq", "0x00000003"}}},
-        {"unknown unit operation", false, "F0000100 00000003 00000000 00000004 2A020000",
+        {"unknown unit operation",
+         false,
+         "F0000100 00000003 00000000 00000004 2A020000",
          {{"korvane.malformed.code", "*"}, {"korvane.unit.op", "42"}}},
-        {"magnetic read entries past the payload", true,
+        {"magnetic read entries past the payload",
+         true,
          "F1000300 00000005 00000000 00000005 08000500 02240501 02000000",
-         {{"korvane.malformed.tracks", "*"}, {"korvane.reply_kind", "5"}, {"korvane.check_result_name", "RC_BAD_REPLY"}}},
-        {"magnetic read payload byte 3 not 0", true, "F1000300 00000004 00000000 00000006 08000501 00000000",
+         {{"korvane.malformed.tracks", "*"},
+          {"korvane.reply_kind", "5"},
+          {"korvane.check_result_name", "RC_BAD_REPLY"}}},
+        {"magnetic read payload byte 3 not 0",
+         true,
+         "F1000300 00000004 00000000 00000006 08000501 00000000",
          {{"korvane.malformed.field", "*"}, {"korvane.check_result_name", "RC_BAD_REPLY"}}},
-        {"magnetic write entries past the message", false,
+        {"magnetic write entries past the message",
+         false,
          "F0000100 00000004 00000000 00000007 09060002 16090102",
          {{"korvane.malformed.tracks", "*"}, {"korvane.unit.op", "9"}}},
-        {"error reply with a body", true, "F1000200 00000003 0002D300 00000008 00000000",
+        {"error reply with a body",
+         true,
+         "F1000200 00000003 0002D300 00000008 00000000",
          {{"korvane.bad_reply", "*"}, {"korvane.check_result_name", "RC_BAD_REPLY"}}},
-        {"setting item past the message", false, "F0000800 00000003 00000000 00000009 10400100",
+        {"setting item past the message",
+         false,
+         "F0000800 00000003 00000000 00000009 10400100",
          {{"korvane.malformed.field", "*"}}},
-        {"transfer data length past the message", false,
+        {"transfer data length past the message",
+         false,
          "F0000200 00000006 00000000 0000000A 01000000 00000008 00000010 AABBCCDD",
          {{"korvane.malformed.field", "*"}, {"korvane.transfer.data_length", "16"}}},
-        {"log length over 256", true, "F1000700 00000004 00000000 0000000B 00000000 0000012C",
+        {"log length over 256",
+         true,
+         "F1000700 00000004 00000000 0000000B 00000000 0000012C",
          {{"korvane.malformed.field", "*"}, {"korvane.log.length", "300"}}},
-        {"acceptance of the wrong size", true, "F3000200 00000002 00000000 00000000",
+        {"acceptance of the wrong size",
+         true,
+         "F3000200 00000002 00000000 00000000",
          {{"korvane.malformed.length", "*"}}},
     };
     const std::string pcap = dir_.path() + "/malformed.pcap";
@@ -592,12 +651,14 @@ TEST_F(CaptureDecodeTest, MalformedMessagesGiveExpertInformation) {
     ExpectDecoded("malformed messages", d, {});
     ASSERT_EQ(d.frames.size(), table.size() + 2);
     for (std::size_t i = 0; i < table.size(); ++i)
-        EXPECT_TRUE(Matches(d.frames[i], table[i].expected)) << table[i].what << ": expected" << Describe(table[i].expected);
+        EXPECT_TRUE(Matches(d.frames[i], table[i].expected))
+            << table[i].what << ": expected" << Describe(table[i].expected);
     EXPECT_TRUE(Matches(d.frames[table.size()], expected[table.size()])) << "go-ahead and unknown class in one segment";
     EXPECT_TRUE(Matches(d.frames[table.size() + 1], expected[table.size() + 1])) << "length word past all reason";
 
     // The whole tree, as a user sees it: no Lua error anywhere.
-    Child verbose({"timeout", "120", "tshark", "-n", "-V", "-r", pcap, "-X", "lua_script:" + kLua}, dir_.path(), "verbose");
+    Child verbose({"timeout", "120", "tshark", "-n", "-V", "-r", pcap, "-X", "lua_script:" + kLua}, dir_.path(),
+                  "verbose");
     ASSERT_EQ(verbose.Wait(150s), 0) << verbose.Errors();
     EXPECT_EQ(verbose.Output().find("Lua Error"), std::string::npos);
     EXPECT_EQ(verbose.Errors().find("Lua"), std::string::npos) << verbose.Errors();
@@ -627,8 +688,10 @@ TEST_F(CaptureDecodeTest, PortPreferenceMovesTheMainChannel) {
     }
     const Decoding usualPorts = Decode(pcap, {"korvane.message", "korvane.seq"}, dir_.path());
     EXPECT_EQ(Count(usualPorts, {{"korvane.message", "KeepAlive"}}), 0);
-    EXPECT_EQ(Count(usualPorts, {{"korvane.message", "QueryQueueStatus"}, {"korvane.message", "WhoAreYou"},
-                                 {"korvane.seq", "0x00000042"}, {"korvane.seq", "0x00000043"}}),
+    EXPECT_EQ(Count(usualPorts, {{"korvane.message", "QueryQueueStatus"},
+                                 {"korvane.message", "WhoAreYou"},
+                                 {"korvane.seq", "0x00000042"},
+                                 {"korvane.seq", "0x00000043"}}),
               1);
     const Decoding movedPorts = Decode(pcap, {"korvane.message"}, dir_.path(), {"-o", "korvane.main_port:40000"});
     EXPECT_EQ(Count(movedPorts, {{"korvane.message", "KeepAlive"}}), 1);
@@ -658,7 +721,8 @@ TEST_F(CaptureDecodeTest, RandomMessagesNeverRaiseALuaError) {
             // each message kind meets the random bodies.
             if (!m.empty()) m[0] = static_cast<std::uint8_t>(0xF0 + random() % 5);
             if (m.size() > 2) m[1] = 0, m[2] = static_cast<std::uint8_t>(random() % 13);
-            if (m.size() > 7) m[4] = m[5] = m[6] = 0, m[7] = static_cast<std::uint8_t>((m.size() - 8) / 4 + random() % 3);
+            if (m.size() > 7)
+                m[4] = m[5] = m[6] = 0, m[7] = static_cast<std::uint8_t>((m.size() - 8) / 4 + random() % 3);
             if (m.size() > 16 && random() % 2) m[16] = static_cast<std::uint8_t>(random() % 12);
             const bool toHost = random() % 2;
             if (i % 3 == 0) file.StreamData(1, !toHost, m, now);
@@ -669,7 +733,8 @@ TEST_F(CaptureDecodeTest, RandomMessagesNeverRaiseALuaError) {
     const Decoding d = Decode(pcap, {"korvane.message", "korvane.internal"}, dir_.path());
     ExpectDecoded("random messages", d, {});
     EXPECT_GE(d.frames.size(), 300u);
-    Child verbose({"timeout", "120", "tshark", "-n", "-V", "-r", pcap, "-X", "lua_script:" + kLua}, dir_.path(), "verbose");
+    Child verbose({"timeout", "120", "tshark", "-n", "-V", "-r", pcap, "-X", "lua_script:" + kLua}, dir_.path(),
+                  "verbose");
     ASSERT_EQ(verbose.Wait(150s), 0) << verbose.Errors();
     EXPECT_EQ(verbose.Output().find("Lua Error"), std::string::npos);
     EXPECT_EQ(verbose.Output().find("Dissector fault"), std::string::npos);
@@ -697,9 +762,9 @@ TEST_F(CaptureDecodeTest, CardJobReadsAsTheGuideShows) {
                              "UnitAnswer to ReadMG (KORVANE CARD JOB 0001 | 1234567890123456=2912 | 0123456789)"})
         EXPECT_NE(lines.Output().find(line), std::string::npos) << line << "\n" << lines.Output();
 
-    Child tree({"timeout", "120", "tshark", "-2", "-X", "lua_script:" + kLua, "-r", pcap, "-V", "-Y",
-                "korvane.seq == 0x10"},
-               dir_.path(), "tree");
+    Child tree(
+        {"timeout", "120", "tshark", "-2", "-X", "lua_script:" + kLua, "-r", pcap, "-V", "-Y", "korvane.seq == 0x10"},
+        dir_.path(), "tree");
     ASSERT_EQ(tree.Wait(150s), 0) << tree.Errors();
     for (const char* line : {"KORVANE printer protocol, ReadMG, seq 0x00000010", "[Answered in frame:",
                              "[Answer to the command in frame:", "[ReplyKind: REPLY_KIND_MAGNETIC_READ (5)]",

@@ -8,8 +8,7 @@ namespace korvane::KORVANE_PLATFORM_NS {
 std::uint32_t TickCount() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    const auto ms = static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
-                    static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+    const auto ms = static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
     return static_cast<std::uint32_t>(ms);
 }
 
@@ -24,8 +23,7 @@ bool CurrentLocalTime(LocalTime* out) {
     const time_t now = time(nullptr);
     tm parts{};
     if (now == static_cast<time_t>(-1) || localtime_r(&now, &parts) == nullptr) return false;
-    *out = LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
-                     parts.tm_hour,        parts.tm_min,     parts.tm_sec};
+    *out = LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec};
     return true;
 }
 

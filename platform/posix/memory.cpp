@@ -8,13 +8,10 @@
 namespace korvane::KORVANE_PLATFORM_NS {
 
 namespace {
-constexpr std::size_t kHeader = alignof(std::max_align_t) > sizeof(std::size_t)
-                                    ? alignof(std::max_align_t)
-                                    : sizeof(std::size_t);
+constexpr std::size_t kHeader = alignof(std::max_align_t) > sizeof(std::size_t) ? alignof(std::max_align_t)
+                                                                                : sizeof(std::size_t);
 
-unsigned char* Base(const void* block) {
-    return static_cast<unsigned char*>(const_cast<void*>(block)) - kHeader;
-}
+unsigned char* Base(const void* block) { return static_cast<unsigned char*>(const_cast<void*>(block)) - kHeader; }
 }  // namespace
 
 namespace {

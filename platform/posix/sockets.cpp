@@ -12,9 +12,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/native_address.h"
 #include "platform/posix/error_map.h"
 #include "platform/posix/namespace.h"
-#include "platform/native_address.h"
 #include "platform/send_pieces.h"
 
 namespace korvane::KORVANE_PLATFORM_NS {
@@ -46,8 +46,7 @@ void Cleanup() {}
 
 Socket OpenSocket(bool ipv6, SocketType type) {
     const int stream = type == SocketType::kStream;
-    const int fd = socket(ipv6 ? AF_INET6 : AF_INET,
-                          (stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC,
+    const int fd = socket(ipv6 ? AF_INET6 : AF_INET, (stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC,
                           stream ? IPPROTO_TCP : IPPROTO_UDP);
     if (fd < 0) return kInvalidSocket;
     if (ipv6) {

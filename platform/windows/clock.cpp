@@ -16,8 +16,7 @@ bool CurrentLocalTime(LocalTime* out) {
     const std::time_t now = std::time(nullptr);
     std::tm parts{};
     if (now == static_cast<std::time_t>(-1) || localtime_s(&parts, &now) != 0) return false;
-    *out = LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
-                     parts.tm_hour,        parts.tm_min,     parts.tm_sec};
+    *out = LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec};
     return true;
 }
 

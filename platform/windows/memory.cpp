@@ -16,9 +16,7 @@ void* Reallocate(void* block, std::size_t size) {
     return GlobalReAlloc(block, size, GMEM_MOVEABLE | GMEM_ZEROINIT);
 }
 
-std::size_t BlockSize(const void* block) {
-    return block == nullptr ? 0 : GlobalSize(const_cast<void*>(block));
-}
+std::size_t BlockSize(const void* block) { return block == nullptr ? 0 : GlobalSize(const_cast<void*>(block)); }
 
 void Release(void* block) {
     if (block != nullptr) GlobalFree(block);

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "platform/backend_namespace.h"
-#include "platform/windows/win32.h"
 #include "platform/native_address.h"
 #include "platform/send_pieces.h"
+#include "platform/windows/win32.h"
 
 namespace korvane::KORVANE_PLATFORM_NS {
 
@@ -154,14 +154,13 @@ int WaitReadable(Socket s, long seconds, long microseconds) {
 
 int SetBroadcast(Socket s, bool on) {
     const BOOL value = on ? TRUE : FALSE;
-    return Result(setsockopt(Native(s), SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&value),
-                             sizeof value));
+    return Result(setsockopt(Native(s), SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&value), sizeof value));
 }
 
 int SetMulticastHops(Socket s, int hops) {
     const DWORD value = static_cast<DWORD>(hops);
-    return Result(setsockopt(Native(s), IPPROTO_IPV6, IPV6_MULTICAST_HOPS,
-                             reinterpret_cast<const char*>(&value), sizeof value));
+    return Result(
+        setsockopt(Native(s), IPPROTO_IPV6, IPV6_MULTICAST_HOPS, reinterpret_cast<const char*>(&value), sizeof value));
 }
 
 int CloseSocket(Socket s) { return Result(closesocket(Native(s))); }

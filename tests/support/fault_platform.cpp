@@ -284,9 +284,9 @@ using fault::state;
 // The calls that the list marks OPTION or PASS; the others follow by hand.
 #define KORVANE_FORWARD_OWN(result, name, parameters, arguments, kind)
 #define KORVANE_FORWARD_OPTION(result, name, parameters, arguments, kind) \
-    result name parameters {                                                 \
-        if (Fails(kind)) return kSocketError;                                \
-        return IsStandIn(s) ? 0 : real::name arguments;                      \
+    result name parameters {                                              \
+        if (Fails(kind)) return kSocketError;                             \
+        return IsStandIn(s) ? 0 : real::name arguments;                   \
     }
 #define KORVANE_FORWARD_PASS(result, name, parameters, arguments, kind) \
     result name parameters { return real::name arguments; }
@@ -367,7 +367,6 @@ int WaitReadable(Socket s, long seconds, long microseconds) {
     if (Fails(Call::kWaitReadable)) return kSocketError;
     return IsStandIn(s) ? fault::ScriptedWait(seconds, microseconds) : real::WaitReadable(s, seconds, microseconds);
 }
-
 
 int CloseSocket(Socket s) {
     // A failed close still closes, so that the test process does not run out

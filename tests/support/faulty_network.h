@@ -22,13 +22,10 @@ namespace korvane::testing {
 using FaultClock = std::chrono::steady_clock;
 
 inline long MsSince(FaultClock::time_point start) {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(FaultClock::now() - start).count());
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(FaultClock::now() - start).count());
 }
 
-inline const char* FamilyName(int32_t family) {
-    return family == FAMILY_IPV4 ? "IPv4" : "IPv6";
-}
+inline const char* FamilyName(int32_t family) { return family == FAMILY_IPV4 ? "IPv4" : "IPv6"; }
 
 // Calls, results by code and the worst time of one case, printed as one row.
 struct CaseTally {

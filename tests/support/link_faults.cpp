@@ -163,7 +163,8 @@ std::vector<int> LinkFaults::PatternPlaces(int percent, unsigned seed) {
     // Place k is chosen when the running share k * percent / 100 steps up
     // at it: evenly spread, exactly `percent` of every 100.
     for (int k = 0; k < 100; ++k) {
-        if ((k + 1) * percent / 100 != k * percent / 100) places.push_back(static_cast<int>((static_cast<unsigned>(k) + seed) % 100));
+        if ((k + 1) * percent / 100 != k * percent / 100)
+            places.push_back(static_cast<int>((static_cast<unsigned>(k) + seed) % 100));
     }
     std::sort(places.begin(), places.end());
     return places;
@@ -177,9 +178,7 @@ LinkFaults::~LinkFaults() {
     if (!Clear(&error)) std::fprintf(stderr, "link faults: %s\n", error.c_str());
 }
 
-std::string LinkFaults::Table() const {
-    return "kvtfault" + std::to_string(host_);
-}
+std::string LinkFaults::Table() const { return "kvtfault" + std::to_string(host_); }
 
 bool LinkFaults::Apply(const FaultPlan& plan, std::string* error) {
     const std::string peerPort = "swp" + std::to_string(plan.duplicatePeer);
@@ -242,7 +241,8 @@ bool LinkFaults::Counts(FaultCounts* counts, std::string* error) const {
     counts->droppedFromHost = CounterOf(listed.output, "loss from host");
     counts->duplicated = CounterOf(listed.output, "duplicate");
     counts->partitionDrops = CounterOf(listed.output, "partition");
-    for (const std::string& source : plan_.dropFrom) counts->droppedFromListed += CounterOf(listed.output, "from " + source);
+    for (const std::string& source : plan_.dropFrom)
+        counts->droppedFromListed += CounterOf(listed.output, "from " + source);
     return true;
 }
 
@@ -293,8 +293,8 @@ bool LinkFaults::SetDelay(int ms, int jitterMs, std::string* error, long bytesPe
     const std::string sock = wireDir_ + "/switch";
     switchPid_ = SpawnInNamespace(ns, {"vde_switch", "--hub", "--tap", tapA, "--sock", sock}, wireDir_ + "/switch.log",
                                   &switchStdin_, error);
-    const std::string delay =
-        std::to_string(ms) + (jitterMs > 0 ? "+" + std::to_string(jitterMs) + "U" : std::string());
+    const std::string delay = std::to_string(ms) +
+                              (jitterMs > 0 ? "+" + std::to_string(jitterMs) + "U" : std::string());
     const Clock::time_point deadline = Clock::now() + kWireReadyLimit;
     while (switchPid_ > 0 && !std::filesystem::exists(sock + "/ctl") && Clock::now() < deadline) {
         std::this_thread::sleep_for(kPoll);
@@ -398,8 +398,7 @@ std::string MacAddressOf(const TestHost& host) {
 bool PinNeighbours(const TestHost& at, const std::vector<std::string>& addresses, const std::string& mac,
                    std::string* error) {
     for (const std::string& address : addresses) {
-        if (!Ran(RunIp({"-n", at.ns, "neigh", "replace", address, "lladdr", mac, "dev", at.ifname, "nud",
-                        "permanent"}),
+        if (!Ran(RunIp({"-n", at.ns, "neigh", "replace", address, "lladdr", mac, "dev", at.ifname, "nud", "permanent"}),
                  error)) {
             return false;
         }

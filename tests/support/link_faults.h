@@ -33,12 +33,12 @@ namespace korvane::testnet {
 // network itself can be built); otherwise false with the reason in `why`.
 bool LinkFaultsAvailable(std::string* why);
 
-#define KORVANE_REQUIRE_LINK_FAULTS()                                            \
-    do {                                                                         \
-        std::string korvaneLinkFaultsWhy_;                                       \
-        if (!::korvane::testnet::LinkFaultsAvailable(&korvaneLinkFaultsWhy_)) {  \
-            GTEST_SKIP() << korvaneLinkFaultsWhy_;                               \
-        }                                                                        \
+#define KORVANE_REQUIRE_LINK_FAULTS()                                           \
+    do {                                                                        \
+        std::string korvaneLinkFaultsWhy_;                                      \
+        if (!::korvane::testnet::LinkFaultsAvailable(&korvaneLinkFaultsWhy_)) { \
+            GTEST_SKIP() << korvaneLinkFaultsWhy_;                              \
+        }                                                                       \
     } while (0)
 
 // What happens to packets on the link, per direction.

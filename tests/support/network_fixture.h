@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #if defined(_WIN32)
-#include <winsock2.h>  // before windows.h, which it includes
 #include <windows.h>
+#include <winsock2.h>  // before windows.h, which it includes
 #endif
 
 #include <cstdio>
@@ -101,8 +101,10 @@ protected:
             ReachesLinkLocalWithoutZone()) {
             return true;
         }
-        std::printf("left out: %s: a link-local stream session carries scope 0 here, which this host cannot "
-                    "connect with (Wine on Linux)\n", what);
+        std::printf(
+            "left out: %s: a link-local stream session carries scope 0 here, which this host cannot "
+            "connect with (Wine on Linux)\n",
+            what);
         return false;
     }
 

@@ -39,13 +39,9 @@ constexpr auto kReadyLimit = std::chrono::seconds(3);
 constexpr auto kReadyPoll = milliseconds(20);
 constexpr std::size_t kOutputCap = 64 * 1024;
 
-std::string ErrnoText(int error) {
-    return std::error_code(error, std::generic_category()).message();
-}
+std::string ErrnoText(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-std::string NamespacePath(const std::string& name) {
-    return std::string(kNetnsDir) + "/" + name;
-}
+std::string NamespacePath(const std::string& name) { return std::string(kNetnsDir) + "/" + name; }
 
 // ---- Running programs ------------------------------------------------------
 
@@ -279,8 +275,7 @@ int ClaimCleanupSlot(const std::string& path) {
     }
     for (int i = 0; i < kCleanupSlots; ++i) {
         int expected = kSlotFree;
-        if (gCleanupSlots[i].owner.compare_exchange_strong(expected, kSlotWriting,
-                                                            std::memory_order_acq_rel)) {
+        if (gCleanupSlots[i].owner.compare_exchange_strong(expected, kSlotWriting, std::memory_order_acq_rel)) {
             std::copy(path.begin(), path.end(), gCleanupSlots[i].path);
             gCleanupSlots[i].path[path.size()] = '\0';
             gCleanupSlots[i].owner.store(static_cast<int>(getpid()), std::memory_order_release);
@@ -296,8 +291,7 @@ void ReleaseCleanupSlot(int slot) {
     }
 }
 
-constexpr int kFatalSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGABRT,
-                                 SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+constexpr int kFatalSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 struct sigaction gPreviousActions[std::size(kFatalSignals)];
 
 void OnFatalSignal(int signal, siginfo_t* info, void*) {
@@ -347,8 +341,8 @@ std::optional<pid_t> OwnerPid(const std::string& name) {
     const char* last = name.data() + name.size();
     long long pid = 0;
     const auto [end, status] = std::from_chars(first, last, pid);
-    if (status != std::errc() || end == first || end == last || *end != '-' || end + 1 == last ||
-        pid <= 0 || pid > 0x7fffffffLL) {
+    if (status != std::errc() || end == first || end == last || *end != '-' || end + 1 == last || pid <= 0 ||
+        pid > 0x7fffffffLL) {
         return std::nullopt;
     }
     return static_cast<pid_t>(pid);
@@ -406,8 +400,7 @@ Availability ProbeAvailability() {
         return {false, unavailable + "cannot create a network namespace: " + added.error};
     }
     const CommandResult bridge = RunIp({"-n", probe, "link", "add", "br0", "type", "bridge"});
-    const CommandResult veth =
-        RunIp({"-n", probe, "link", "add", "v0", "type", "veth", "peer", "name", "v1"});
+    const CommandResult veth = RunIp({"-n", probe, "link", "add", "v0", "type", "veth", "peer", "name", "v1"});
     const CommandResult removed = RunIp({"netns", "del", probe});
     if (!bridge.ok) {
         return {false, unavailable + "cannot create a bridge: " + bridge.error};
@@ -440,23 +433,18 @@ bool NamespacesAvailable(std::string* why) {
     return availability.available;
 }
 
-CommandResult RunIp(const std::vector<std::string>& args) {
-    return RunProgram(IpProgram(), args);
-}
+CommandResult RunIp(const std::vector<std::string>& args) { return RunProgram(IpProgram(), args); }
 
 CommandResult RunCommand(const std::string& program, const std::vector<std::string>& args) {
     return RunProgram(program.find('/') == std::string::npos ? FindProgram(program.c_str()) : program, args);
 }
 
-std::string ProgramPath(const char* name) {
-    return FindProgram(name);
-}
+std::string ProgramPath(const char* name) { return FindProgram(name); }
 
 std::vector<std::string> NamespaceNames() {
     std::vector<std::string> names;
     std::error_code error;
-    for (std::filesystem::directory_iterator it(kNetnsDir, error), end; !error && it != end;
-         it.increment(error)) {
+    for (std::filesystem::directory_iterator it(kNetnsDir, error), end; !error && it != end; it.increment(error)) {
         names.push_back(it->path().filename().string());
     }
     std::sort(names.begin(), names.end());
@@ -481,8 +469,7 @@ std::unique_ptr<TestNetwork> TestNetwork::Create(int hostCount, std::string* err
     std::string message;
     std::unique_ptr<TestNetwork> network;
     if (hostCount < 1 || hostCount > kMaxHosts) {
-        message = "a test network has 1 to " + std::to_string(kMaxHosts) + " hosts, not " +
-                  std::to_string(hostCount);
+        message = "a test network has 1 to " + std::to_string(kMaxHosts) + " hosts, not " + std::to_string(hostCount);
     } else if (!NamespacesAvailable(&message)) {
         // message holds the reason
     } else {
@@ -502,18 +489,15 @@ std::unique_ptr<TestNetwork> TestNetwork::Create(int hostCount, std::string* err
 
 bool TestNetwork::Build(int hostCount, std::string* error) {
     static std::atomic<int> networksMade{0};
-    const std::string prefix = kNamePrefix + std::to_string(getpid()) + "-" +
-                               std::to_string(networksMade.fetch_add(1));
+    const std::string prefix = kNamePrefix + std::to_string(getpid()) + "-" + std::to_string(networksMade.fetch_add(1));
     switch_ = prefix + "-sw";
     // The switch only forwards frames: without IPv6 of its own it puts no
     // neighbour discovery or listener reports of its own on the segment.
     // Snooping off makes the bridge flood every multicast to every port.
     if (!AddNamespace(switch_, error) ||
-        !Succeeded(Sysctl(switch_, {"net.ipv6.conf.all.disable_ipv6=1",
-                                    "net.ipv6.conf.default.disable_ipv6=1"}),
+        !Succeeded(Sysctl(switch_, {"net.ipv6.conf.all.disable_ipv6=1", "net.ipv6.conf.default.disable_ipv6=1"}),
                    error) ||
-        !Succeeded(RunIp({"-n", switch_, "link", "add", kBridge, "type", "bridge", "mcast_snooping", "0"}),
-                   error) ||
+        !Succeeded(RunIp({"-n", switch_, "link", "add", kBridge, "type", "bridge", "mcast_snooping", "0"}), error) ||
         !Succeeded(RunIp({"-n", switch_, "link", "set", "dev", kBridge, "up"}), error)) {
         return false;
     }
@@ -602,10 +586,9 @@ bool TestNetwork::WaitUntilReady(std::string* error) {
             }
             TestHost& host = hosts_[i];
             const CommandResult link = RunIp({"-n", host.ns, "-o", "link", "show", "dev", host.ifname});
-            const CommandResult address =
-                RunIp({"-n", host.ns, "-6", "-o", "addr", "show", "dev", host.ifname});
-            const CommandResult port =
-                RunIp({"-n", switch_, "-o", "-d", "link", "show", "dev", "swp" + std::to_string(i)});
+            const CommandResult address = RunIp({"-n", host.ns, "-6", "-o", "addr", "show", "dev", host.ifname});
+            const CommandResult port = RunIp(
+                {"-n", switch_, "-o", "-d", "link", "show", "dev", "swp" + std::to_string(i)});
             if (!link.ok || !address.ok || !port.ok) {
                 *error = !link.ok ? link.error : !address.ok ? address.error : port.error;
                 return false;
@@ -658,9 +641,7 @@ void TestNetwork::RemoveAll() noexcept {
     switch_.clear();
 }
 
-TestNetwork::~TestNetwork() {
-    RemoveAll();
-}
+TestNetwork::~TestNetwork() { RemoveAll(); }
 
 TestNetwork::TestNetwork(TestNetwork&& other) noexcept
     : hosts_(std::exchange(other.hosts_, {})),
@@ -713,8 +694,7 @@ NamespaceScope::~NamespaceScope() {
     if (entered_ && setns(originalFd_, CLONE_NEWNET) != 0) {
         // A thread left in a test namespace would run what follows on the
         // wrong network without anyone noticing.
-        std::fprintf(stderr, "test network: cannot return a thread to its namespace: %s\n",
-                     ErrnoText(errno).c_str());
+        std::fprintf(stderr, "test network: cannot return a thread to its namespace: %s\n", ErrnoText(errno).c_str());
         std::abort();
     }
     if (originalFd_ >= 0) {

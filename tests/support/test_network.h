@@ -35,22 +35,22 @@ bool NamespacesAvailable(std::string* why);
 
 // Skips the current test (from a TEST body or SetUp) when test networks
 // cannot be built, with the reason in the skip message.
-#define KORVANE_REQUIRE_TEST_NETWORK()                                                   \
-    do {                                                                                 \
-        std::string korvaneTestNetworkWhy_;                                              \
-        if (!::korvane::testnet::NamespacesAvailable(&korvaneTestNetworkWhy_)) {         \
-            GTEST_SKIP() << korvaneTestNetworkWhy_;                                      \
-        }                                                                                \
+#define KORVANE_REQUIRE_TEST_NETWORK()                                           \
+    do {                                                                         \
+        std::string korvaneTestNetworkWhy_;                                      \
+        if (!::korvane::testnet::NamespacesAvailable(&korvaneTestNetworkWhy_)) { \
+            GTEST_SKIP() << korvaneTestNetworkWhy_;                              \
+        }                                                                        \
     } while (0)
 
 struct TestHost {
-    std::string ns;           // namespace name, for NamespaceScope and `ip -n`
-    std::string ifname;       // the host's interface inside its namespace
+    std::string ns;             // namespace name, for NamespaceScope and `ip -n`
+    std::string ifname;         // the host's interface inside its namespace
     std::uint32_t ifindex = 0;  // its index there, the scope id of ipv6LinkLocal
     std::array<std::uint8_t, 4> ipv4{};
     std::array<std::uint8_t, 16> ipv6LinkLocal{};
-    std::string ipv4Text;     // "198.18.0.1"
-    std::string ipv6Text;     // "fe80::1", without a scope
+    std::string ipv4Text;  // "198.18.0.1"
+    std::string ipv6Text;  // "fe80::1", without a scope
 };
 
 // Owns the namespaces of one test network; destroying it removes them, and
@@ -104,9 +104,9 @@ void SweepStaleNamespaces();
 std::vector<std::string> NamespaceNames();
 
 struct CommandResult {
-    bool ok = false;      // started, finished within its time limit, exit 0
-    std::string output;   // what it wrote to stdout
-    std::string error;    // when !ok: the command line, how it ended, its stderr
+    bool ok = false;     // started, finished within its time limit, exit 0
+    std::string output;  // what it wrote to stdout
+    std::string error;   // when !ok: the command line, how it ended, its stderr
 };
 
 // Runs `ip` with these arguments (no shell), bounded to 10 s.

@@ -23,8 +23,8 @@ bool Succeeded(const sim::wire::Writer& request) {
 
 HostSocket::HostSocket(const std::string& ns, int family) : family_(family) {
     std::string ignored;
-    const sim::Bytes reply =
-        remote::Call(remote::Request(NetOp::kSocketOpen).Text(ns).U8(family == AF_INET6 ? 6 : 4), &ignored);
+    const sim::Bytes reply = remote::Call(remote::Request(NetOp::kSocketOpen).Text(ns).U8(family == AF_INET6 ? 6 : 4),
+                                          &ignored);
     sim::wire::Reader r(reply);
     if (!reply.empty() && r.U8() != 0) handle_ = static_cast<long>(r.U32());
 }
@@ -55,8 +55,8 @@ bool HostSocket::SendTo(const std::array<std::uint8_t, 4>& address, const std::v
 HostDatagram HostSocket::ReceiveNow() {
     HostDatagram got;
     std::string ignored;
-    const sim::Bytes reply =
-        remote::Call(remote::Request(NetOp::kSocketReceive).U32(static_cast<std::uint32_t>(handle_)), &ignored);
+    const sim::Bytes reply = remote::Call(
+        remote::Request(NetOp::kSocketReceive).U32(static_cast<std::uint32_t>(handle_)), &ignored);
     sim::wire::Reader r(reply);
     if (reply.empty() || r.U8() == 0) return got;
     got.size = static_cast<long>(static_cast<std::int64_t>(r.U64()));

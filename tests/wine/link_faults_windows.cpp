@@ -40,10 +40,8 @@ bool LinkFaultsAvailable(std::string* why) {
 // switchPid_ holds the host's number for these faults: the processes
 // themselves are the host's.
 LinkFaults::LinkFaults(const TestNetwork& net, int host) : net_(&net), host_(host) {
-    const sim::Bytes reply = Ask(remote::Request(NetOp::kFaultsOpen)
-                                     .Text(net.switchNamespace())
-                                     .U32(static_cast<std::uint32_t>(host)),
-                                 nullptr);
+    const sim::Bytes reply = Ask(
+        remote::Request(NetOp::kFaultsOpen).Text(net.switchNamespace()).U32(static_cast<std::uint32_t>(host)), nullptr);
     sim::wire::Reader r(reply);
     if (!reply.empty()) {
         r.U8();
@@ -72,8 +70,8 @@ bool LinkFaults::SetDelay(int ms, int jitterMs, std::string* error, long bytesPe
 }
 
 bool LinkFaults::Counts(FaultCounts* counts, std::string* error) const {
-    const sim::Bytes reply =
-        Ask(remote::Request(NetOp::kFaultsCounts).U32(static_cast<std::uint32_t>(switchPid_)), error);
+    const sim::Bytes reply = Ask(remote::Request(NetOp::kFaultsCounts).U32(static_cast<std::uint32_t>(switchPid_)),
+                                 error);
     if (reply.empty()) return false;
     sim::wire::Reader r(reply);
     r.U8();
@@ -104,8 +102,8 @@ std::vector<pid_t> LinkFaults::WireProcesses() const { return {}; }
 
 std::vector<int> LinkFaults::PatternPlaces(int percent, unsigned seed) {
     std::vector<int> places;
-    const sim::Bytes reply =
-        Ask(remote::Request(NetOp::kPatternPlaces).U32(static_cast<std::uint32_t>(percent)).U32(seed), nullptr);
+    const sim::Bytes reply = Ask(
+        remote::Request(NetOp::kPatternPlaces).U32(static_cast<std::uint32_t>(percent)).U32(seed), nullptr);
     sim::wire::Reader r(reply);
     if (reply.empty()) return places;
     r.U8();

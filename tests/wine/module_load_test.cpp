@@ -64,8 +64,7 @@ TEST_F(ModuleLoadTest, SessionOpensAndClosesThroughTheModule) {
     const auto sim = korvane::sim::Simulator::StartOnFreeLoopback({}, &error);
     ASSERT_NE(sim, nullptr) << error;
     std::uint8_t address[4];
-    ASSERT_EQ(sscanf(sim->Address().c_str(), "%hhu.%hhu.%hhu.%hhu", &address[0], &address[1], &address[2],
-                     &address[3]),
+    ASSERT_EQ(sscanf(sim->Address().c_str(), "%hhu.%hhu.%hhu.%hhu", &address[0], &address[1], &address[2], &address[3]),
               4);
     PrinterSession* session = nullptr;
     PrinterInfo info{};

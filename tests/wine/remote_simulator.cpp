@@ -34,9 +34,9 @@ struct DeferredCall {
 };
 
 struct Shared {
-    SOCKET call = INVALID_SOCKET;     // the test program's calls
-    SOCKET nested = INVALID_SOCKET;   // calls made from inside a hook
-    SOCKET callback = INVALID_SOCKET; // the host's hook events
+    SOCKET call = INVALID_SOCKET;      // the test program's calls
+    SOCKET nested = INVALID_SOCKET;    // calls made from inside a hook
+    SOCKET callback = INVALID_SOCKET;  // the host's hook events
     std::uint32_t id = 0;
     std::mutex callMutex, nestedMutex, hooksMutex;
     Responder responder;
@@ -143,8 +143,9 @@ static bool Attach(Shared* shared, std::string* error) {
     }
     const char* host = std::getenv("KORVANE_SIM_HOST");
     if (host == nullptr || *host == '\0') {
-        *error = "KORVANE_SIM_HOST is not set: Windows test programs reach the printer simulator through "
-                 "korvane-sim-host (tests/wine/run-wine-tests.sh starts it)";
+        *error =
+            "KORVANE_SIM_HOST is not set: Windows test programs reach the printer simulator through "
+            "korvane-sim-host (tests/wine/run-wine-tests.sh starts it)";
         return false;
     }
     shared->call = Dial(host, error);
@@ -215,8 +216,8 @@ static Shared& SharedOf(const PrinterModel* model) {
 }
 
 static std::optional<Bytes> TableEntry(const PrinterModel* model, wire::ModelTable table, std::uint8_t id) {
-    const Bytes reply =
-        Call(SharedOf(model), Request(wire::Op::kModelTable).U8(static_cast<std::uint8_t>(table)).U8(id));
+    const Bytes reply = Call(SharedOf(model),
+                             Request(wire::Op::kModelTable).U8(static_cast<std::uint8_t>(table)).U8(id));
     wire::Reader r(reply);
     if (r.U8() == 0 || r.U8() == 0) return std::nullopt;
     return r.Data();
@@ -249,7 +250,9 @@ bool ReadStarted(const Bytes& reply, SimulatorOptions* options, PrinterInfo* inf
 }  // namespace
 
 Simulator::Simulator(SimulatorOptions options)
-    : options_(std::move(options)), shared_(std::make_shared<detail::Shared>()), model_(std::make_shared<PrinterModel>()) {
+    : options_(std::move(options)),
+      shared_(std::make_shared<detail::Shared>()),
+      model_(std::make_shared<PrinterModel>()) {
     std::lock_guard lock(detail::modelsMutex);
     detail::models[model_.get()] = shared_.get();
 }
@@ -374,9 +377,9 @@ std::vector<Traffic> Simulator::Journal() const {
 void Simulator::ClearJournal() { detail::Call(*shared_, detail::Request(wire::Op::kClearJournal)); }
 
 bool Simulator::WaitForMessages(std::size_t count, std::chrono::milliseconds timeout) const {
-    return detail::Flag(*shared_, detail::Request(wire::Op::kWaitForMessages)
-                                      .U64(count)
-                                      .U64(static_cast<std::uint64_t>(timeout.count())));
+    return detail::Flag(
+        *shared_,
+        detail::Request(wire::Op::kWaitForMessages).U64(count).U64(static_cast<std::uint64_t>(timeout.count())));
 }
 
 std::size_t Simulator::AcceptedConnections(int channel) const {
@@ -414,14 +417,11 @@ bool Simulator::SendToClient(int channel, std::span<const std::uint8_t> bytes, c
 
 bool Simulator::SendDatagram(const std::string& address, std::uint16_t port, std::span<const std::uint8_t> bytes) {
     if (auto* deferred = detail::DeferredFor(*shared_)) {
-        deferred->push_back(
-            {wire::Deferred::kSendDatagram, 0, address, port, Bytes(bytes.begin(), bytes.end())});
+        deferred->push_back({wire::Deferred::kSendDatagram, 0, address, port, Bytes(bytes.begin(), bytes.end())});
         return true;
     }
-    return detail::Flag(*shared_, detail::Request(wire::Op::kSendDatagram)
-                                      .Text(address)
-                                      .U32(port)
-                                      .Blob(bytes.data(), bytes.size()));
+    return detail::Flag(
+        *shared_, detail::Request(wire::Op::kSendDatagram).Text(address).U32(port).Blob(bytes.data(), bytes.size()));
 }
 
 bool Simulator::DisconnectClient(int channel) {
@@ -429,7 +429,8 @@ bool Simulator::DisconnectClient(int channel) {
         deferred->push_back({wire::Deferred::kDisconnectClient, channel, {}, 0, {}});
         return true;
     }
-    return detail::Flag(*shared_, detail::Request(wire::Op::kDisconnectClient).U32(static_cast<std::uint32_t>(channel)));
+    return detail::Flag(*shared_,
+                        detail::Request(wire::Op::kDisconnectClient).U32(static_cast<std::uint32_t>(channel)));
 }
 
 }  // namespace korvane::sim

@@ -125,10 +125,19 @@ Bytes Answer(Slot& slot, const Bytes& request) {
             PutStarted(w, slot.sim != nullptr, error, slot.sim.get());
             break;
         }
-        case Op::kStop: sim->Stop(); w.U8(1); break;
+        case Op::kStop:
+            sim->Stop();
+            w.U8(1);
+            break;
         case Op::kRunning: w.U8(sim->Running() ? 1 : 0); break;
-        case Op::kSetFaults: sim->SetFaults(GetFaults(r)); w.U8(1); break;
-        case Op::kCurrentFaults: w.U8(1); Put(w, sim->CurrentFaults()); break;
+        case Op::kSetFaults:
+            sim->SetFaults(GetFaults(r));
+            w.U8(1);
+            break;
+        case Op::kCurrentFaults:
+            w.U8(1);
+            Put(w, sim->CurrentFaults());
+            break;
         case Op::kSetResponder:
             if (r.U8() != 0) {
                 sim->SetResponder([&slot](const Traffic& t) { return Respond(slot, t); });
@@ -151,7 +160,10 @@ Bytes Answer(Slot& slot, const Bytes& request) {
             for (const Traffic& t : journal) Put(w, t, slot.shift);
             break;
         }
-        case Op::kClearJournal: sim->ClearJournal(); w.U8(1); break;
+        case Op::kClearJournal:
+            sim->ClearJournal();
+            w.U8(1);
+            break;
         case Op::kWaitForMessages: {
             const std::size_t count = r.U64();
             const std::chrono::milliseconds timeout(static_cast<std::int64_t>(r.U64()));
@@ -203,7 +215,10 @@ Bytes Answer(Slot& slot, const Bytes& request) {
             for (const PasswordRecord& p : operations) Put(w, p);
             break;
         }
-        case Op::kModelSetDiscovery: sim->Model().SetDiscovery(GetDiscovery(r)); w.U8(1); break;
+        case Op::kModelSetDiscovery:
+            sim->Model().SetDiscovery(GetDiscovery(r));
+            w.U8(1);
+            break;
         default: w.U8(0); break;
     }
     return w.bytes();
@@ -222,8 +237,8 @@ void Serve(int fd) {
     const auto role = static_cast<Role>(r.U8());
     std::uint32_t id = r.U32();
     const std::int64_t programNow = static_cast<std::int64_t>(r.U64());
-    const Clock::duration shift =
-        std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(programNow - SteadyNanoseconds()));
+    const Clock::duration shift = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::nanoseconds(programNow - SteadyNanoseconds()));
     if (isHello && r.ok() && role == Role::kNetwork) {
         Writer reply;
         reply.U32(libraryNamespace.empty() ? 0 : 1);

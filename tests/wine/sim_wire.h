@@ -65,17 +65,17 @@ enum class NetOp : std::uint8_t {
     kSocketClose,      // socket number
     kProgramPath,      // program name -> its path on the build host, or empty
     // Link faults (tests/support/link_faults.h) on a network's switch.
-    kFaultsAvailable,  // -> the reason when not
-    kFaultsOpen,       // switch namespace, host index -> faults number
-    kFaultsApply,      // faults number, plan
-    kFaultsSetDelay,   // faults number, ms, jitter ms, bytes per second
-    kFaultsCounts,     // faults number -> the five counts
+    kFaultsAvailable,    // -> the reason when not
+    kFaultsOpen,         // switch namespace, host index -> faults number
+    kFaultsApply,        // faults number, plan
+    kFaultsSetDelay,     // faults number, ms, jitter ms, bytes per second
+    kFaultsCounts,       // faults number -> the five counts
     kFaultsDroppedFrom,  // faults number, address -> packets
-    kFaultsClear,      // faults number
-    kFaultsClose,      // faults number
-    kPatternPlaces,    // percent, seed -> places
-    kMacAddressOf,     // host -> its MAC address
-    kPinNeighbours,    // host, addresses, MAC
+    kFaultsClear,        // faults number
+    kFaultsClose,        // faults number
+    kPatternPlaces,      // percent, seed -> places
+    kMacAddressOf,       // host -> its MAC address
+    kPinNeighbours,      // host, addresses, MAC
 };
 
 enum class Op : std::uint8_t {
@@ -244,8 +244,8 @@ inline Traffic GetTraffic(Reader& r, std::chrono::steady_clock::duration shift) 
     Traffic t;
     t.what = static_cast<Traffic::What>(r.U8());
     const std::chrono::nanoseconds ns(static_cast<std::int64_t>(r.U64()));
-    t.time = std::chrono::steady_clock::time_point(
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(ns) + shift);
+    t.time = std::chrono::steady_clock::time_point(std::chrono::duration_cast<std::chrono::steady_clock::duration>(ns) +
+                                                   shift);
     t.channel = static_cast<int>(r.U32());
     t.peerAddress = r.Text();
     t.peerPort = static_cast<std::uint16_t>(r.U32());
@@ -316,8 +316,7 @@ inline DiscoveryBehaviour GetDiscovery(Reader& r) {
 }
 
 inline std::int64_t SteadyNanoseconds() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 

@@ -32,8 +32,9 @@ bool Connect(std::string* error) {
     }();
     const char* host = std::getenv("KORVANE_SIM_HOST");
     if (!started || host == nullptr || *host == '\0') {
-        *error = "KORVANE_SIM_HOST is not set: Windows test programs reach their test networks through "
-                 "korvane-sim-host (tests/wine/run-wine-tests.sh starts it)";
+        *error =
+            "KORVANE_SIM_HOST is not set: Windows test programs reach their test networks through "
+            "korvane-sim-host (tests/wine/run-wine-tests.sh starts it)";
         return false;
     }
     const SOCKET s = sim::detail::Dial(host, error);
@@ -94,9 +95,10 @@ std::string FailureOf(const sim::Bytes& reply, const std::string& error) {
 bool NamespacesAvailable(std::string* why) {
     static std::string reason = [] {
         if (remote::HereNamespace().empty()) {
-            return std::string("this Windows test program was not started inside the library's host namespace: "
-                               "run it through tests/wine/run-wine-tests.sh, which builds test networks around "
-                               "that namespace for it");
+            return std::string(
+                "this Windows test program was not started inside the library's host namespace: "
+                "run it through tests/wine/run-wine-tests.sh, which builds test networks around "
+                "that namespace for it");
         }
         std::string error;
         const sim::Bytes reply = remote::Call(remote::Request(NetOp::kRunIp).U32(1).Text("-V"), &error);
@@ -111,8 +113,8 @@ std::unique_ptr<TestNetwork> TestNetwork::Create(int hostCount, std::string* err
     if (hostCount < 1 || hostCount > kMaxHosts) {
         why = "a test network has 1 to " + std::to_string(kMaxHosts) + " hosts, not " + std::to_string(hostCount);
     } else {
-        const sim::Bytes reply =
-            remote::Call(remote::Request(NetOp::kCreate).U32(static_cast<std::uint32_t>(hostCount)), &why);
+        const sim::Bytes reply = remote::Call(
+            remote::Request(NetOp::kCreate).U32(static_cast<std::uint32_t>(hostCount)), &why);
         sim::wire::Reader r(reply);
         if (!reply.empty() && r.U8() != 0) {
             std::unique_ptr<TestNetwork> net(new TestNetwork());

@@ -43,7 +43,8 @@ void SetBe16(Bytes& b, std::size_t at, std::uint16_t v) {
 
 // The ones' complement sum of the Internet checksum, not yet folded.
 std::uint32_t Sum(std::span<const std::uint8_t> bytes, std::uint32_t sum = 0) {
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) sum += static_cast<std::uint32_t>(bytes[i] << 8 | bytes[i + 1]);
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+        sum += static_cast<std::uint32_t>(bytes[i] << 8 | bytes[i + 1]);
     if (bytes.size() % 2) sum += static_cast<std::uint32_t>(bytes.back() << 8);
     return sum;
 }
@@ -204,8 +205,8 @@ void CaptureFile::Segment(const Endpoint& from, const Endpoint& to, std::uint32_
     Packet(from, to, kProtocolTcp, tcp, when);
 }
 
-void CaptureFile::Packet(const Endpoint& from, const Endpoint& to, std::uint8_t protocol, std::span<const std::uint8_t> transport,
-                         Time when) {
+void CaptureFile::Packet(const Endpoint& from, const Endpoint& to, std::uint8_t protocol,
+                         std::span<const std::uint8_t> transport, Time when) {
     Bytes segment(transport.begin(), transport.end());
     // The transport checksum covers a pseudo header of the addresses.
     std::uint32_t sum = Sum(AddressBytes(from));
@@ -230,7 +231,7 @@ void CaptureFile::Packet(const Endpoint& from, const Endpoint& to, std::uint8_t 
         ip.push_back(0);
         PutBe16(ip, static_cast<std::uint16_t>(20 + segment.size()));
         PutBe16(ip, static_cast<std::uint16_t>(packets_));  // identification
-        PutBe16(ip, 0x4000);                                 // don't fragment
+        PutBe16(ip, 0x4000);                                // don't fragment
         ip.push_back(64);
         ip.push_back(protocol);
         PutBe16(ip, 0);
@@ -240,8 +241,7 @@ void CaptureFile::Packet(const Endpoint& from, const Endpoint& to, std::uint8_t 
     }
     ip.insert(ip.end(), segment.begin(), segment.end());
 
-    const auto micros =
-        std::chrono::duration_cast<std::chrono::microseconds>(when.time_since_epoch()).count();
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(when.time_since_epoch()).count();
     Bytes record;
     PutLe32(record, static_cast<std::uint32_t>(micros / 1000000));
     PutLe32(record, static_cast<std::uint32_t>(micros % 1000000));

@@ -63,8 +63,8 @@ private:
         Endpoint client, server;
         std::uint32_t clientSeq = 0, serverSeq = 0;  // next sequence number of each side
     };
-    void Segment(const Endpoint& from, const Endpoint& to, std::uint32_t seq, std::uint32_t ack,
-                 std::uint8_t flags, std::span<const std::uint8_t> payload, Time when);
+    void Segment(const Endpoint& from, const Endpoint& to, std::uint32_t seq, std::uint32_t ack, std::uint8_t flags,
+                 std::span<const std::uint8_t> payload, Time when);
     void Packet(const Endpoint& from, const Endpoint& to, std::uint8_t protocol,
                 std::span<const std::uint8_t> transport, Time when);
 
