@@ -76,7 +76,7 @@ waits_ready() {
 
 for doc in "$@"; do
     name=$(basename "$doc")
-    # Each block as one file, and a list: number, line, mode, file spec.
+    # Each block as one file, and a list of the blocks: number, line, marker.
     rm -f "$scratch"/block.* "$scratch/blocks"
     awk -v dir="$scratch" '
         function flush() {
@@ -149,12 +149,12 @@ for doc in "$@"; do
                 wait "$printer" 2>/dev/null || true
                 ;;
             run | "run; "*)
-                spec=${mode#run}
-                spec=${spec#; }
-                if [ -n "$spec" ]; then
+                given=${mode#run}
+                given=${given#; }
+                if [ -n "$given" ]; then
                     # F = example N: the C block after <!-- example: N -->.
-                    target=${spec%% = example *}
-                    example=${spec##* = example }
+                    target=${given%% = example *}
+                    example=${given##* = example }
                     awk -v name="$example" '
                         index($0, "<!-- example: " name " -->") { want = 1; next }
                         want && /^```c/ { on = 1; next }
