@@ -10,6 +10,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -237,9 +238,11 @@ TEST(PlatformBackendPosix, AGatherSendCutShortBySignalsArrivesWholeAndInOrder) {
     std::vector<std::uint8_t> head(28), data(3 << 20), padding(3, 0);
     for (std::size_t i = 0; i < head.size(); ++i) head[i] = static_cast<std::uint8_t>(0xF0 + i);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + (i >> 12));
-    std::vector<std::uint8_t> whole = head;
-    whole.insert(whole.end(), data.begin(), data.end());
-    whole.insert(whole.end(), padding.begin(), padding.end());
+    // Built by index: GCC 12 at -O3 warns falsely on a vector insert here.
+    std::vector<std::uint8_t> whole(head.size() + data.size() + padding.size());
+    std::copy(head.begin(), head.end(), whole.begin());
+    std::copy(data.begin(), data.end(), whole.begin() + static_cast<std::ptrdiff_t>(head.size()));
+    std::copy(padding.begin(), padding.end(), whole.begin() + static_cast<std::ptrdiff_t>(head.size() + data.size()));
 
     // A handler without SA_RESTART, so that a blocked send returns early.
     struct sigaction quiet {};
