@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "bench/bench_peer.h"
-#include "protocol/byte_order.h"
 #include "session/printer_session.h"
+#include "protocol/byte_order.h"
 
 namespace korvane::bench {
 namespace {

@@ -1,11 +1,11 @@
 #include "secure/confirmed_exchange.h"
 
 #include "korvane.h"
-#include "platform/owned.h"
 #include "protocol/byte_order.h"
 #include "protocol/message_header.h"
 #include "protocol/result_codes.h"
 #include "secure/exchange_answer.h"
+#include "platform/owned.h"
 #include "session/session_io.h"
 
 namespace korvane {

@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "korvane.h"
-#include "platform/owned.h"
 #include "protocol/byte_order.h"
 #include "protocol/message_header.h"
 #include "secure/confirmed_exchange.h"
 #include "secure/exchange_answer.h"
 #include "secure/extended_session.h"
+#include "platform/owned.h"
 
 namespace korvane {
 

@@ -3,13 +3,13 @@
 #include <cstring>
 
 #include "korvane.h"
-#include "platform/owned.h"
 #include "secure/cipher_blocks.h"
 #include "secure/code_key.h"
 #include "secure/confirmed_exchange.h"
 #include "secure/exchange_answer.h"
 #include "secure/extended_session.h"
 #include "secure/secure_command.h"
+#include "platform/owned.h"
 
 namespace korvane {
 

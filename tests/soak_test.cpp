@@ -6,9 +6,9 @@
 // KORVANE_SOAK_SEED (default: the clock). A second run does the same over
 // a faulty link between test hosts (switches below).
 #if defined(_WIN32)
-#include <psapi.h>
-#include <windows.h>
 #include <winsock2.h>  // before windows.h, which it includes
+#include <windows.h>
+#include <psapi.h>
 #else
 #include <unistd.h>
 #endif

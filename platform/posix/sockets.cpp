@@ -12,9 +12,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/native_address.h"
 #include "platform/posix/error_map.h"
 #include "platform/posix/namespace.h"
+#include "platform/native_address.h"
 #include "platform/send_pieces.h"
 
 namespace korvane::KORVANE_PLATFORM_NS {

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "platform/backend_namespace.h"
+#include "platform/windows/win32.h"
 #include "platform/native_address.h"
 #include "platform/send_pieces.h"
-#include "platform/windows/win32.h"
 
 namespace korvane::KORVANE_PLATFORM_NS {
 

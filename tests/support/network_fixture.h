@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #if defined(_WIN32)
-#include <windows.h>
 #include <winsock2.h>  // before windows.h, which it includes
+#include <windows.h>
 #endif
 
 #include <cstdio>
