@@ -59,18 +59,7 @@ Outcome Search(ScriptedPeer& peer, int32_t ipv6, int32_t searchMs) {
     return o;
 }
 
-class DiscoveryClockTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        fault::Reset();
-        baseline_ = fault::HeldNow();
-    }
-    void TearDown() override {
-        fault::Reset();
-        EXPECT_EQ(fault::HeldNow(), baseline_) << "the test left something of the library held";
-    }
-    fault::Held baseline_;
-};
+class DiscoveryClockTest : public ScriptedPeerTest {};
 
 TEST_F(DiscoveryClockTest, TheSearchEndsWhereItsDeadlineSays) {
     const struct {

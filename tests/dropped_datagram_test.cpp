@@ -58,18 +58,7 @@ Collected CheckReplyOnDatagramSession(int32_t wait) {
     return c;
 }
 
-class DroppedDatagramTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        fault::Reset();
-        baseline_ = fault::HeldNow();
-    }
-    void TearDown() override {
-        fault::Reset();
-        EXPECT_EQ(fault::HeldNow(), baseline_) << "the test left something of the library held";
-    }
-    fault::Held baseline_;
-};
+class DroppedDatagramTest : public ScriptedPeerTest {};
 
 TEST_F(DroppedDatagramTest, TheWaitGoesOnAndAPollTakesOneMoreLook) {
     const struct {

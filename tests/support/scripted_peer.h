@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "tests/support/fault_platform.h"
 
 namespace korvane::testing {
@@ -56,6 +58,20 @@ public:
 
 private:
     std::vector<std::vector<std::uint8_t>> sent_;
+};
+
+// A test on a scripted peer that must leave nothing of the library held.
+class ScriptedPeerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fault::Reset();
+        baseline_ = fault::HeldNow();
+    }
+    void TearDown() override {
+        fault::Reset();
+        EXPECT_EQ(fault::HeldNow(), baseline_) << "the test left something of the library held";
+    }
+    fault::Held baseline_;
 };
 
 }  // namespace korvane::testing
