@@ -78,6 +78,8 @@ inline constexpr int kUnmapped = kSystemCallFailure;
 }  // namespace wsa
 
 inline constexpr int kSocketError = -1;  // SOCKET_ERROR
+// What Receive returns when its wait ended and nothing had arrived.
+inline constexpr int kNothingArrived = -2;
 
 // Local time of day for the print-job time stamp.
 struct LocalTime {

@@ -41,9 +41,9 @@ bool FromPrinter(const PrinterSession& session, const platform::SenderAddress& f
 
 }  // namespace
 
-// Waits, then takes what arrived with a receive that does not wait (the
-// socket itself stays blocking). On a datagram socket a datagram that is no
-// message for this receive (a stranger's, or an empty one: a datagram
+// Takes one message within the wait (the platform's receive waits itself,
+// and the socket stays blocking). On a datagram socket a datagram that is
+// no message for this receive (a stranger's, or an empty one: a datagram
 // socket has no connection to close) is dropped, and the wait goes on with
 // what remains of it. Once the wait is spent, one more look without waiting
 // takes what is already queued behind a dropped datagram, so that a poll
@@ -57,16 +57,9 @@ std::int32_t SessionReceive(const PrinterSession& session, std::int32_t* error, 
     std::int32_t remaining = wait > 0 ? wait : 0;
     bool lastLook = false;
     for (;;) {
-        const int ready = platform::WaitReadable(session.sock, remaining / 1000,
-                                                 static_cast<long>(remaining % 1000) * 1000);
-        if (ready == platform::kSocketError) {
-            *error = platform::LastError();
-            return RC_SOCKET_ERROR;
-        }
-        if (ready == 0) return RC_TIMEOUT;
-
         platform::SenderAddress from{};
-        const int n = platform::Receive(session.sock, buffer, capacity, &from);
+        const int n = platform::Receive(session.sock, buffer, capacity, &from, remaining);
+        if (n == platform::kNothingArrived) return RC_TIMEOUT;
         if (n == platform::kSocketError) {
             *error = platform::LastError();
             return RC_SOCKET_ERROR;

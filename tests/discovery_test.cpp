@@ -274,7 +274,7 @@ TEST_F(DiscoveryTest, FailuresAfterTheBindReleaseEverything) {
         const Refreshed r = Refresh(0, 0);
         EXPECT_EQ(r.result, c.result) << fault::Name(c.call);
         EXPECT_EQ(r.error, c.call == Call::kSendTo ? platform::wsa::kConnectionReset : -77);
-        EXPECT_EQ(fault::Count(Call::kWaitReadable), 0) << "no search after " << fault::Name(c.call);
+        EXPECT_EQ(fault::Count(Call::kReceive), 0) << "no search after " << fault::Name(c.call);
         EXPECT_EQ(list_->count, 0);
         EXPECT_EQ(fault::HeldNow(), before) << fault::Name(c.call);
     }

@@ -86,7 +86,6 @@ Expected GeneralRule(Call call, int, const Expected& clean) {
         case Call::kSendTo:
         case Call::kSendPieces:
         case Call::kReceive:
-        case Call::kWaitReadable:
         case Call::kSetBroadcast:
         case Call::kSetMulticastHops: return {RC_SOCKET_ERROR, kInjected};
         case Call::kCurrentLocalTime:
@@ -441,7 +440,7 @@ Row RefreshRow() {
             },
             1,
             [](Call call, int nth, const Expected& clean) -> std::optional<Expected> {
-                if (call == Call::kReceive || call == Call::kWaitReadable) {
+                if (call == Call::kReceive) {
                     return Expected{nth <= 2 ? 0 : 1, kInjected};
                 }
                 return CloseIgnored(call, nth, clean);

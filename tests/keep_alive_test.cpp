@@ -64,8 +64,7 @@ TEST_F(GoAhead, ReportsWhatHadArrivedWithoutWaiting) {
             // A poll: its one wait is of no time at all.
             const auto waits = fault::Waits();
             ASSERT_EQ(waits.size(), 1u);
-            EXPECT_EQ(waits[0].seconds, 0);
-            EXPECT_EQ(waits[0].microseconds, 0);
+            EXPECT_EQ(waits[0], 0);
         }
         EXPECT_EQ(reserved, 0x1234);
     }
@@ -73,10 +72,7 @@ TEST_F(GoAhead, ReportsWhatHadArrivedWithoutWaiting) {
     std::int32_t sequence = 0, kind = 0, length = 0;
     std::uint8_t data[REPLY_DATA_CAPACITY];
     EXPECT_EQ(P_CheckReply(session_, &error_, &sequence, &kind, data, &length, 100), RC_TIMEOUT);
-    for (const fault::WaitArgs& w : fault::Waits()) {
-        EXPECT_EQ(w.seconds, 0);
-        EXPECT_TRUE(w.microseconds == 0 || w.microseconds == 100000) << w.microseconds;
-    }
+    for (const std::int32_t w : fault::Waits()) EXPECT_TRUE(w == 0 || w == 100) << w;
 
     ASSERT_TRUE(sim_->DisconnectClient(0));
     std::int32_t rc = 0;

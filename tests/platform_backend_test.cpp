@@ -115,8 +115,7 @@ TEST_F(PlatformBackend, DatagramCarriesItsSenderForBothFamilies) {
             sent = plat::SendTo(sender, message, 8, to);
         }
         ASSERT_EQ(sent, 8) << "error " << plat::LastError();
-        ASSERT_EQ(plat::WaitReadable(receiver, 2, 0), 1);
-        ASSERT_EQ(plat::Receive(receiver, buffer, sizeof buffer, &from), 8);
+        ASSERT_EQ(plat::Receive(receiver, buffer, sizeof buffer, &from, 2000), 8);
         EXPECT_EQ(std::memcmp(buffer, message, 8), 0);
         EXPECT_EQ(from.family, ipv6 ? platform::kFamilyV6 : platform::kFamilyV4);
         const std::uint8_t v4[4] = {127, 0, 0, 1};
@@ -139,12 +138,10 @@ TEST_F(PlatformBackend, DatagramLargerThanTheBufferFailsWithMessageSizeAndIsGone
     ASSERT_EQ(plat::SendTo(sender, small, sizeof small, to), 4);
 
     std::uint8_t buffer[512];
-    ASSERT_EQ(plat::WaitReadable(receiver, 2, 0), 1);
-    EXPECT_EQ(plat::Receive(receiver, buffer, sizeof buffer, nullptr), platform::kSocketError);
+    EXPECT_EQ(plat::Receive(receiver, buffer, sizeof buffer, nullptr, 2000), platform::kSocketError);
     EXPECT_EQ(plat::LastError(), wsa::kMessageSize);
     // The cut datagram is consumed; the next one arrives whole.
-    ASSERT_EQ(plat::WaitReadable(receiver, 2, 0), 1);
-    EXPECT_EQ(plat::Receive(receiver, buffer, sizeof buffer, nullptr), 4);
+    EXPECT_EQ(plat::Receive(receiver, buffer, sizeof buffer, nullptr, 2000), 4);
     EXPECT_EQ(buffer[0], 9);
 }
 
@@ -160,26 +157,49 @@ TEST_F(PlatformBackend, PortHeldByOneDatagramSocketIsRefusedToASecondOfTheSameFa
     EXPECT_EQ(plat::Bind(v6, Loopback<SockAddrV6>(port)), 0) << "error " << plat::LastError();
 }
 
-TEST_F(PlatformBackend, WaitHonoursItsTimeOutAndReceiveNeverWaits) {
+TEST_F(PlatformBackend, AReceiveWaitsItsWholeWaitWhenNothingComesAndLeavesTheSocketBlocking) {
     const Socket s = Open(false, SocketType::kDatagram);
     SockAddrV4 local{};
     BindLoopback(s, &local);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(plat::WaitReadable(s, 0, 0), 0) << "a poll returns at once";
-    EXPECT_EQ(plat::WaitReadable(s, 0, 200000), 0);
-    const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, std::chrono::milliseconds(180));
-    EXPECT_LT(waited, std::chrono::milliseconds(2000));
-
-    // A receive on a blocking socket with nothing there returns at once,
-    // and leaves the socket blocking.
     std::uint8_t buffer[16];
-    EXPECT_EQ(plat::Receive(s, buffer, sizeof buffer, nullptr), platform::kSocketError);
-    EXPECT_EQ(plat::LastError(), wsa::kWouldBlock);
+    // No wait; a short wait, kept by poll; a long one, taken partly in the
+    // receive itself.
+    const struct {
+        std::int32_t wait;
+        int atLeast;
+    } cases[] = {{0, 0}, {200, 195}, {700, 695}};
+    for (const auto& c : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(plat::Receive(s, buffer, sizeof buffer, nullptr, c.wait), platform::kNothingArrived) << c.wait;
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(waited, std::chrono::milliseconds(c.atLeast)) << c.wait;
+        EXPECT_LT(waited, std::chrono::milliseconds(c.wait + 1000)) << c.wait;
+    }
 #if !defined(_WIN32)
     const int flags = fcntl(static_cast<int>(s), F_GETFL);
     EXPECT_TRUE(flags >= 0 && (flags & O_NONBLOCK) == 0);
 #endif
+}
+
+TEST_F(PlatformBackend, AMessageThatComesLateInALongWaitIsTaken) {
+    const Socket receiver = Open(false, SocketType::kDatagram);
+    const Socket sender = Open(false, SocketType::kDatagram);
+    SockAddrV4 to{}, self{};
+    BindLoopback(receiver, &to);
+    BindLoopback(sender, &self);
+    // Sent after the receive has begun waiting, most likely after some of
+    // its slices are spent; the outcome is the same whenever it comes
+    // within the wait.
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(350));
+        const std::uint8_t message[3] = {7, 8, 9};
+        plat::SendTo(sender, message, 3, to);
+    });
+    std::uint8_t buffer[16];
+    const int n = plat::Receive(receiver, buffer, sizeof buffer, nullptr, 10000);
+    late.join();
+    ASSERT_EQ(n, 3) << "error " << plat::LastError();
+    EXPECT_EQ(buffer[2], 9);
 }
 
 TEST_F(PlatformBackend, ConnectToALoopbackPortWithoutListenerIsRefused) {
@@ -198,7 +218,6 @@ TEST_F(PlatformBackend, CallsOnSomethingThatIsNotASocketFailWithNotSocket) {
         const char* call;
         int (*run)();
     } calls[] = {
-        {"WaitReadable", [] { return plat::WaitReadable(kNoSuchSocket, 0, 0); }},
         {"SendPieces",
          [] {
              const std::uint8_t b[4] = {};
@@ -210,10 +229,20 @@ TEST_F(PlatformBackend, CallsOnSomethingThatIsNotASocketFailWithNotSocket) {
              const std::uint8_t b[4] = {};
              return plat::Send(kNoSuchSocket, b, 4);
          }},
-        {"Receive",
+        {"Receive without waiting",
          [] {
              std::uint8_t b[4];
-             return plat::Receive(kNoSuchSocket, b, 4, nullptr);
+             return plat::Receive(kNoSuchSocket, b, 4, nullptr, 0);
+         }},
+        {"Receive with a short wait",
+         [] {
+             std::uint8_t b[4];
+             return plat::Receive(kNoSuchSocket, b, 4, nullptr, 50);
+         }},
+        {"Receive with a long wait",
+         [] {
+             std::uint8_t b[4];
+             return plat::Receive(kNoSuchSocket, b, 4, nullptr, 5000);
          }},
         {"CloseSocket", [] { return plat::CloseSocket(kNoSuchSocket); }},
     };

@@ -172,8 +172,7 @@ TEST_F(CheckReply, ReceiveOutcomesPassThroughAndWriteOnlyTheSocketError) {
     EXPECT_EQ(out.result, RC_TIMEOUT);
     // A poll: its one wait is of no time at all.
     ASSERT_EQ(fault::Waits().size(), 1u);
-    EXPECT_EQ(fault::Waits()[0].seconds, 0);
-    EXPECT_EQ(fault::Waits()[0].microseconds, 0);
+    EXPECT_EQ(fault::Waits()[0], 0);
     EXPECT_FALSE(out.error || out.sequence || out.kind || out.length);
 
     fault::FailNth(fault::Call::kReceive, 1, platform::wsa::kConnectionReset);

@@ -127,8 +127,7 @@ TEST_F(ConnectTest, SilentPrinterTimesOutAfterThirtySeconds) {
     EXPECT_EQ(error, -77);
     const auto waits = fault::Waits();
     ASSERT_EQ(waits.size(), 1u);
-    EXPECT_EQ(waits[0].seconds, 30);
-    EXPECT_EQ(waits[0].microseconds, 0);
+    EXPECT_EQ(waits[0], 30000);
 }
 
 class NoListenerTest : public SimulatorTest {

@@ -56,11 +56,11 @@ TEST_F(SessionIoTest, OneReceiveIsOneMessageEvenWhenCut) {
     EXPECT_EQ(buffer_[0], 0x22);
 }
 
-TEST_F(SessionIoTest, WaitsAreSplitIntoSecondsAndMicroseconds) {
+TEST_F(SessionIoTest, TheWaitGoesToTheReceiveAndANegativeOneIsNoWait) {
     const struct {
         int32_t wait;
-        long seconds, microseconds;
-    } cases[] = {{0, 0, 0}, {1500, 1, 500000}, {999, 0, 999000}, {-5, 0, 0}, {20, 0, 20000}};
+        int32_t given;
+    } cases[] = {{0, 0}, {1500, 1500}, {-5, 0}, {20, 20}};
     for (const auto& c : cases) {
         fault::Reset();
         int32_t error = -77;
@@ -68,8 +68,7 @@ TEST_F(SessionIoTest, WaitsAreSplitIntoSecondsAndMicroseconds) {
         EXPECT_EQ(error, -77) << "a time-out keeps the error word";
         const auto waits = fault::Waits();
         ASSERT_EQ(waits.size(), 1u) << c.wait;
-        EXPECT_EQ(waits[0].seconds, c.seconds) << c.wait;
-        EXPECT_EQ(waits[0].microseconds, c.microseconds) << c.wait;
+        EXPECT_EQ(waits[0], c.given) << c.wait;
         ExpectBlocking("");
     }
 }
@@ -79,7 +78,7 @@ TEST_F(SessionIoTest, EveryFailureLeavesTheSocketBlockingAndTheSessionOpen) {
         fault::Call call;
         int error;
     } cases[] = {
-        {fault::Call::kWaitReadable, 10038},
+        {fault::Call::kReceive, 10038},
         {fault::Call::kReceive, 10054},
     };
     for (const auto& c : cases) {

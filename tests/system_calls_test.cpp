@@ -20,7 +20,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr Call kSocketCalls[] = {
     Call::kStartup,          Call::kOpenSocket, Call::kBind,    Call::kConnect,      Call::kSend,
-    Call::kSendTo,           Call::kSendPieces, Call::kReceive, Call::kWaitReadable, Call::kSetBroadcast,
+    Call::kSendTo,           Call::kSendPieces, Call::kReceive, Call::kSetBroadcast,
     Call::kSetMulticastHops, Call::kCloseSocket};
 
 // A main-channel session with a scripted printer that has accepted it; the
@@ -84,7 +84,8 @@ protected:
 
 using NoStrings = std::vector<const char*>;
 
-TEST_F(ScriptedSession, ACheckReplyWaitsOnceAndReceivesOnce) {
+// The receive itself waits: one call, given the whole wait, whatever comes.
+TEST_F(ScriptedSession, ACheckReplyIsOneReceiveGivenTheWholeWait) {
     const Bytes reply = {0xF1, 0, 3, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 7};
     const struct {
         const char* what;
@@ -92,12 +93,11 @@ TEST_F(ScriptedSession, ACheckReplyWaitsOnceAndReceivesOnce) {
         Bytes bytes;
         std::uint32_t delayMs;
         std::int32_t result;
-        int receives;
     } cases[] = {
-        {"an answer that is there", true, reply, 0, 0, 1},
-        {"an answer that comes during the wait", true, reply, 1700, 0, 1},
-        {"the printer closing", true, {}, 300, RC_PEER_CLOSED, 1},
-        {"no answer", false, {}, 0, RC_TIMEOUT, 0},
+        {"an answer that is there", true, reply, 0, 0},
+        {"an answer that comes during the wait", true, reply, 1700, 0},
+        {"the printer closing", true, {}, 300, RC_PEER_CLOSED},
+        {"no answer", false, {}, 0, RC_TIMEOUT},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -107,11 +107,10 @@ TEST_F(ScriptedSession, ACheckReplyWaitsOnceAndReceivesOnce) {
         std::int32_t error = -77, sequence = -77, kind = -77, length = -77;
         std::uint8_t data[REPLY_DATA_CAPACITY];
         EXPECT_EQ(P_CheckReply(session_, &error, &sequence, &kind, data, &length, 2500), c.result);
-        EXPECT_EQ(OtherSocketCalls({{Call::kWaitReadable, 1}, {Call::kReceive, c.receives}}), NoStrings{});
-        const std::vector<fault::WaitArgs> waits = fault::Waits();
+        EXPECT_EQ(OtherSocketCalls({{Call::kReceive, 1}}), NoStrings{});
+        const std::vector<std::int32_t> waits = fault::Waits();
         ASSERT_EQ(waits.size(), 1u);
-        EXPECT_EQ(waits[0].seconds, 2);
-        EXPECT_EQ(waits[0].microseconds, 500000);
+        EXPECT_EQ(waits[0], 2500);
         if (c.result == 0) {
             EXPECT_EQ(sequence, 7);
         }

@@ -27,10 +27,12 @@ using native::ToNative;
 
 int Result(int rc) { return rc < 0 ? kSocketError : 0; }
 
-std::int64_t MonotonicMs() {
+// Microseconds, so that a wait rounded to whole milliseconds never ends
+// early.
+std::int64_t MonotonicUs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
 }  // namespace
@@ -44,6 +46,27 @@ int Startup(std::uint16_t version) {
 
 void Cleanup() {}
 
+namespace {
+
+// A receive that is to wait long blocks in recvmsg itself, one slice of
+// kReceiveSliceMs at a time, so that an answer costs one system call instead
+// of poll and then recvmsg. The kernel keeps a socket's receive time-out in
+// ticks and may end it a tick or a timer-wheel step late (under 10 ms for
+// any tick rate at this length), so a slice is taken only while more than
+// kReceiveSliceMs + kSliceLatenessMs remain; the rest of a wait is kept by
+// poll, whose end is exact.
+constexpr int kReceiveSliceMs = 100;
+constexpr int kSliceLatenessMs = 25;
+
+int CloseKeepingErrno(int fd) {
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return -1;
+}
+
+}  // namespace
+
 Socket OpenSocket(bool ipv6, SocketType type) {
     const int stream = type == SocketType::kStream;
     const int fd = socket(ipv6 ? AF_INET6 : AF_INET, (stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC,
@@ -54,11 +77,16 @@ Socket OpenSocket(bool ipv6, SocketType type) {
         // IPv4 and IPv6 datagram sockets can hold port 50701 side by side.
         const int one = 1;
         if (setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) < 0) {
-            const int saved = errno;
-            close(fd);
-            errno = saved;
+            CloseKeepingErrno(fd);
             return kInvalidSocket;
         }
+    }
+    // The receive slice is set once, here, and never changed: the socket
+    // stays blocking and there is no mode to restore after a receive.
+    const timeval slice{0, kReceiveSliceMs * 1000};
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) < 0) {
+        CloseKeepingErrno(fd);
+        return kInvalidSocket;
     }
     return static_cast<Socket>(fd);
 }
@@ -162,46 +190,70 @@ int SendPieces(Socket s, const SendPiece* pieces, int count) {
     });
 }
 
-int Receive(Socket s, std::uint8_t* buffer, int capacity, SenderAddress* from) {
-    sockaddr_storage sender{};
-    iovec io{buffer, static_cast<size_t>(capacity)};
-    msghdr msg{};
-    msg.msg_name = &sender;
-    msg.msg_namelen = sizeof sender;
-    msg.msg_iov = &io;
-    msg.msg_iovlen = 1;
-    // MSG_DONTWAIT makes this one call non-blocking; the socket's own mode
-    // never changes, so there is nothing to switch back.
-    ssize_t n;
-    do {
-        n = recvmsg(Fd(s), &msg, MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return kSocketError;
-    if (msg.msg_flags & MSG_TRUNC) {
-        // Winsock fails a datagram that does not fit; never hand on a cut one.
-        errno = EMSGSIZE;
-        return kSocketError;
-    }
-    if (from != nullptr) native::FromNative(sender, from);
-    return static_cast<int>(n);
-}
+namespace {
 
-int WaitReadable(Socket s, long seconds, long microseconds) {
-    // poll, unlike select, serves descriptors beyond 1023.
-    const std::int64_t wait = static_cast<std::int64_t>(seconds) * 1000 + (microseconds + 999) / 1000;
-    const std::int64_t deadline = MonotonicMs() + wait;
-    pollfd p{Fd(s), POLLIN, 0};
+// Waits until `deadline` (MonotonicUs) for `fd` to become readable: 1, 0
+// once the deadline has passed, or kSocketError. A signal does not shorten
+// the wait.
+int PollReadable(int fd, std::int64_t deadline) {
+    pollfd p{fd, POLLIN, 0};
     for (;;) {
-        const std::int64_t left = deadline - MonotonicMs();
-        const int rc = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+        const std::int64_t left = deadline - MonotonicUs();
+        const int rc = poll(&p, 1, left > 0 ? static_cast<int>((left + 999) / 1000) : 0);
         if (rc > 0 && (p.revents & POLLNVAL)) {
-            // select fails on a handle that is no socket; poll reports it.
+            // Winsock fails a handle that is no socket; poll only reports it.
             errno = EBADF;
             return kSocketError;
         }
-        if (rc > 0) return 1;
-        if (rc == 0) return 0;
+        if (rc >= 0) return rc > 0 ? 1 : 0;
         if (errno != EINTR) return kSocketError;
+    }
+}
+
+}  // namespace
+
+// `s` must come from OpenSocket, which gives it the receive slice.
+int Receive(Socket s, std::uint8_t* buffer, int capacity, SenderAddress* from, std::int32_t waitMs) {
+    sockaddr_storage sender{};
+    iovec io{buffer, static_cast<size_t>(capacity)};
+    msghdr msg{};
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    const std::int64_t wait = waitMs > 0 ? std::int64_t{waitMs} * 1000 : 0;
+    const std::int64_t deadline = MonotonicUs() + wait;
+    std::int64_t left = wait;
+    for (;;) {
+        // A long wait blocks in the receive for a slice; the last part of a
+        // wait is a poll, then a receive that does not wait.
+        int flags = 0;
+        if (left <= (kReceiveSliceMs + kSliceLatenessMs) * 1000) {
+            if (left > 0) {
+                const int ready = PollReadable(Fd(s), deadline);
+                if (ready == kSocketError) return kSocketError;
+                if (ready == 0) return kNothingArrived;
+            }
+            flags = MSG_DONTWAIT;
+        }
+        msg.msg_name = &sender;
+        msg.msg_namelen = sizeof sender;
+        const ssize_t n = recvmsg(Fd(s), &msg, flags);
+        if (n >= 0) {
+            if (msg.msg_flags & MSG_TRUNC) {
+                // Winsock fails a datagram that does not fit; never hand on a cut one.
+                errno = EMSGSIZE;
+                return kSocketError;
+            }
+            if (from != nullptr) native::FromNative(sender, from);
+            return static_cast<int>(n);
+        }
+        const int why = errno;
+        if (why != EINTR && why != EAGAIN && why != EWOULDBLOCK) return kSocketError;
+        // A slice spent, a signal, or readiness that went away (a datagram
+        // dropped for a bad checksum): wait on for what remains. A look
+        // without waiting that found nothing ends a spent wait.
+        left = deadline - MonotonicUs();
+        if (left <= 0 && flags == MSG_DONTWAIT && why != EINTR) return kNothingArrived;
+        if (left < 0) left = 0;
     }
 }
 

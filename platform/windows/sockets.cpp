@@ -112,13 +112,37 @@ int SetNonBlocking(Socket s, bool on) {
 }
 }  // namespace
 
-int Receive(Socket s, std::uint8_t* buffer, int capacity, SenderAddress* from) {
-    // Winsock has no flag that keeps one receive from waiting, so the socket
-    // is non-blocking for the length of this call alone and then back in
-    // blocking mode, whatever happened; the receive's error is what the
-    // caller learns. recvfrom serves both socket types: a datagram socket
-    // reports its sender, a stream socket leaves the address untouched. A
-    // datagram that does not fit fails with WSAEMSGSIZE, passed on as it is.
+namespace {
+
+// 1 when `s` is readable within `ms`, 0 after the whole wait, or
+// kSocketError.
+int WaitReadable(Socket s, std::int32_t ms) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(Native(s), &readable);
+    timeval wait{static_cast<long>(ms / 1000), static_cast<long>(ms % 1000) * 1000};
+    // The first argument is ignored by Winsock; the set holds this socket alone.
+    const int rc = select(0, &readable, nullptr, nullptr, &wait);
+    if (rc == SOCKET_ERROR) return kSocketError;
+    const int ready = rc > 0 && FD_ISSET(Native(s), &readable) ? 1 : 0;
+    FD_CLR(Native(s), &readable);
+    return ready;
+}
+
+}  // namespace
+
+int Receive(Socket s, std::uint8_t* buffer, int capacity, SenderAddress* from, std::int32_t waitMs) {
+    const int ready = WaitReadable(s, waitMs > 0 ? waitMs : 0);
+    if (ready == kSocketError) return kSocketError;
+    if (ready == 0) return kNothingArrived;
+    // Winsock has no flag that keeps one receive from waiting (and a socket
+    // receive time-out leaves a stream in an undefined state once it
+    // expires), so the socket is non-blocking for the length of this
+    // receive alone and then back in blocking mode, whatever happened; the
+    // receive's error is what the caller learns. recvfrom serves both
+    // socket types: a datagram socket reports its sender, a stream socket
+    // leaves the address untouched. A datagram that does not fit fails with
+    // WSAEMSGSIZE, passed on as it is.
     if (SetNonBlocking(s, true) == SOCKET_ERROR) {
         const int error = WSAGetLastError();
         SetNonBlocking(s, false);
@@ -137,19 +161,6 @@ int Receive(Socket s, std::uint8_t* buffer, int capacity, SenderAddress* from) {
     }
     if (from != nullptr) native::FromNative(sender, from);
     return n;
-}
-
-int WaitReadable(Socket s, long seconds, long microseconds) {
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(Native(s), &readable);
-    timeval wait{seconds, microseconds};
-    // The first argument is ignored by Winsock; the set holds this socket alone.
-    const int rc = select(0, &readable, nullptr, nullptr, &wait);
-    if (rc == SOCKET_ERROR) return kSocketError;
-    const int ready = rc > 0 && FD_ISSET(Native(s), &readable) ? 1 : 0;
-    FD_CLR(Native(s), &readable);
-    return ready;
 }
 
 int SetBroadcast(Socket s, bool on) {

@@ -27,7 +27,7 @@ struct State {
     Plan plans[static_cast<int>(Call::kCount)];
     Held held;
     std::set<platform::Socket> open;
-    std::vector<WaitArgs> waits;
+    std::vector<std::int32_t> waits;
     std::size_t largestAllocation = 0;
     bool versionSet = false;
     platform::VersionResult version = platform::VersionResult::kNone;
@@ -82,9 +82,9 @@ ScriptedMessage* Pending() {
     return st.pending ? &*st.pending : nullptr;
 }
 
-int ScriptedWait(long seconds, long microseconds) {
+int ScriptedWait(std::int32_t waitMs) {
     ScriptState& st = script();
-    const auto wait = static_cast<std::uint32_t>(seconds * 1000 + (microseconds + 999) / 1000);
+    const auto wait = static_cast<std::uint32_t>(waitMs > 0 ? waitMs : 0);
     if (st.closed) return 1;
     ScriptedMessage* m = Pending();
     if (m != nullptr && m->delayMs <= wait) {
@@ -237,7 +237,7 @@ void SetLocalTime(const platform::LocalTime& time) {
     s.time = time;
 }
 
-std::vector<WaitArgs> Waits() {
+std::vector<std::int32_t> Waits() {
     State& s = state();
     std::lock_guard lock(s.mutex);
     return s.waits;
@@ -354,18 +354,15 @@ int SendPieces(Socket s, const SendPiece* pieces, int count) {
     for (int i = 0; i < count; ++i) whole.insert(whole.end(), pieces[i].data, pieces[i].data + pieces[i].size);
     return fault::ScriptedSend(whole.data(), static_cast<int>(whole.size()));
 }
-int Receive(Socket s, std::uint8_t* buffer, int capacity, SenderAddress* from) {
-    if (Fails(Call::kReceive)) return kSocketError;
-    return IsStandIn(s) ? fault::ScriptedReceive(s, buffer, capacity, from) : real::Receive(s, buffer, capacity, from);
-}
-
-int WaitReadable(Socket s, long seconds, long microseconds) {
+int Receive(Socket s, std::uint8_t* buffer, int capacity, SenderAddress* from, std::int32_t waitMs) {
     {
         std::lock_guard lock(state().mutex);
-        state().waits.push_back({seconds, microseconds});
+        state().waits.push_back(waitMs);
     }
-    if (Fails(Call::kWaitReadable)) return kSocketError;
-    return IsStandIn(s) ? fault::ScriptedWait(seconds, microseconds) : real::WaitReadable(s, seconds, microseconds);
+    if (Fails(Call::kReceive)) return kSocketError;
+    if (!IsStandIn(s)) return real::Receive(s, buffer, capacity, from, waitMs);
+    if (fault::ScriptedWait(waitMs) == 0) return kNothingArrived;
+    return fault::ScriptedReceive(s, buffer, capacity, from);
 }
 
 int CloseSocket(Socket s) {

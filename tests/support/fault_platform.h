@@ -54,12 +54,8 @@ void SetLinkLocalZone(platform::ZoneResult result, std::uint32_t zone);
 // A fixed clock: what CurrentLocalTime reports until the next Reset.
 void SetLocalTime(const platform::LocalTime& time);
 
-// The time-outs of every WaitReadable since the last Reset.
-struct WaitArgs {
-    long seconds;
-    long microseconds;
-};
-std::vector<WaitArgs> Waits();
+// The waits (ms) that every Receive was given since the last Reset.
+std::vector<std::int32_t> Waits();
 
 // The largest block that Allocate or Reallocate was asked for since the
 // last Reset, failed calls included.

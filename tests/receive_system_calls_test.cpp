@@ -1,0 +1,195 @@
+// The system calls themselves that a reply and a command cost on a POSIX
+// host, against the simulator over loopback. This program defines the
+// socket calls that the library makes; the dynamic linker binds the
+// library's calls to these first, and each counts the calls on the one
+// socket under watch and passes every call on to the next definition (the
+// C library's, or a sanitizer's).
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "session/printer_session.h"
+#include "tests/support/session_fixture.h"
+
+namespace {
+
+std::atomic<int> watched{-1};
+
+enum Kind { kPoll, kRecvmsg, kOtherReceive, kSend, kSendmsg, kKinds };
+std::atomic<int> counts[kKinds];
+
+void Count(int fd, Kind kind) {
+    if (fd >= 0 && fd == watched.load()) ++counts[kind];
+}
+
+template <typename F>
+F Next(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" {
+
+int poll(pollfd* fds, nfds_t n, int timeout) {
+    static const auto next = Next<int (*)(pollfd*, nfds_t, int)>("poll");
+    for (nfds_t i = 0; i < n; ++i) Count(fds[i].fd, kPoll);
+    return next(fds, n, timeout);
+}
+
+int ppoll(pollfd* fds, nfds_t n, const timespec* timeout, const sigset_t* mask) {
+    static const auto next = Next<int (*)(pollfd*, nfds_t, const timespec*, const sigset_t*)>("ppoll");
+    for (nfds_t i = 0; i < n; ++i) Count(fds[i].fd, kPoll);
+    return next(fds, n, timeout, mask);
+}
+
+ssize_t recvmsg(int fd, msghdr* message, int flags) {
+    static const auto next = Next<ssize_t (*)(int, msghdr*, int)>("recvmsg");
+    Count(fd, kRecvmsg);
+    return next(fd, message, flags);
+}
+
+ssize_t recv(int fd, void* buffer, size_t size, int flags) {
+    static const auto next = Next<ssize_t (*)(int, void*, size_t, int)>("recv");
+    Count(fd, kOtherReceive);
+    return next(fd, buffer, size, flags);
+}
+
+ssize_t recvfrom(int fd, void* buffer, size_t size, int flags, sockaddr* from, socklen_t* length) {
+    static const auto next = Next<ssize_t (*)(int, void*, size_t, int, sockaddr*, socklen_t*)>("recvfrom");
+    Count(fd, kOtherReceive);
+    return next(fd, buffer, size, flags, from, length);
+}
+
+ssize_t send(int fd, const void* data, size_t size, int flags) {
+    static const auto next = Next<ssize_t (*)(int, const void*, size_t, int)>("send");
+    Count(fd, kSend);
+    return next(fd, data, size, flags);
+}
+
+ssize_t sendto(int fd, const void* data, size_t size, int flags, const sockaddr* to, socklen_t length) {
+    static const auto next = Next<ssize_t (*)(int, const void*, size_t, int, const sockaddr*, socklen_t)>("sendto");
+    Count(fd, kSend);
+    return next(fd, data, size, flags, to, length);
+}
+
+ssize_t sendmsg(int fd, const msghdr* message, int flags) {
+    static const auto next = Next<ssize_t (*)(int, const msghdr*, int)>("sendmsg");
+    Count(fd, kSendmsg);
+    return next(fd, message, flags);
+}
+
+}  // extern "C"
+
+namespace korvane::testing {
+namespace {
+
+using Counts = std::vector<int>;  // by Kind
+
+class ReceiveSystemCalls : public SimulatorTest {
+protected:
+    void SetUp() override {
+        SimulatorTest::SetUp();
+        PrinterInfo info;
+        std::int32_t error = 0;
+        ASSERT_EQ(Connect(SESSION_STREAM_MAIN, &session_, &info, &error), RC_OK) << error;
+        fd_ = static_cast<int>(session_->sock);
+    }
+    void TearDown() override {
+        watched = -1;
+        std::int32_t error = 0;
+        if (session_ != nullptr) {
+            EXPECT_EQ(P_Close(session_, &error), RC_OK);
+        }
+        SimulatorTest::TearDown();
+    }
+
+    // Has the printer send `bytes` and waits (at most 5 s) until all of them
+    // are queued on the session's socket.
+    void QueueFromPrinter(const std::vector<std::uint8_t>& bytes) {
+        ASSERT_TRUE(sim_->SendToClient(0, bytes));
+        int queued = 0;
+        for (int i = 0; i < 500; ++i) {
+            ASSERT_EQ(ioctl(fd_, FIONREAD, &queued), 0);
+            if (queued >= static_cast<int>(bytes.size())) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        FAIL() << "the printer's message did not arrive";
+    }
+
+    void Watch() {
+        for (auto& c : counts) c = 0;
+        watched = fd_;
+    }
+    Counts Seen() {
+        watched = -1;
+        Counts seen;
+        for (auto& c : counts) seen.push_back(c.load());
+        return seen;
+    }
+
+    PrinterSession* session_ = nullptr;
+    int fd_ = -1;
+};
+
+const std::vector<std::uint8_t> kAnswer = {0xF1, 0, 3, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 7};
+
+// A long wait takes the answer in the receive itself: one recvmsg and no
+// poll. A short wait is kept exactly by poll, then one receive that does not
+// wait; a look without waiting is the receive alone.
+TEST_F(ReceiveSystemCalls, AReplyThatHasArrivedCostsOneReceiveAndAPollOnlyForAShortWait) {
+    const struct {
+        std::int32_t wait;
+        Counts expected;  // poll, recvmsg, other receives, send, sendmsg
+    } cases[] = {
+        {30000, {0, 1, 0, 0, 0}},
+        {5000, {0, 1, 0, 0, 0}},
+        {50, {1, 1, 0, 0, 0}},
+        {0, {0, 1, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        QueueFromPrinter(kAnswer);
+        Watch();
+        std::int32_t error = 0, sequence = 0, kind = 0, length = 0;
+        std::uint8_t data[REPLY_DATA_CAPACITY];
+        EXPECT_EQ(P_CheckReply(session_, &error, &sequence, &kind, data, &length, c.wait), RC_OK) << c.wait;
+        EXPECT_EQ(Seen(), c.expected) << c.wait;
+        EXPECT_EQ(sequence, 7) << c.wait;
+    }
+}
+
+TEST_F(ReceiveSystemCalls, ALookWithNothingThereIsOneReceive) {
+    Watch();
+    std::int32_t error = 0, sequence = 0, kind = 0, length = 0;
+    std::uint8_t data[REPLY_DATA_CAPACITY];
+    EXPECT_EQ(P_CheckReply(session_, &error, &sequence, &kind, data, &length, 0), RC_TIMEOUT);
+    EXPECT_EQ(Seen(), (Counts{0, 1, 0, 0, 0}));
+}
+
+// A command is one send, a transfer one gather send; a whole round trip
+// with the answer there is two system calls.
+TEST_F(ReceiveSystemCalls, ACommandIsOneSendAndATransferOneGatherSend) {
+    std::int32_t error = 0, sequence = 1;
+    Watch();
+    ASSERT_EQ(P_TestUnitReady(session_, &error, &sequence), RC_OK);
+    EXPECT_EQ(Seen(), (Counts{0, 0, 0, 1, 0}));
+
+    const std::vector<std::uint8_t> plane(1000, 0x5A);
+    sequence = 2;
+    Watch();
+    ASSERT_EQ(P_ImageOut(session_, &error, &sequence, plane.data(), static_cast<std::int32_t>(plane.size()), 1, 0),
+              RC_OK)
+        << error;
+    EXPECT_EQ(Seen(), (Counts{0, 0, 0, 0, 1}));
+}
+
+}  // namespace
+}  // namespace korvane::testing
