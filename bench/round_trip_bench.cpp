@@ -1,8 +1,9 @@
 // P_TestUnitReady followed by P_CheckReply, against a plain send of the same
-// 20 bytes and a receive of the same answer, both to the simulated mechanism
-// over loopback TCP; and the plain program once more with the library's
-// system calls (a wait with poll, then a receive that does not wait), to
-// tell the cost of the calls from the cost of the library's own work.
+// 20 bytes and a blocking receive of the same answer, both to the simulated
+// mechanism over loopback TCP. The library's receive waits in recvmsg itself
+// when its wait is long; with a wait of 125 ms or less it waits in poll and
+// then receives without waiting, which the short-wait variant measures,
+// beside the plain program with those same system calls.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,7 +14,7 @@
 namespace korvane::bench {
 namespace {
 
-void BM_RoundTrip_Library(benchmark::State& state) {
+void LibraryRoundTrip(benchmark::State& state, std::int32_t wait) {
     Peer& peer = AnsweringPeer();
     PrinterSession* session = peer.Session();
     std::int32_t error = 0, sequence = 0, answered = 0, kind = 0, length = 0;
@@ -21,12 +22,15 @@ void BM_RoundTrip_Library(benchmark::State& state) {
     for (auto _ : state) {
         ++sequence;
         if (P_TestUnitReady(session, &error, &sequence) != RC_OK ||
-            P_CheckReply(session, &error, &answered, &kind, data, &length, 5000) != RC_OK || answered != sequence) {
+            P_CheckReply(session, &error, &answered, &kind, data, &length, wait) != RC_OK || answered != sequence) {
             state.SkipWithError("no answer");
             break;
         }
     }
 }
+
+void BM_RoundTrip_Library(benchmark::State& state) { LibraryRoundTrip(state, 5000); }
+void BM_RoundTrip_LibraryShortWait(benchmark::State& state) { LibraryRoundTrip(state, 100); }
 
 // The plain program's loop: the same 20-byte command, and `receive(fd,
 // answer, capacity)` takes the 20-byte unit-ready answer.
@@ -68,6 +72,7 @@ void BM_RoundTrip_PlainPollReceive(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RoundTrip_Library)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_RoundTrip_LibraryShortWait)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_RoundTrip_PlainSocket)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_RoundTrip_PlainPollReceive)->UseRealTime()->MinTime(1.0);
 
