@@ -49,6 +49,8 @@ public:
         Counter("P_ImageOut / direct send, sent in turns (want >= 0.98)", "BM_ImageOut_Paired", "library_over_direct");
         Time("P_TestUnitReady + P_CheckReply / plain round trip (want <= 1.05)", "BM_RoundTrip_Library",
              "BM_RoundTrip_PlainSocket");
+        Counter("P_TestUnitReady + P_CheckReply / plain, in turns (want <= 1.05)", "BM_RoundTrip_Paired",
+                "library_over_plain");
         Time("the same with a wait of 100 ms / plain with poll and receive", "BM_RoundTrip_LibraryShortWait",
              "BM_RoundTrip_PlainPollReceive");
         Time("plain with poll and receive / plain round trip", "BM_RoundTrip_PlainPollReceive",

@@ -117,7 +117,9 @@ bool ReceiveAtLeast(int fd, std::uint8_t* buffer, std::size_t capacity, std::siz
     std::size_t got = 0;
     while (got < count) {
         const ssize_t n = ::recv(fd, buffer + got, capacity - got, 0);
-        if (n < 0 && errno == EINTR) continue;
+        // A library session's socket ends a blocking receive after its
+        // receive slice; wait on.
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n <= 0) return false;
         got += static_cast<std::size_t>(n);
     }
