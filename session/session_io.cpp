@@ -53,12 +53,14 @@ std::int32_t SessionReceive(const PrinterSession& session, std::int32_t* error, 
                             std::int32_t capacity, std::int32_t wait, Senders senders) {
     const bool datagram = IsDatagram(session);
     const bool filter = datagram && senders == Senders::kPrinter;
-    const std::uint32_t start = platform::TickCount();
+    const platform::SocketType type = datagram ? platform::SocketType::kDatagram : platform::SocketType::kStream;
+    // Only a dropped datagram needs the time that has passed.
+    const std::uint32_t start = datagram ? platform::TickCount() : 0;
     std::int32_t remaining = wait > 0 ? wait : 0;
     bool lastLook = false;
     for (;;) {
         platform::SenderAddress from{};
-        const int n = platform::Receive(session.sock, buffer, capacity, &from, remaining);
+        const int n = platform::Receive(session.sock, type, buffer, capacity, &from, remaining);
         if (n == platform::kNothingArrived) return RC_TIMEOUT;
         if (n == platform::kSocketError) {
             *error = platform::LastError();

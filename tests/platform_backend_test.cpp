@@ -115,7 +115,7 @@ TEST_F(PlatformBackend, DatagramCarriesItsSenderForBothFamilies) {
             sent = plat::SendTo(sender, message, 8, to);
         }
         ASSERT_EQ(sent, 8) << "error " << plat::LastError();
-        ASSERT_EQ(plat::Receive(receiver, buffer, sizeof buffer, &from, 2000), 8);
+        ASSERT_EQ(plat::Receive(receiver, SocketType::kDatagram, buffer, sizeof buffer, &from, 2000), 8);
         EXPECT_EQ(std::memcmp(buffer, message, 8), 0);
         EXPECT_EQ(from.family, ipv6 ? platform::kFamilyV6 : platform::kFamilyV4);
         const std::uint8_t v4[4] = {127, 0, 0, 1};
@@ -138,10 +138,10 @@ TEST_F(PlatformBackend, DatagramLargerThanTheBufferFailsWithMessageSizeAndIsGone
     ASSERT_EQ(plat::SendTo(sender, small, sizeof small, to), 4);
 
     std::uint8_t buffer[512];
-    EXPECT_EQ(plat::Receive(receiver, buffer, sizeof buffer, nullptr, 2000), platform::kSocketError);
+    EXPECT_EQ(plat::Receive(receiver, SocketType::kDatagram, buffer, sizeof buffer, nullptr, 2000), platform::kSocketError);
     EXPECT_EQ(plat::LastError(), wsa::kMessageSize);
     // The cut datagram is consumed; the next one arrives whole.
-    EXPECT_EQ(plat::Receive(receiver, buffer, sizeof buffer, nullptr, 2000), 4);
+    EXPECT_EQ(plat::Receive(receiver, SocketType::kDatagram, buffer, sizeof buffer, nullptr, 2000), 4);
     EXPECT_EQ(buffer[0], 9);
 }
 
@@ -170,7 +170,7 @@ TEST_F(PlatformBackend, AReceiveWaitsItsWholeWaitWhenNothingComesAndLeavesTheSoc
     } cases[] = {{0, 0}, {200, 195}, {700, 695}};
     for (const auto& c : cases) {
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(plat::Receive(s, buffer, sizeof buffer, nullptr, c.wait), platform::kNothingArrived) << c.wait;
+        EXPECT_EQ(plat::Receive(s, SocketType::kDatagram, buffer, sizeof buffer, nullptr, c.wait), platform::kNothingArrived) << c.wait;
         const auto waited = std::chrono::steady_clock::now() - start;
         EXPECT_GE(waited, std::chrono::milliseconds(c.atLeast)) << c.wait;
         EXPECT_LT(waited, std::chrono::milliseconds(c.wait + 1000)) << c.wait;
@@ -196,7 +196,7 @@ TEST_F(PlatformBackend, AMessageThatComesLateInALongWaitIsTaken) {
         plat::SendTo(sender, message, 3, to);
     });
     std::uint8_t buffer[16];
-    const int n = plat::Receive(receiver, buffer, sizeof buffer, nullptr, 10000);
+    const int n = plat::Receive(receiver, SocketType::kDatagram, buffer, sizeof buffer, nullptr, 10000);
     late.join();
     ASSERT_EQ(n, 3) << "error " << plat::LastError();
     EXPECT_EQ(buffer[2], 9);
@@ -232,17 +232,17 @@ TEST_F(PlatformBackend, CallsOnSomethingThatIsNotASocketFailWithNotSocket) {
         {"Receive without waiting",
          [] {
              std::uint8_t b[4];
-             return plat::Receive(kNoSuchSocket, b, 4, nullptr, 0);
+             return plat::Receive(kNoSuchSocket, SocketType::kDatagram, b, 4, nullptr, 0);
          }},
         {"Receive with a short wait",
          [] {
              std::uint8_t b[4];
-             return plat::Receive(kNoSuchSocket, b, 4, nullptr, 50);
+             return plat::Receive(kNoSuchSocket, SocketType::kStream, b, 4, nullptr, 50);
          }},
         {"Receive with a long wait",
          [] {
              std::uint8_t b[4];
-             return plat::Receive(kNoSuchSocket, b, 4, nullptr, 5000);
+             return plat::Receive(kNoSuchSocket, SocketType::kStream, b, 4, nullptr, 5000);
          }},
         {"CloseSocket", [] { return plat::CloseSocket(kNoSuchSocket); }},
     };

@@ -23,7 +23,7 @@ namespace {
 
 std::atomic<int> watched{-1};
 
-enum Kind { kPoll, kRecvmsg, kOtherReceive, kSend, kSendmsg, kKinds };
+enum Kind { kPoll, kReceive, kSend, kSendmsg, kKinds };
 std::atomic<int> counts[kKinds];
 
 void Count(int fd, Kind kind) {
@@ -53,19 +53,19 @@ int ppoll(pollfd* fds, nfds_t n, const timespec* timeout, const sigset_t* mask) 
 
 ssize_t recvmsg(int fd, msghdr* message, int flags) {
     static const auto next = Next<ssize_t (*)(int, msghdr*, int)>("recvmsg");
-    Count(fd, kRecvmsg);
+    Count(fd, kReceive);
     return next(fd, message, flags);
 }
 
 ssize_t recv(int fd, void* buffer, size_t size, int flags) {
     static const auto next = Next<ssize_t (*)(int, void*, size_t, int)>("recv");
-    Count(fd, kOtherReceive);
+    Count(fd, kReceive);
     return next(fd, buffer, size, flags);
 }
 
 ssize_t recvfrom(int fd, void* buffer, size_t size, int flags, sockaddr* from, socklen_t* length) {
     static const auto next = Next<ssize_t (*)(int, void*, size_t, int, sockaddr*, socklen_t*)>("recvfrom");
-    Count(fd, kOtherReceive);
+    Count(fd, kReceive);
     return next(fd, buffer, size, flags, from, length);
 }
 
@@ -142,18 +142,18 @@ protected:
 
 const std::vector<std::uint8_t> kAnswer = {0xF1, 0, 3, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 7};
 
-// A long wait takes the answer in the receive itself: one recvmsg and no
+// A long wait takes the answer in the receive itself: one receive and no
 // poll. A short wait is kept exactly by poll, then one receive that does not
 // wait; a look without waiting is the receive alone.
 TEST_F(ReceiveSystemCalls, AReplyThatHasArrivedCostsOneReceiveAndAPollOnlyForAShortWait) {
     const struct {
         std::int32_t wait;
-        Counts expected;  // poll, recvmsg, other receives, send, sendmsg
+        Counts expected;  // poll, receive, send, sendmsg
     } cases[] = {
-        {30000, {0, 1, 0, 0, 0}},
-        {5000, {0, 1, 0, 0, 0}},
-        {50, {1, 1, 0, 0, 0}},
-        {0, {0, 1, 0, 0, 0}},
+        {30000, {0, 1, 0, 0}},
+        {5000, {0, 1, 0, 0}},
+        {50, {1, 1, 0, 0}},
+        {0, {0, 1, 0, 0}},
     };
     for (const auto& c : cases) {
         QueueFromPrinter(kAnswer);
@@ -171,7 +171,7 @@ TEST_F(ReceiveSystemCalls, ALookWithNothingThereIsOneReceive) {
     std::int32_t error = 0, sequence = 0, kind = 0, length = 0;
     std::uint8_t data[REPLY_DATA_CAPACITY];
     EXPECT_EQ(P_CheckReply(session_, &error, &sequence, &kind, data, &length, 0), RC_TIMEOUT);
-    EXPECT_EQ(Seen(), (Counts{0, 1, 0, 0, 0}));
+    EXPECT_EQ(Seen(), (Counts{0, 1, 0, 0}));
 }
 
 // A command is one send, a transfer one gather send; a whole round trip
@@ -180,7 +180,7 @@ TEST_F(ReceiveSystemCalls, ACommandIsOneSendAndATransferOneGatherSend) {
     std::int32_t error = 0, sequence = 1;
     Watch();
     ASSERT_EQ(P_TestUnitReady(session_, &error, &sequence), RC_OK);
-    EXPECT_EQ(Seen(), (Counts{0, 0, 0, 1, 0}));
+    EXPECT_EQ(Seen(), (Counts{0, 0, 1, 0}));
 
     const std::vector<std::uint8_t> plane(1000, 0x5A);
     sequence = 2;
@@ -188,7 +188,7 @@ TEST_F(ReceiveSystemCalls, ACommandIsOneSendAndATransferOneGatherSend) {
     ASSERT_EQ(P_ImageOut(session_, &error, &sequence, plane.data(), static_cast<std::int32_t>(plane.size()), 1, 0),
               RC_OK)
         << error;
-    EXPECT_EQ(Seen(), (Counts{0, 0, 0, 0, 1}));
+    EXPECT_EQ(Seen(), (Counts{0, 0, 0, 1}));
 }
 
 }  // namespace

@@ -213,7 +213,9 @@ int PollReadable(int fd, std::int64_t deadline) {
 }  // namespace
 
 // `s` must come from OpenSocket, which gives it the receive slice.
-int Receive(Socket s, std::uint8_t* buffer, int capacity, SenderAddress* from, std::int32_t waitMs) {
+int Receive(Socket s, SocketType type, std::uint8_t* buffer, int capacity, SenderAddress* from,
+            std::int32_t waitMs) {
+    const bool stream = type == SocketType::kStream;
     sockaddr_storage sender{};
     iovec io{buffer, static_cast<size_t>(capacity)};
     msghdr msg{};
@@ -234,9 +236,17 @@ int Receive(Socket s, std::uint8_t* buffer, int capacity, SenderAddress* from, s
             }
             flags = MSG_DONTWAIT;
         }
-        msg.msg_name = &sender;
-        msg.msg_namelen = sizeof sender;
-        const ssize_t n = recvmsg(Fd(s), &msg, flags);
+        // A stream has no sender to report and no message to cut, so it
+        // takes the plain receive, cheaper than recvmsg.
+        ssize_t n;
+        if (stream) {
+            n = recv(Fd(s), buffer, static_cast<size_t>(capacity), flags);
+            if (n >= 0) return static_cast<int>(n);
+        } else {
+            msg.msg_name = &sender;
+            msg.msg_namelen = sizeof sender;
+            n = recvmsg(Fd(s), &msg, flags);
+        }
         if (n >= 0) {
             if (msg.msg_flags & MSG_TRUNC) {
                 // Winsock fails a datagram that does not fit; never hand on a cut one.

@@ -131,7 +131,8 @@ int WaitReadable(Socket s, std::int32_t ms) {
 
 }  // namespace
 
-int Receive(Socket s, std::uint8_t* buffer, int capacity, SenderAddress* from, std::int32_t waitMs) {
+int Receive(Socket s, SocketType /*type*/, std::uint8_t* buffer, int capacity, SenderAddress* from,
+            std::int32_t waitMs) {
     const int ready = WaitReadable(s, waitMs > 0 ? waitMs : 0);
     if (ready == kSocketError) return kSocketError;
     if (ready == 0) return kNothingArrived;

@@ -354,13 +354,14 @@ int SendPieces(Socket s, const SendPiece* pieces, int count) {
     for (int i = 0; i < count; ++i) whole.insert(whole.end(), pieces[i].data, pieces[i].data + pieces[i].size);
     return fault::ScriptedSend(whole.data(), static_cast<int>(whole.size()));
 }
-int Receive(Socket s, std::uint8_t* buffer, int capacity, SenderAddress* from, std::int32_t waitMs) {
+int Receive(Socket s, SocketType type, std::uint8_t* buffer, int capacity, SenderAddress* from,
+            std::int32_t waitMs) {
     {
         std::lock_guard lock(state().mutex);
         state().waits.push_back(waitMs);
     }
     if (Fails(Call::kReceive)) return kSocketError;
-    if (!IsStandIn(s)) return real::Receive(s, buffer, capacity, from, waitMs);
+    if (!IsStandIn(s)) return real::Receive(s, type, buffer, capacity, from, waitMs);
     if (fault::ScriptedWait(waitMs) == 0) return kNothingArrived;
     return fault::ScriptedReceive(s, buffer, capacity, from);
 }
