@@ -118,8 +118,8 @@ void BM_RoundTrip_Paired(benchmark::State& state) {
         libraryFirst = !libraryFirst;
     }
     if (plain.count() > 0) {
-        state.counters["library_over_plain"] =
-            std::chrono::duration<double>(library) / std::chrono::duration<double>(plain);
+        state.counters["library_over_plain"] = std::chrono::duration<double>(library) /
+                                               std::chrono::duration<double>(plain);
     }
 }
 

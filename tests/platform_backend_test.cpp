@@ -138,7 +138,8 @@ TEST_F(PlatformBackend, DatagramLargerThanTheBufferFailsWithMessageSizeAndIsGone
     ASSERT_EQ(plat::SendTo(sender, small, sizeof small, to), 4);
 
     std::uint8_t buffer[512];
-    EXPECT_EQ(plat::Receive(receiver, SocketType::kDatagram, buffer, sizeof buffer, nullptr, 2000), platform::kSocketError);
+    EXPECT_EQ(plat::Receive(receiver, SocketType::kDatagram, buffer, sizeof buffer, nullptr, 2000),
+              platform::kSocketError);
     EXPECT_EQ(plat::LastError(), wsa::kMessageSize);
     // The cut datagram is consumed; the next one arrives whole.
     EXPECT_EQ(plat::Receive(receiver, SocketType::kDatagram, buffer, sizeof buffer, nullptr, 2000), 4);
@@ -170,7 +171,9 @@ TEST_F(PlatformBackend, AReceiveWaitsItsWholeWaitWhenNothingComesAndLeavesTheSoc
     } cases[] = {{0, 0}, {200, 195}, {700, 695}};
     for (const auto& c : cases) {
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(plat::Receive(s, SocketType::kDatagram, buffer, sizeof buffer, nullptr, c.wait), platform::kNothingArrived) << c.wait;
+        EXPECT_EQ(plat::Receive(s, SocketType::kDatagram, buffer, sizeof buffer, nullptr, c.wait),
+                  platform::kNothingArrived)
+            << c.wait;
         const auto waited = std::chrono::steady_clock::now() - start;
         EXPECT_GE(waited, std::chrono::milliseconds(c.atLeast)) << c.wait;
         EXPECT_LT(waited, std::chrono::milliseconds(c.wait + 1000)) << c.wait;

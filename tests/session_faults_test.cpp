@@ -26,9 +26,9 @@ TEST_F(ConnectFaultTest, EachPlatformCallFailingInTurn) {
         int32_t result;
         int32_t error;  // expected error word; -77 = unchanged
     } cases[] = {
-        {fault::Call::kAllocate, 1, RC_NO_MEMORY, -77},          {fault::Call::kAllocate, 2, RC_NO_MEMORY, -77},
-        {fault::Call::kStartup, 1, RC_SOCKET_ERROR, 10091},      {fault::Call::kHostVersion, 1, RC_NOT_SUPPORTED, -77},
-        {fault::Call::kOpenSocket, 1, RC_SOCKET_ERROR, 10024},   {fault::Call::kConnect, 1, RC_SOCKET_ERROR, 10061},
+        {fault::Call::kAllocate, 1, RC_NO_MEMORY, -77},        {fault::Call::kAllocate, 2, RC_NO_MEMORY, -77},
+        {fault::Call::kStartup, 1, RC_SOCKET_ERROR, 10091},    {fault::Call::kHostVersion, 1, RC_NOT_SUPPORTED, -77},
+        {fault::Call::kOpenSocket, 1, RC_SOCKET_ERROR, 10024}, {fault::Call::kConnect, 1, RC_SOCKET_ERROR, 10061},
         {fault::Call::kReceive, 1, RC_SOCKET_ERROR, 10054},
     };
     for (const auto& c : cases) {

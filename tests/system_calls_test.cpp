@@ -18,10 +18,9 @@ namespace {
 using fault::Call;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr Call kSocketCalls[] = {
-    Call::kStartup,          Call::kOpenSocket, Call::kBind,    Call::kConnect,      Call::kSend,
-    Call::kSendTo,           Call::kSendPieces, Call::kReceive, Call::kSetBroadcast,
-    Call::kSetMulticastHops, Call::kCloseSocket};
+constexpr Call kSocketCalls[] = {Call::kStartup,      Call::kOpenSocket,       Call::kBind,       Call::kConnect,
+                                 Call::kSend,         Call::kSendTo,           Call::kSendPieces, Call::kReceive,
+                                 Call::kSetBroadcast, Call::kSetMulticastHops, Call::kCloseSocket};
 
 // A main-channel session with a scripted printer that has accepted it; the
 // counts start once it is open.

@@ -213,8 +213,7 @@ int PollReadable(int fd, std::int64_t deadline) {
 }  // namespace
 
 // `s` must come from OpenSocket, which gives it the receive slice.
-int Receive(Socket s, SocketType type, std::uint8_t* buffer, int capacity, SenderAddress* from,
-            std::int32_t waitMs) {
+int Receive(Socket s, SocketType type, std::uint8_t* buffer, int capacity, SenderAddress* from, std::int32_t waitMs) {
     const bool stream = type == SocketType::kStream;
     sockaddr_storage sender{};
     iovec io{buffer, static_cast<size_t>(capacity)};

@@ -354,8 +354,7 @@ int SendPieces(Socket s, const SendPiece* pieces, int count) {
     for (int i = 0; i < count; ++i) whole.insert(whole.end(), pieces[i].data, pieces[i].data + pieces[i].size);
     return fault::ScriptedSend(whole.data(), static_cast<int>(whole.size()));
 }
-int Receive(Socket s, SocketType type, std::uint8_t* buffer, int capacity, SenderAddress* from,
-            std::int32_t waitMs) {
+int Receive(Socket s, SocketType type, std::uint8_t* buffer, int capacity, SenderAddress* from, std::int32_t waitMs) {
     {
         std::lock_guard lock(state().mutex);
         state().waits.push_back(waitMs);
