@@ -48,15 +48,15 @@ void Cleanup() {}
 
 namespace {
 
-// A receive that is to wait long blocks in recvmsg itself, one slice of
-// kReceiveSliceMs at a time, so that an answer costs one system call instead
-// of poll and then recvmsg. The kernel keeps a socket's receive time-out in
-// ticks and may end it a tick or a timer-wheel step late (under 10 ms for
-// any tick rate at this length), so a slice is taken only while more than
-// kReceiveSliceMs + kSliceLatenessMs remain; the rest of a wait is kept by
-// poll, whose end is exact.
-constexpr int kReceiveSliceMs = 100;
-constexpr int kSliceLatenessMs = 25;
+// A receive that is to wait long blocks in the receive call itself, one
+// slice of kReceiveSliceUs at a time, so that an answer costs one system
+// call instead of poll and then a receive. The kernel keeps a socket's
+// receive time-out in ticks and may end it a tick or a timer-wheel step late
+// (under 10 ms for any tick rate at this length), so a slice is taken only
+// while more than kReceiveSliceUs + kSliceLatenessUs remain; the rest of a
+// wait is kept by poll, whose end is exact.
+constexpr std::int64_t kReceiveSliceUs = 100000;
+constexpr std::int64_t kSliceLatenessUs = 25000;
 
 int CloseKeepingErrno(int fd) {
     const int saved = errno;
@@ -83,7 +83,7 @@ Socket OpenSocket(bool ipv6, SocketType type) {
     }
     // The receive slice is set once, here, and never changed: the socket
     // stays blocking and there is no mode to restore after a receive.
-    const timeval slice{0, kReceiveSliceMs * 1000};
+    const timeval slice{0, static_cast<suseconds_t>(kReceiveSliceUs)};
     if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) < 0) {
         CloseKeepingErrno(fd);
         return kInvalidSocket;
@@ -227,7 +227,7 @@ int Receive(Socket s, SocketType type, std::uint8_t* buffer, int capacity, Sende
         // A long wait blocks in the receive for a slice; the last part of a
         // wait is a poll, then a receive that does not wait.
         int flags = 0;
-        if (left <= (kReceiveSliceMs + kSliceLatenessMs) * 1000) {
+        if (left <= kReceiveSliceUs + kSliceLatenessUs) {
             if (left > 0) {
                 const int ready = PollReadable(Fd(s), deadline);
                 if (ready == kSocketError) return kSocketError;
