@@ -260,11 +260,20 @@ TEST_F(DatagramFaultsTest, SecuredExchangesEndWithinTheirBoundAndNeverTakeAWrong
         // on its way. Its session record may lie where the last one lay,
         // and the first sequence number comes from that address: then the
         // late answer matches, is of the wrong kind, and gives XRC_BAD_DATA.
-        // Otherwise the call times out. Either way it writes nothing.
+        // Otherwise it is a stray answer, and the call waits its 3 s once
+        // more. Either way it writes nothing. The printer does not answer
+        // the log request: its answer would arrive 3.2 s after the call
+        // began, just when the wait after a stray answer ends, and which of
+        // the two came first would be a matter of microseconds.
         ASSERT_NO_FATAL_FAILURE(ApplyFaults({}));
         ASSERT_NO_FATAL_FAILURE(SetDelay(1600, 0));
         vidCall(XRC_NO_ANSWER, "late");
+        sim::SecureFaults logSilent;
+        logSilent.target = sim::SecureRequest::kLogData;
+        logSilent.silent = true;
+        handlers().SetFaults(logSilent);
         logCall(XRC_BAD_DATA, "log after a late identification");
+        handlers().SetFaults({});
         ASSERT_NO_FATAL_FAILURE(SetDelay(0, 0));
         // The late answers died with their sessions: the next call is clean.
         vidCall(RC_OK, "after the late answers");
