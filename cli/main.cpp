@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
     if (words[0] == "--version") {
-        std::puts("korvane 0.1.0");
+        std::puts("korvane " KORVANE_VERSION);
         return kExitOk;
     }
 
