@@ -58,11 +58,10 @@ namespace {
 constexpr std::int64_t kReceiveSliceUs = 100000;
 constexpr std::int64_t kSliceLatenessUs = 25000;
 
-int CloseKeepingErrno(int fd) {
+void CloseKeepingErrno(int fd) {
     const int saved = errno;
     close(fd);
     errno = saved;
-    return -1;
 }
 
 }  // namespace
@@ -210,16 +209,34 @@ int PollReadable(int fd, std::int64_t deadline) {
     }
 }
 
+// One receive call with `flags`. A stream has no sender to report and no
+// message to cut, so it takes the plain receive, cheaper than recvmsg. A
+// datagram that did not fit fails with EMSGSIZE, as Winsock fails it; a cut
+// one is never handed on.
+ssize_t ReceiveOnce(int fd, bool stream, std::uint8_t* buffer, int capacity, SenderAddress* from, int flags) {
+    if (stream) return recv(fd, buffer, static_cast<size_t>(capacity), flags);
+    sockaddr_storage sender{};
+    iovec io{buffer, static_cast<size_t>(capacity)};
+    msghdr msg{};
+    msg.msg_name = &sender;
+    msg.msg_namelen = sizeof sender;
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    const ssize_t n = recvmsg(fd, &msg, flags);
+    if (n < 0) return n;
+    if (msg.msg_flags & MSG_TRUNC) {
+        errno = EMSGSIZE;
+        return -1;
+    }
+    if (from != nullptr) native::FromNative(sender, from);
+    return n;
+}
+
 }  // namespace
 
 // `s` must come from OpenSocket, which gives it the receive slice.
 int Receive(Socket s, SocketType type, std::uint8_t* buffer, int capacity, SenderAddress* from, std::int32_t waitMs) {
     const bool stream = type == SocketType::kStream;
-    sockaddr_storage sender{};
-    iovec io{buffer, static_cast<size_t>(capacity)};
-    msghdr msg{};
-    msg.msg_iov = &io;
-    msg.msg_iovlen = 1;
     const std::int64_t wait = waitMs > 0 ? std::int64_t{waitMs} * 1000 : 0;
     const std::int64_t deadline = MonotonicUs() + wait;
     std::int64_t left = wait;
@@ -235,26 +252,8 @@ int Receive(Socket s, SocketType type, std::uint8_t* buffer, int capacity, Sende
             }
             flags = MSG_DONTWAIT;
         }
-        // A stream has no sender to report and no message to cut, so it
-        // takes the plain receive, cheaper than recvmsg.
-        ssize_t n;
-        if (stream) {
-            n = recv(Fd(s), buffer, static_cast<size_t>(capacity), flags);
-            if (n >= 0) return static_cast<int>(n);
-        } else {
-            msg.msg_name = &sender;
-            msg.msg_namelen = sizeof sender;
-            n = recvmsg(Fd(s), &msg, flags);
-        }
-        if (n >= 0) {
-            if (msg.msg_flags & MSG_TRUNC) {
-                // Winsock fails a datagram that does not fit; never hand on a cut one.
-                errno = EMSGSIZE;
-                return kSocketError;
-            }
-            if (from != nullptr) native::FromNative(sender, from);
-            return static_cast<int>(n);
-        }
+        const ssize_t n = ReceiveOnce(Fd(s), stream, buffer, capacity, from, flags);
+        if (n >= 0) return static_cast<int>(n);
         const int why = errno;
         if (why != EINTR && why != EAGAIN && why != EWOULDBLOCK) return kSocketError;
         // A slice spent, a signal, or readiness that went away (a datagram

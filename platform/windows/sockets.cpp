@@ -105,14 +105,12 @@ int SendPieces(Socket s, const SendPiece* pieces, int count) {
 }
 
 namespace {
+
 int SetNonBlocking(Socket s, bool on) {
     u_long mode = on ? 1 : 0;
     // FIONBIO is an unsigned value that the call takes as a long.
     return ioctlsocket(Native(s), static_cast<long>(FIONBIO), &mode);
 }
-}  // namespace
-
-namespace {
 
 // 1 when `s` is readable within `ms`, 0 after the whole wait, or
 // kSocketError.
