@@ -18,7 +18,7 @@ int Discover(Context& context) {
     const bool ipv6 = args.Has("--ipv6");
     const auto searchMs = static_cast<std::int32_t>(args.Number("--time", 0, 600000, 2000));
     Json& search = context.report().Set("search", Json::Object());
-    search.Set("family", ipv6 ? "IPv6 (ff12::80:8800:1)" : "IPv4 (broadcast)");
+    search.Set("family", ipv6 ? "IPv6 (" DISCOVERY_GROUP ")" : "IPv4 (broadcast)");
     search.Set("time_ms", static_cast<std::int64_t>(searchMs));
 
     PrinterList* list = nullptr;

@@ -5,6 +5,7 @@
 
 #include "korvane.h"
 #include "platform/platform.h"
+#include "protocol/channels.h"
 
 // Allocated zero-filled by P_Connect and released by P_Close; opaque to
 // callers. Fields that a session does not use stay zero, and nothing changes
@@ -24,10 +25,6 @@ namespace korvane {
 
 inline constexpr std::int32_t kSocketStream = 1;
 inline constexpr std::int32_t kSocketDatagram = 2;
-
-// Ports by SessionKind; the datagram channel binds the same port locally.
-inline constexpr std::uint16_t kSessionPorts[4] = {50700, 50701, 50702, 50703};
-inline constexpr std::uint16_t kDatagramPort = 50701;
 
 inline bool IsDatagram(const PrinterSession& s) { return s.socketType == kSocketDatagram; }
 

@@ -205,7 +205,7 @@ const SimulatorOption kOptions[] = {
      [](const std::string& v, PrinterConfig& c) {
          unsigned long n = 0;
          const bool ok = ParseNumber(v, 1000, &n);
-         c.secureFaults.busyStatuses.assign(n, 0x0002D300u);
+         c.secureFaults.busyStatuses.assign(n, kBusyWords[0]);
          return ok;
      }},
     {"--setting", "ID=HEX",

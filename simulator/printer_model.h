@@ -70,12 +70,9 @@
 #include "simulator/simulator.h"
 
 #include "simulator/fault_switches.h"
+#include "simulator/status_words.h"
 
 namespace korvane::sim {
-
-// Status words of the error replies.
-inline constexpr std::uint32_t kBadSetting = 0x00080001;
-inline constexpr std::uint32_t kBadPassword = 0x00090001;
 
 // One message to send back: at once, or `delay` later (datagrams only;
 // stream answers go at once).
