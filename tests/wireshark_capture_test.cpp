@@ -29,7 +29,7 @@
 #include "protocol/channels.h"
 #include "protocol/status_words.inc"
 #include "tests/support/test_network.h"
-#include "tools/wireshark/capture_file.h"
+#include "tools/capture/capture_file.h"
 
 extern char** environ;
 

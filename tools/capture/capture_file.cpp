@@ -1,4 +1,4 @@
-#include "tools/wireshark/capture_file.h"
+#include "tools/capture/capture_file.h"
 
 #include <arpa/inet.h>
 
