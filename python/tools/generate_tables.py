@@ -319,7 +319,8 @@ def render_lua(t):
     words += [(w, meaning) for _, w, meaning in t["printer_statuses"]]
     out.append(_lua_map("status_names", [(f"0x{w:08X}", _lua_string(m)) for w, m in sorted(words)]))
     out.append("local busy_masks = {\n")
-    out.extend(f"    {{ word = 0x{w:08X}, mask = 0x{m:08X} }},\n" for w, m in t["busy_statuses"] if m != 0xFFFFFFFF)
+    out.extend(f"    {{ word = 0x{w:08X}, mask = 0x{m:08X}, name = {_lua_string(busy)} }},\n"
+               for w, m in t["busy_statuses"] if m != 0xFFFFFFFF)
     out.append("}\n\n")
     out.append(_lua_map("plane_names", [(c, _lua_string(f"plane {c}")) for c, _ in t["planes"]]))
     out.append("\n")

@@ -182,7 +182,7 @@ local status_names = {
     [0x00090001] = "password refused",
 }
 local busy_masks = {
-    { word = 0x00060000, mask = 0xFFFF0000 },
+    { word = 0x00060000, mask = 0xFFFF0000, name = "busy (the confirmed exchange resends)" },
 }
 
 local plane_names = {
@@ -266,9 +266,7 @@ local function status_name(status)
     -- The masks keep high bits only, so the bits under one are the word
     -- less its remainder below them (Lua 5.2 has no bit operators).
     for _, busy in ipairs(busy_masks) do
-        if status - status % (0x100000000 - busy.mask) == busy.word then
-            return "busy (the confirmed exchange resends)"
-        end
+        if status - status % (0x100000000 - busy.mask) == busy.word then return busy.name end
     end
     return nil
 end
