@@ -557,6 +557,16 @@ std::vector<std::uint8_t> Hex(const std::string& text) {
     return bytes;
 }
 
+// A capture file of made-up traffic between a host (198.18.0.1) and a
+// printer (198.18.0.2), both on the datagram channel's port; false with the
+// system's message when the file cannot be written.
+bool OpenDatagramCapture(const std::string& path, korvane::capture::CaptureFile* file, korvane::capture::Endpoint* host,
+                         korvane::capture::Endpoint* printer, std::string* error) {
+    const std::uint16_t port = korvane::kChannelPorts[SESSION_DATAGRAM];
+    return file->Open(path, error) && korvane::capture::ParseEndpoint("198.18.0.1", port, host) &&
+           korvane::capture::ParseEndpoint("198.18.0.2", port, printer);
+}
+
 struct Malformed {
     const char* what;
     bool fromPrinter;
@@ -626,11 +636,9 @@ TEST_F(CaptureDecodeTest, MalformedMessagesGiveExpertInformation) {
     const std::string pcap = dir_.path() + "/malformed.pcap";
     {
         korvane::capture::CaptureFile file;
-        std::string error;
-        ASSERT_TRUE(file.Open(pcap, &error)) << error;
         korvane::capture::Endpoint host, printer;
-        ASSERT_TRUE(korvane::capture::ParseEndpoint("198.18.0.1", 50701, &host));
-        ASSERT_TRUE(korvane::capture::ParseEndpoint("198.18.0.2", 50701, &printer));
+        std::string error;
+        ASSERT_TRUE(OpenDatagramCapture(pcap, &file, &host, &printer, &error)) << error;
         const auto now = std::chrono::system_clock::now();
         for (const Malformed& m : table)
             file.Datagram(m.fromPrinter ? printer : host, m.fromPrinter ? host : printer, Hex(m.bytes), now);
@@ -692,11 +700,9 @@ TEST_F(CaptureDecodeTest, EveryKnownStatusWordReadsByItsMeaning) {
     const std::string pcap = dir_.path() + "/statuses.pcap";
     {
         korvane::capture::CaptureFile file;
-        std::string error;
-        ASSERT_TRUE(file.Open(pcap, &error)) << error;
         korvane::capture::Endpoint host, printer;
-        ASSERT_TRUE(korvane::capture::ParseEndpoint("198.18.0.1", 40002, &host));
-        ASSERT_TRUE(korvane::capture::ParseEndpoint("198.18.0.2", korvane::kChannelPorts[SESSION_DATAGRAM], &printer));
+        std::string error;
+        ASSERT_TRUE(OpenDatagramCapture(pcap, &file, &host, &printer, &error)) << error;
         const auto now = std::chrono::system_clock::now();
         for (std::size_t i = 0; i < words.size(); ++i) {
             std::vector<std::uint8_t> reply = Hex("F1000200 00000002 00000000 00000000");
@@ -756,11 +762,9 @@ TEST_F(CaptureDecodeTest, RandomMessagesNeverRaiseALuaError) {
     const std::string pcap = dir_.path() + "/random.pcap";
     {
         korvane::capture::CaptureFile file;
-        std::string error;
-        ASSERT_TRUE(file.Open(pcap, &error)) << error;
         korvane::capture::Endpoint host, printer, client, server;
-        ASSERT_TRUE(korvane::capture::ParseEndpoint("198.18.0.1", 50701, &host));
-        ASSERT_TRUE(korvane::capture::ParseEndpoint("198.18.0.2", 50701, &printer));
+        std::string error;
+        ASSERT_TRUE(OpenDatagramCapture(pcap, &file, &host, &printer, &error)) << error;
         ASSERT_TRUE(korvane::capture::ParseEndpoint("198.18.0.1", 40001, &client));
         ASSERT_TRUE(korvane::capture::ParseEndpoint("198.18.0.2", 50700, &server));
         std::mt19937 random(17);
