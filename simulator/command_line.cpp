@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "korvane.h"
 #include "simulator/hostile_peer.h"
 
 namespace korvane::sim {
@@ -275,7 +276,7 @@ const SimulatorOption kOptions[] = {
      }},
     {"--discovery", nullptr,
      "also answer discovery requests sent by IPv4 broadcast\n"
-     "and to ff12::80:8800:1; for test networks only",
+     "and to " DISCOVERY_GROUP "; for test networks only",
      [](const std::string&, PrinterConfig& c) {
          c.options.discovery = true;
          return true;

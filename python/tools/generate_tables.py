@@ -287,6 +287,20 @@ def _lua_map(name, rows, key=lambda k: f"[{k}]", indent="    "):
     return f"local {name} = {{\n{body}}}\n"
 
 
+# The meaning of a status word: its own row, or a masked busy range.
+_LUA_STATUS_NAME = """local function status_name(status)
+    local name = status_names[status]
+    if name then return name end
+    -- The masks keep high bits only, so the bits under one are the word
+    -- less its remainder below them (Lua 5.2 has no bit operators).
+    for _, busy in ipairs(busy_masks) do
+        if status - status % (0x100000000 - busy.mask) == busy.word then return busy.name end
+    end
+    return nil
+end
+"""
+
+
 def render_lua(t):
     """The dissector's block, the marker lines included."""
     constants = t["constants"]
@@ -322,6 +336,8 @@ def render_lua(t):
     out.extend(f"    {{ word = 0x{w:08X}, mask = 0x{m:08X}, name = {_lua_string(busy)} }},\n"
                for w, m in t["busy_statuses"] if m != 0xFFFFFFFF)
     out.append("}\n\n")
+    out.append(_LUA_STATUS_NAME)
+    out.append("\n")
     out.append(_lua_map("plane_names", [(c, _lua_string(f"plane {c}")) for c, _ in t["planes"]]))
     out.append("\n")
     out.append(_lua_map("password_type_names",

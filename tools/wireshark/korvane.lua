@@ -185,6 +185,17 @@ local busy_masks = {
     { word = 0x00060000, mask = 0xFFFF0000, name = "busy (the confirmed exchange resends)" },
 }
 
+local function status_name(status)
+    local name = status_names[status]
+    if name then return name end
+    -- The masks keep high bits only, so the bits under one are the word
+    -- less its remainder below them (Lua 5.2 has no bit operators).
+    for _, busy in ipairs(busy_masks) do
+        if status - status % (0x100000000 - busy.mask) == busy.word then return busy.name end
+    end
+    return nil
+end
+
 local plane_names = {
     [1] = "plane 1",
     [2] = "plane 2",
@@ -259,17 +270,6 @@ local info_fields = {
     address = { offset = 48, size = 16 },
 }
 -- END generated protocol tables
-
-local function status_name(status)
-    local name = status_names[status]
-    if name then return name end
-    -- The masks keep high bits only, so the bits under one are the word
-    -- less its remainder below them (Lua 5.2 has no bit operators).
-    for _, busy in ipairs(busy_masks) do
-        if status - status % (0x100000000 - busy.mask) == busy.word then return busy.name end
-    end
-    return nil
-end
 
 ---------------------------------------------------------------------------
 -- Fields
