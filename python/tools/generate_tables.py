@@ -322,8 +322,10 @@ def render_lua(t):
     out.append(_lua_map("reply_kind_names", [(v, _lua_string(n)) for v, n, _ in t["reply_kinds"]]))
     out.append("\n")
     check = t["check_reply_results"]
-    out.append("local RC_OK, RC_ERROR_REPLY, RC_BAD_REPLY = "
-               f"{constants['RC_OK']}, {constants['RC_ERROR_REPLY']}, {constants['RC_BAD_REPLY']}\n")
+    results = ("RC_OK", "RC_ERROR_REPLY", "RC_SOCKET_ERROR", "RC_BAD_REPLY")
+    out.append(f"local {', '.join(results)} = {', '.join(str(constants[r]) for r in results)}\n")
+    msgsize = next(n for n, name, _ in t["winsock_errors"] if name == "WSAEMSGSIZE")
+    out.append(f"-- The error word of a datagram larger than the receive buffer.\nlocal WSAEMSGSIZE = {msgsize}\n")
     out.append(_lua_map("check_result_names", [(c, _lua_string(n)) for c, n in check]))
     out.append("\n-- Status words: the busy conditions (the confirmed exchange resends) and\n"
                "-- those of the bundled simulator's error replies. A busy row with a mask\n"

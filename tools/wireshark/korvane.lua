@@ -155,11 +155,14 @@ local reply_kind_names = {
     [9] = "REPLY_KIND_SECURED",
 }
 
-local RC_OK, RC_ERROR_REPLY, RC_BAD_REPLY = 0, -1, -6
+local RC_OK, RC_ERROR_REPLY, RC_SOCKET_ERROR, RC_BAD_REPLY = 0, -1, -2, -6
+-- The error word of a datagram larger than the receive buffer.
+local WSAEMSGSIZE = 10040
 local check_result_names = {
     [0] = "RC_OK",
     [1] = "1 (a non-zero status word)",
     [-1] = "RC_ERROR_REPLY",
+    [-2] = "RC_SOCKET_ERROR",
     [-6] = "RC_BAD_REPLY",
 }
 
