@@ -126,7 +126,7 @@ std::int32_t ParseChannel(const std::string& text) {
 
 std::string ChannelName(std::int32_t kind) {
 #define KORVANE_CHANNEL_NAME(constant, port, transport, name) \
-    if (kind == (constant)) return std::string(name) + " (" + transport + " " + std::to_string(port) + ")";
+    if (kind == (constant)) return std::string(name) + " (" + (transport) + " " + std::to_string(port) + ")";
     KORVANE_CHANNELS(KORVANE_CHANNEL_NAME)
 #undef KORVANE_CHANNEL_NAME
     return "?";

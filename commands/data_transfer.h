@@ -32,7 +32,7 @@ constexpr bool IsImagePlane(std::int32_t plane) {
 #undef KORVANE_PLANE_MATCH
 }
 constexpr bool IsLookUpTablePlane(std::int32_t plane) {
-#define KORVANE_PLANE_MATCH(constant, lookUpTable) (lookUpTable && plane == (constant)) ||
+#define KORVANE_PLANE_MATCH(constant, lookUpTable) ((lookUpTable) && plane == (constant)) ||
     return KORVANE_PLANES(KORVANE_PLANE_MATCH) false;
 #undef KORVANE_PLANE_MATCH
 }
