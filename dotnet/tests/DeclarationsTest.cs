@@ -162,5 +162,16 @@ namespace Korvane.Tests
             Assert.AreEqual(0x99999999u, KorvaneConstants.PRINT_JOB_SEQUENCE);
             Assert.AreEqual("ff12::80:8800:1", KorvaneConstants.DISCOVERY_GROUP);
         }
+
+        [Test]
+        public void OneVersionForTheAssemblyTheProjectFileAndTheProject()
+        {
+            string cmake = Read("CMakeLists.txt");
+            string version = Regex.Match(cmake, @"project\(korvane VERSION ([0-9.]+)").Groups[1].Value;
+            string project = Read("dotnet", "Korvane.csproj");
+            Assert.AreEqual(version, Regex.Match(project, "<Version>([^<]*)</Version>").Groups[1].Value);
+            Assert.AreEqual(new Version(version + ".0"), Binding.GetName().Version);
+            Assert.IsNotEmpty(Binding.GetName().GetPublicKeyToken(), "strong-named, for the global assembly cache");
+        }
     }
 }
