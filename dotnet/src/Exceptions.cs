@@ -77,20 +77,18 @@ namespace Korvane
             : base(fields.Text(extra), inner)
         {
             this.fields = fields;
-            HResult = fields.Code;
-            if (family == ResultFamily.Extended && ResultNames.IsDeviceError(fields.Code))
+            bool extended = fields.Family == ResultFamily.Extended;
+            if (extended && ResultNames.IsDeviceError(fields.Code))
             {
                 ExtendedKind = "device";
                 Detail = ResultNames.Detail(fields.Code);
             }
-            else if (family == ResultFamily.Extended && ResultNames.IsSocketError(fields.Code))
+            else if (extended && ResultNames.IsSocketError(fields.Code))
             {
                 ExtendedKind = "socket";
                 Detail = ResultNames.Detail(fields.Code);
             }
         }
-
-        private ResultFamily family { get { return fields.Family; } }
 
         /// <inheritdoc/>
         public int Code { get { return fields.Code; } }
@@ -123,7 +121,6 @@ namespace Korvane
         private KorvaneTimeoutException(ErrorFields fields) : base(fields.Text(null))
         {
             this.fields = fields;
-            HResult = fields.Code;
         }
 
         /// <inheritdoc/>
@@ -156,7 +153,6 @@ namespace Korvane
             : base(fields.Text(message), paramName)
         {
             this.fields = fields;
-            HResult = fields.Code;
         }
 
         /// <inheritdoc/>

@@ -276,12 +276,19 @@ namespace Korvane
         }
 
         /// <summary>Call on the thread pool, as CheckReplyAsync waits. The command
-        /// is sent before this returns.</summary>
+        /// is sent before this returns, unless the token is cancelled already.</summary>
         public Task<Reply> CallAsync(Func<KorvaneSession, uint> command, TimeSpan wait,
                                      CancellationToken cancellation = default(CancellationToken))
         {
             int ms = Checks.Wait(wait, "wait");
-            cancellation.ThrowIfCancellationRequested();
+            if (cancellation.IsCancellationRequested)
+            {
+                // Cancelled before anything is sent: a cancelled task, as
+                // CheckReplyAsync gives.
+                var cancelled = new TaskCompletionSource<Reply>();
+                cancelled.SetCanceled();
+                return cancelled.Task;
+            }
             uint sequence = Send(command);
             return Task.Run(() => Await(sequence, ms, cancellation, true), cancellation);
         }

@@ -65,8 +65,9 @@ namespace Korvane.Tests
                     Assert.IsTrue(call.IsCanceled);
                 }
                 // A token cancelled already: nothing is sent.
-                Assert.Throws<OperationCanceledException>(
-                    () => session.CallAsync(s => s.TestUnitReady(), TimeSpan.FromSeconds(60), new CancellationToken(true)));
+                Task<Reply> none = session.CallAsync(s => s.TestUnitReady(), TimeSpan.FromSeconds(60),
+                                                     new CancellationToken(true));
+                Assert.IsTrue(none.IsCanceled);
                 Task<Reply> already = session.CheckReplyAsync(TimeSpan.FromSeconds(60), new CancellationToken(true));
                 Assert.Throws<AggregateException>(() => already.Wait(20000));
                 Assert.IsTrue(already.IsCanceled);
