@@ -73,8 +73,8 @@ namespace Korvane.Tests
                 Assert.IsTrue(already.IsCanceled);
                 // The session goes on.
                 Assert.AreEqual(3u, session.TestUnitReady(3));
-                Assert.IsTrue(printer.ReceivedCount(2), printer.Output());
-                Assert.AreEqual(2, printer.Received().Count);
+                Assert.IsTrue(printer.WaitFor(l => l.Any(x => Printer.Carries(x, "received", 3))), printer.Output());
+                Assert.AreEqual(2, printer.Received().Count, printer.Output());
             }
         }
 

@@ -58,19 +58,22 @@ namespace Korvane.Tests
                                           20000), "closed: " + Closed());
         }
 
+        // Opens sessions and drops them, held until their sockets are counted
+        // so that no collection can close one early.
         [MethodImpl(MethodImplOptions.NoInlining)]
-        private void Abandon(int count)
+        private void Abandon(int count, int before)
         {
-            for (int i = 0; i < count; i++)
-                KorvaneSession.Connect(printer.Address).TestUnitReady();
+            KorvaneSession[] sessions = Enumerable.Range(0, count).Select(i => KorvaneSession.Connect(printer.Address)).ToArray();
+            foreach (KorvaneSession session in sessions)
+                session.TestUnitReady();
+            Assert.AreEqual(before + count, Sockets.Open());
         }
 
         [Test]
         public void ASessionLeftToTheGarbageCollectorIsClosedByItsFinalizer()
         {
             int before = Sockets.Open();
-            Abandon(20);
-            Assert.AreEqual(before + 20, Sockets.Open());
+            Abandon(20, before);
             for (int round = 0; round < 10 && Sockets.Open() != before; round++)
             {
                 GC.Collect();

@@ -56,7 +56,7 @@ namespace Korvane.Tests
             Assert.AreEqual("SIM0000001", found["serial"]);
             Assert.AreEqual("ControlAnswer", found["queue"]);
             Assert.AreEqual("ChannelNotSupportedException RC_NOT_SUPPORTED", found["unit_ready"]);
-            Assert.IsTrue(printer.Lines().Any(l => l.Contains(" ch1 ") && l.Contains(" received ")));
+            Assert.IsTrue(printer.WaitFor(l => l.Any(x => x.Contains(" ch1 ") && x.Contains(" received "))), printer.Output());
         }
 
         [Test]

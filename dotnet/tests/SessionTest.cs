@@ -293,6 +293,9 @@ namespace Korvane.Tests
                 uint last = session.TestUnitReady(4242);
                 Assert.AreEqual(last, session.CheckReply(Wait).Sequence);
             }
+            // The printer prints what it received before what it sends: once
+            // the answer's line is read, every message received is.
+            Assert.IsTrue(printer.WaitFor(l => l.Any(x => Printer.Carries(x, "sent", 4242))), printer.Output());
             List<string> received = printer.Received();
             Assert.AreEqual(1, received.Count, string.Join("\n", received));
             Assert.IsTrue(Printer.Carries(received[0], "received", 4242));
