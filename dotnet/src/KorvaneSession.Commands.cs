@@ -379,6 +379,15 @@ namespace Korvane
         /// </summary>
         public unsafe uint SetPassword(int operation, byte[] value = null, uint? sequence = null)
         {
+            byte* buffer = stackalloc byte[KorvaneConstants.PASSWORD_LONG_SIZE];
+            return SetPassword(operation, value, sequence, (IntPtr)buffer);
+        }
+
+        // The password call with the caller's buffer of PASSWORD_LONG_SIZE
+        // bytes, which holds the value during the call and is wiped after it.
+        private unsafe uint SetPassword(int operation, byte[] value, uint? sequence, IntPtr scratch)
+        {
+            byte* buffer = (byte*)scratch;
             int size = operation == 0 || operation == 3 ? KorvaneConstants.PASSWORD_SHORT_SIZE
                 : operation == 7 ? KorvaneConstants.PASSWORD_LONG_SIZE : 0;
             if (size == 0 && value != null)
@@ -386,9 +395,10 @@ namespace Korvane
             if (size != 0 && (value == null || value.Length > size))
                 throw new KorvaneArgumentException("value", "password operation " + operation +
                                                    " needs a value of up to " + size + " bytes");
-            byte* buffer = stackalloc byte[KorvaneConstants.PASSWORD_LONG_SIZE];
             try
             {
+                // Zero bytes pad a shorter value.
+                Wipe(buffer, KorvaneConstants.PASSWORD_LONG_SIZE);
                 for (int i = 0; value != null && i < value.Length; i++)
                     buffer[i] = value[i];
                 lock (gate)

@@ -1,6 +1,7 @@
 using System;
 using System.Collections.Generic;
 using System.Linq;
+using System.Reflection;
 using System.Text;
 using NUnit.Framework;
 
@@ -299,6 +300,43 @@ namespace Korvane.Tests
             List<string> received = printer.Received();
             Assert.AreEqual(1, received.Count, string.Join("\n", received));
             Assert.IsTrue(Printer.Carries(received[0], "received", 4242));
+        }
+
+        [Test]
+        public unsafe void APasswordIsWipedAfterTheCall()
+        {
+            // The public call stages the value in a buffer on its stack; the
+            // call behind it takes that buffer, so a test can hand it one of
+            // its own and look at it afterwards. The peer keeps whole messages
+            // (the simulator's lines mask a password).
+            MethodInfo staged = typeof(KorvaneSession).GetMethod(
+                "SetPassword", BindingFlags.Instance | BindingFlags.NonPublic, null,
+                new[] { typeof(int), typeof(byte[]), typeof(uint?), typeof(IntPtr) }, null);
+            var cases = new[] { Tuple.Create(0, "pin-1234", 8), Tuple.Create(3, "abc", 8), Tuple.Create(7, "sixteen-byte-key", 16) };
+            using (var peer = new RecordingPeer())
+            using (KorvaneSession session = KorvaneSession.Connect(peer.Address))
+            {
+                for (int i = 0; i < cases.Length; i++)
+                {
+                    byte[] value = Encoding.ASCII.GetBytes(cases[i].Item2);
+                    byte* buffer = stackalloc byte[KorvaneConstants.PASSWORD_LONG_SIZE];
+                    for (int b = 0; b < KorvaneConstants.PASSWORD_LONG_SIZE; b++)
+                        buffer[b] = 0xEE;
+                    staged.Invoke(session, new object[] { cases[i].Item1, value, (uint?)(500 + i), (IntPtr)buffer });
+                    for (int b = 0; b < KorvaneConstants.PASSWORD_LONG_SIZE; b++)
+                        Assert.AreEqual(0, buffer[b], "byte " + b + " after operation " + cases[i].Item1);
+                    Assert.AreEqual(cases[i].Item2, Encoding.ASCII.GetString(value)); // the caller's own array
+                    session.SetPassword(cases[i].Item1, value, (uint)(600 + i));
+                    List<byte[]> received = peer.WaitFor(2 * i + 2);
+                    Assert.AreEqual(2 * i + 2, received.Count);
+                    byte[] mine = received[2 * i], theirs = received[2 * i + 1];
+                    // The value went out padded with zero bytes, the same from both calls.
+                    var padded = new byte[cases[i].Item3];
+                    Buffer.BlockCopy(value, 0, padded, 0, value.Length);
+                    StringAssert.Contains(BitConverter.ToString(padded), BitConverter.ToString(mine));
+                    CollectionAssert.AreEqual(theirs.Skip(16), mine.Skip(16));
+                }
+            }
         }
     }
 }

@@ -176,13 +176,6 @@ namespace Korvane.Tests
             process.Dispose();
         }
 
-        /// <summary>The message's bytes (hex, at most the first 64) of a traffic line.</summary>
-        internal static string[] Payload(string line)
-        {
-            int bar = line.IndexOf(" | ", StringComparison.Ordinal);
-            return bar < 0 ? new string[0] : line.Substring(bar + 3).Split(new[] { ' ' }, StringSplitOptions.RemoveEmptyEntries);
-        }
-
         internal static bool Carries(string line, string what, uint sequence)
         {
             return line.Contains(" " + what + " ") && line.ToLowerInvariant().Contains("seq 0x" + sequence.ToString("x8"));

@@ -8,7 +8,8 @@ using NUnit.Framework;
 namespace Korvane.Tests
 {
     /// <summary>Every command of the binding against the same call made from
-    /// C (wire_calls.c, row for row): the printer must receive the same bytes.</summary>
+    /// C (wire_calls.c, row for row): the peer must receive the same bytes,
+    /// whole messages compared.</summary>
     [TestFixture]
     public class WireTest
     {
@@ -49,36 +50,34 @@ namespace Korvane.Tests
 
         // The bytes that may differ: the sequence number, and the print job's
         // local date and time (bytes 20 to 25), taken when each side built it.
-        private static string[] Comparable(string line)
+        private static byte[] Comparable(byte[] message, bool job)
         {
-            string[] bytes = Printer.Payload(line);
-            return bytes.Select((b, i) => i >= 12 && i < 16 || line.Contains(" F2 code 6 ") && i >= 20 && i < 26 ? "--" : b)
-                .ToArray();
+            var copy = (byte[])message.Clone();
+            for (int i = 0; i < copy.Length; i++)
+                if (i >= 12 && i < 16 || job && i >= 20 && i < 26)
+                    copy[i] = 0;
+            return copy;
         }
 
-        private static string Header(string line)
+        private static uint Sequence(byte[] message)
         {
-            string header = line.Split('|')[0];
-            header = header.Substring(header.IndexOf(" received ", StringComparison.Ordinal));
-            return System.Text.RegularExpressions.Regex.Replace(header, "seq 0x[0-9a-fA-F]{8}", "");
+            return (uint)(message[12] << 24 | message[13] << 16 | message[14] << 8 | message[15]);
         }
 
         [Test]
         public void EachCommandSendsWhatTheCCallSends()
         {
-            using (Printer printer = Printer.OnLoopback("--no-answers"))
+            using (var peer = new RecordingPeer())
             {
-                using (KorvaneSession session = KorvaneSession.Connect(printer.Address))
+                using (KorvaneSession session = KorvaneSession.Connect(peer.Address))
                 {
+                    Assert.AreEqual("PEER", session.Info.SerialNumber);
                     for (int n = 0; n < Calls.Length; n++)
-                    {
-                        uint sequence = (uint)(100 + n);
-                        Assert.AreEqual(n == 19 ? KorvaneConstants.PRINT_JOB_SEQUENCE : sequence, Calls[n](session, sequence));
-                        // One message at a time, so that each has a line of its own.
-                        Assert.IsTrue(printer.ReceivedCount(n + 1), printer.Output());
-                    }
+                        Assert.AreEqual(n == 19 ? KorvaneConstants.PRINT_JOB_SEQUENCE : (uint)(100 + n),
+                                        Calls[n](session, (uint)(100 + n)));
+                    Assert.AreEqual(Calls.Length, peer.WaitFor(Calls.Length).Count);
                 }
-                var reference = Process.Start(new ProcessStartInfo(Paths.Get("KORVANE_WIRE_CALLS"), printer.Address)
+                var reference = Process.Start(new ProcessStartInfo(Paths.Get("KORVANE_WIRE_CALLS"), peer.Address)
                 {
                     UseShellExecute = false,
                     RedirectStandardInput = true,
@@ -92,7 +91,6 @@ namespace Korvane.Tests
                         reference.StandardInput.WriteLine(n);
                         reference.StandardInput.Flush();
                         Assert.AreEqual(n + " 0", reference.StandardOutput.ReadLine());
-                        Assert.IsTrue(printer.ReceivedCount(Calls.Length + n + 1), printer.Output());
                     }
                     reference.StandardInput.Close();
                     Assert.IsTrue(reference.WaitForExit(10000));
@@ -103,20 +101,26 @@ namespace Korvane.Tests
                     if (!reference.HasExited)
                         reference.Kill();
                 }
-                List<string> received = printer.Received();
-                Assert.AreEqual(2 * Calls.Length, received.Count, printer.Output());
+                List<byte[]> received = peer.WaitFor(2 * Calls.Length);
+                Assert.AreEqual(2 * Calls.Length, received.Count);
                 for (int n = 0; n < Calls.Length; n++)
                 {
-                    string mine = received[n], theirs = received[Calls.Length + n];
-                    if (n != 19 && n != 25)
+                    byte[] mine = received[n], theirs = received[Calls.Length + n];
+                    bool job = n == 19, keepAlive = n == Calls.Length - 1;
+                    if (!job && !keepAlive)
                     {
-                        Assert.IsTrue(Printer.Carries(mine, "received", (uint)(100 + n)), mine);
-                        Assert.IsTrue(Printer.Carries(theirs, "received", (uint)(200 + n)), theirs);
+                        Assert.AreEqual((uint)(100 + n), Sequence(mine), "call " + n);
+                        Assert.AreEqual((uint)(200 + n), Sequence(theirs), "call " + n);
                     }
-                    // The header line says the size; the payload, the first 64 bytes.
-                    Assert.AreEqual(Header(theirs), Header(mine), "call " + n);
-                    CollectionAssert.AreEqual(Comparable(theirs), Comparable(mine), "call " + n + ":\n" + mine + "\n" + theirs);
+                    CollectionAssert.AreEqual(Comparable(theirs, job), Comparable(mine, job),
+                                              "call " + n + ":\n" + BitConverter.ToString(mine) + "\n" + BitConverter.ToString(theirs));
                 }
+                // What the comparison stands on: whole messages, the password's
+                // value and the plane's last bytes among them.
+                Assert.AreEqual(28 + 100, received[12].Length);
+                Assert.AreEqual(99, received[12][received[12].Length - 1]);
+                StringAssert.Contains(BitConverter.ToString(Encoding.ASCII.GetBytes("secret")), BitConverter.ToString(received[22]));
+                Assert.AreEqual(8, received[Calls.Length - 1].Length);
             }
         }
     }
