@@ -61,7 +61,8 @@ def test_the_security_lock_and_its_extended_failures(start_printer):
     assert korvane.security_lock(printer.address, 0x23) == 0
     with pytest.raises(korvane.BadArgument) as raised:
         korvane.security_lock(printer.address, 0x24)
-    assert raised.value.name == "XRC_BAD_PARAMETER"
+    assert raised.value.name == "XRC_BAD_PARAMETER" and "the lock function must be 0x20 to 0x23, not 0x24" in str(
+        raised.value)
     with pytest.raises(korvane.BadArgument):
         korvane.security_lock(printer.address, 0x20, b"nine byte")
     other_key = start_printer("--fixed-key", "00" * 16)

@@ -16,7 +16,7 @@ SYSTEM_PYTHON = "/usr/bin/python3"
 
 USE = ("import korvane, sys\n"
        "with korvane.connect(sys.argv[1]) as s:\n"
-       "    print(korvane.__file__, s.call('test_unit_ready').kind.name)\n")
+       "    print(korvane.__file__, s.test_unit_ready().wait().kind.name)\n")
 
 
 def cache_value(name):

@@ -167,26 +167,26 @@ def test_sequence_numbers_count_up_from_the_first_and_wrap(printer):
 
 def test_replies_of_each_kind(printer):
     with korvane.connect(printer.address) as session:
-        ready = session.call("test_unit_ready")
+        ready = session.test_unit_ready().wait()
         assert ready.kind is ReplyKind.UNIT_READY and ready.ok and ready.card_loaded is False
-        status = session.call(session.request_status, [1, 3, 4])
+        status = session.request_status([1, 3, 4]).wait()
         assert status.kind is ReplyKind.STATUS and status.items() == {1: b"\0", 3: bytes([87]), 4: b"\0"}
-        settings = session.call("request_settings", [0x10])
+        settings = session.request_settings([0x10]).wait()
         assert settings.kind is ReplyKind.SETTINGS and settings.items() == {0x10: b"DEFAULT"}
-        properties = session.call("request_properties", [4, 5])
+        properties = session.request_properties([4, 5]).wait()
         assert properties.kind is ReplyKind.PROPERTIES and properties.items() == {4: b"\x01\x2c", 5: b"\x01"}
-        info = session.call("who_are_you")
+        info = session.who_are_you().wait()
         assert info.kind is ReplyKind.PRINTER_INFO and info.printer_info == session.info
         job = session.send_print_job("Card job", "pytest")
         assert job == korvane.PRINT_JOB_SEQUENCE == session.check_reply(WAIT_MS).sequence
-        queue = session.call("query_queue")
+        queue = session.query_queue().wait()
         assert queue.kind is ReplyKind.CONTROL_ANSWER and queue.body[0] == 1
-        assert session.call("set_password", 0, "12345678").kind is ReplyKind.BARE
-        assert session.call("set_password", 7, b"sixteen bytes!!!").ok
-        assert session.call("rezero_unit").ok and session.call("ic_control", 1, 1).ok
-        assert session.call("write_settings", {0x10: "PYTEST"}).kind is ReplyKind.BARE
-        assert session.call("request_settings", [0x10]).items() == {0x10: b"PYTEST"}
-        assert session.call("request_settings", [0x10], factory=True).items() == {0x10: b"DEFAULT"}
+        assert session.set_password(0, "12345678").wait().kind is ReplyKind.BARE
+        assert session.set_password(7, b"sixteen bytes!!!").wait().ok
+        assert session.rezero_unit().wait().ok and session.ic_control(1, 1).wait().ok
+        assert session.write_settings({0x10: "PYTEST"}).wait().kind is ReplyKind.BARE
+        assert session.request_settings([0x10]).wait().items() == {0x10: b"PYTEST"}
+        assert session.request_settings([0x10], factory=True).wait().items() == {0x10: b"DEFAULT"}
 
 
 def test_keep_alive_and_go_ahead(printer):
@@ -213,7 +213,7 @@ def test_call_keeps_the_answers_of_other_commands(start_printer):
     with korvane.connect(printer.address) as session:
         early = session.query_queue()
         assert printer.wait_for(lambda lines: any(carries(l, "sent", early) for l in lines))
-        reply = session.call("load_card", 1, wait_ms=6000)
+        reply = session.load_card(1).wait(6000)
         assert reply.kind is ReplyKind.BARE and reply.sequence == early + 1
         assert [(r.sequence, r.kind) for r in session.strays] == [(early, ReplyKind.CONTROL_ANSWER)]
 
@@ -222,7 +222,7 @@ def test_error_replies_status_words_and_unknown_answers(start_printer):
     printer = start_printer()
     with korvane.connect(printer.address) as session:
         with pytest.raises(korvane.ErrorReply) as raised:
-            session.call("move_card", 3)  # no card in the printer
+            session.move_card(3).wait()  # no card in the printer
         assert raised.value.status == 0x00023A00 and raised.value.code == -1
         assert raised.value.name == "RC_ERROR_REPLY" and raised.value.reply.sequence == 1
         # The position answer has no reply kind: its status and number come along.
@@ -232,7 +232,7 @@ def test_error_replies_status_words_and_unknown_answers(start_printer):
         assert bad.value.reply.sequence == sequence and bad.value.name == "RC_BAD_REPLY"
     nonzero = start_printer("--reply-status", "5")
     with korvane.connect(nonzero.address) as session:
-        reply = session.call("test_unit_ready")
+        reply = session.test_unit_ready().wait()
         assert reply.result == 1 and reply.status == 5 and not reply.ok
 
 
@@ -243,7 +243,7 @@ def test_waits_end_in_a_timeout(start_printer):
             session.check_reply(20)
         assert raised.value.name == "RC_TIMEOUT" and raised.value.code == -5
         with pytest.raises(korvane.Timeout):
-            session.call("test_unit_ready", wait_ms=50)
+            session.test_unit_ready().wait(50)
 
 
 def test_a_command_on_the_wrong_channel_is_not_supported(printer):
@@ -322,9 +322,9 @@ def test_refused_arguments_send_nothing(printer):
         with pytest.raises(korvane.BadArgument):
             session.check_reply(-1)
         with pytest.raises(korvane.BadArgument):
-            session.call("close")
+            session.call("test_unit_ready")  # a name: the method itself is wanted
         with pytest.raises(korvane.BadArgument):
-            session.call("test_unit_ready", wait_ms=-1)
+            session.wait_for(1, -1)
         assert session.next_sequence == 1
         last = session.test_unit_ready(sequence=4242)
         assert session.check_reply(WAIT_MS).sequence == last

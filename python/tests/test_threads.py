@@ -18,7 +18,7 @@ def test_a_waiting_check_reply_does_not_stall_another_thread(start_printer):
     with korvane.connect(silent.address) as quiet, korvane.connect(answering.address) as busy:
         waiter = threading.Thread(target=wait_for_nothing, args=(quiet,))
         waiter.start()
-        answered = sum(busy.call("test_unit_ready").ok for _ in range(20))
+        answered = sum(busy.test_unit_ready().wait().ok for _ in range(20))
         # Twenty round trips done while the other thread is still in its
         # 1.5 s wait: it did not hold the interpreter lock.
         still_waiting = waiter.is_alive()
