@@ -144,7 +144,8 @@ def main() -> int:
         for channel in (Channel.MAIN, Channel.SECURE, Channel.AUX):
             with korvane.connect(args.address, channel) as session:
                 print(f"channel {int(channel)} ({channel.name}): connected")
-                show_info(session.info)
+                if session.info is not None:  # every stream channel's session has it
+                    show_info(session.info)
             print(f"channel {int(channel)}: closed")
         with korvane.connect(args.address) as session:
             run_settings(session)

@@ -48,7 +48,7 @@ from .printer_info import PrinterInfo
 from .reply import MagneticTrack, Reply
 from .secure import log_data, security_lock, vendor_id
 from .session import STRAYS_MAX, WAIT_SLICE_MS, Pending, Session, WaitCancelled, connect
-from .version import __version__
+from .version import __version__ as __version__
 
 __all__ = [
     "BadArgument", "BadReply", "Channel", "DECLARATIONS", "DISCOVERY_MIN_SEARCH_MS", "ErrorReply",

@@ -67,8 +67,9 @@ def resolve(address: AddressLike) -> List[Tuple[str, int, bytes]]:
         if family not in (socket.AF_INET, socket.AF_INET6):
             continue
         text = str(sockaddr[0])
-        if family == socket.AF_INET6 and len(sockaddr) > 3 and sockaddr[3] and "%" not in text:
-            text = f"{text}%{sockaddr[3]}"
+        scope = sockaddr[3] if family == socket.AF_INET6 and len(sockaddr) > 3 else 0  # type: ignore[misc]
+        if scope and "%" not in text:
+            text = f"{text}%{scope}"
         entry = (text, *parse(text))
         if entry not in addresses:
             addresses.append(entry)

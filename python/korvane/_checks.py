@@ -8,16 +8,12 @@ bytes-like object is taken as it is; the print-job texts alone are
 ``str``, sent as UTF-16 as the message defines them.
 """
 import ctypes
-from typing import TYPE_CHECKING, Any, Tuple, Union
+from typing import Any, Tuple, Union
 
 from .errors import BadArgument
 
 BytesLike = Union[bytes, bytearray, memoryview]
 TextOrBytes = Union[str, bytes, bytearray, memoryview]
-if TYPE_CHECKING:
-    from typing_extensions import Buffer  # the buffer protocol (collections.abc.Buffer from 3.12)
-else:
-    Buffer = object
 
 INT32_MIN = -(1 << 31)
 UINT32_MAX = (1 << 32) - 1

@@ -5,13 +5,16 @@ closes the session and raises on an extended failure code.
 The address is taken as :func:`korvane.connect` takes it: a host name's
 addresses are tried in turn while the exchange fails on a socket error."""
 import ctypes
-from typing import Any, Callable, Optional, Sequence, TypeVar
+from typing import TYPE_CHECKING, Any, Callable, Optional, Sequence, TypeVar
 
 from . import _checks, _rules, _trace
 from ._address import AddressLike, resolve
 from ._library import Library, load_library
 from .constants import LOG_DATA_MAX, SECURITY_LOCK_DATA_MAX, VENDOR_ID_SIZE
 from .errors import EXTENDED, BadArgument, SocketError, error_for
+
+if TYPE_CHECKING:
+    from _typeshed import ReadableBuffer  # any object with the buffer protocol
 
 _T = TypeVar("_T")
 
@@ -31,7 +34,7 @@ def _run(lib: Library, name: str, args: Sequence[Any], shown: Sequence[Any]) -> 
     return _trace.call(getattr(lib, name), name, tuple(args), shown=shown, family=EXTENDED)
 
 
-def security_lock(address: AddressLike, function: int, data: "_checks.Buffer" = b"",
+def security_lock(address: AddressLike, function: int, data: "ReadableBuffer" = b"",
                   library: Optional[Library] = None) -> int:
     """Runs security-lock function 0x20 to 0x23 on the secure channel (TCP
     50702) with ``Px_SecurityLock``. Functions 0x20-0x22 fetch a fresh

@@ -40,6 +40,7 @@ from .printer_info import PrinterInfo
 from .reply import Reply, decode_tracks
 
 if TYPE_CHECKING:
+    from _typeshed import ReadableBuffer  # any object with the buffer protocol
     from typing_extensions import ParamSpec
 
     _P = ParamSpec("_P")
@@ -370,10 +371,13 @@ class Session:
         ``session.load_card(1).wait()`` with the session held by this thread
         from the send to the answer. Raises as :meth:`wait_for` does. For
         another wait, call :meth:`Pending.wait` with it."""
-        method = self._command(command)
+        return self._call(self._command(command), args, kwargs, None)
+
+    def _call(self, method: Callable[..., int], args: Tuple[Any, ...], kwargs: Mapping[str, Any],
+              cancel: Optional[threading.Event]) -> Reply:
         with self._exchange:
             sequence = method(*args, **kwargs)
-            return self.wait_for(sequence, DEFAULT_WAIT_MS)
+            return self.wait_for(sequence, DEFAULT_WAIT_MS, cancel=cancel)
 
     def _command(self, command: Any) -> Callable[..., int]:
         if isinstance(command, str):
@@ -486,7 +490,8 @@ class Session:
         for slot, track in enumerate(slots, start=1):
             if track is not None and (not isinstance(track, tuple) or len(track) != 2):
                 raise BadArgument(f"track {slot} must be (code, characters) or None")
-        _rules.track_codes(tuple(0 if t is None else t[0] for t in slots))
+        _rules.track_codes((0 if track1 is None else track1[0], 0 if track2 is None else track2[0],
+                            0 if track3 is None else track3[0]))
         for slot, track in enumerate(slots, start=1):
             if track is None:
                 args += [0, 0, None]
@@ -501,7 +506,7 @@ class Session:
 
     # ---- transfers -------------------------------------------------------------
 
-    def image_out(self, data: "_checks.Buffer", plane: int, flag: bool = False, *,
+    def image_out(self, data: "ReadableBuffer", plane: int, flag: bool = False, *,
                   sequence: Optional[int] = None) -> Pending:
         """Sends one image plane (``P_ImageOut``) of at least 1 byte, copied
         unchanged; ``flag`` marks it. ``data`` is any object with the buffer
@@ -510,7 +515,7 @@ class Session:
         where it lies; a view with gaps is refused."""
         return self._send_data("P_ImageOut", sequence, data, _rules.image_plane(plane), _checks.flag(flag, "flag"))
 
-    def lut_out(self, data: "_checks.Buffer", plane: int, *,
+    def lut_out(self, data: "ReadableBuffer", plane: int, *,
                 sequence: Optional[int] = None) -> Pending:
         """Sends one look-up table (``P_LUTOut``) for plane 1, 2, 4 or 8;
         ``data`` as for :meth:`image_out` (0 bytes allowed)."""

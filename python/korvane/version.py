@@ -4,8 +4,10 @@
 A built package (a wheel, a source archive, ``cmake --install``) carries
 it in the generated module ``_version``; a package run from the source
 tree reads it from that file."""
+import importlib
 import pathlib
 import re
+from typing import Optional
 
 
 def _from_source_tree() -> str:
@@ -17,7 +19,11 @@ def _from_source_tree() -> str:
     return found.group(1) if found else "0+unknown"
 
 
-try:
-    from ._version import __version__  # type: ignore[import-not-found,unused-ignore]
-except ImportError:
-    __version__: str = _from_source_tree()
+def _built() -> Optional[str]:
+    try:
+        return str(importlib.import_module(f"{__package__}._version").__version__)
+    except ImportError:
+        return None
+
+
+__version__: str = _built() or _from_source_tree()
