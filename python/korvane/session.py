@@ -148,14 +148,15 @@ class Session:
     sequence number (from ``first_sequence`` up) unless a ``sequence`` is
     given, and returns it as a :class:`Pending`.
 
-    Threads: every library call holds a lock of the session's, so a session
-    may be shared. :meth:`call` and :meth:`wait_for` also hold the session
-    for the whole wait and take their answer from :attr:`strays` when
-    another thread's wait put it there, so that threads that each wait for
-    their own commands get their own answers. A bare :meth:`check_reply`
-    takes whatever comes next, whoever it was for. :meth:`close` from
-    another thread ends a wait in progress within one short wait
-    (:data:`WAIT_SLICE_MS`); the wait then raises :class:`SessionClosed`.
+    Threads: every library call holds a lock of the session's, and
+    :meth:`call` holds the session from its send to its answer, so threads
+    that share a session must send through :meth:`call`: their exchanges
+    then take turns. A command sent outside :meth:`call` while another
+    thread waits for an answer can reach this host in the same receive as
+    that answer, and the library takes one message per receive, so one of
+    the two is lost. :meth:`close` from another thread ends a wait in
+    progress within one short wait (:data:`WAIT_SLICE_MS`); the wait then
+    raises :class:`SessionClosed`.
 
     Answers that a wait passes over wait in :attr:`strays`, at most
     :data:`STRAYS_MAX` of them (the oldest go first).
@@ -351,12 +352,17 @@ class Session:
             reply = self._take_stray(wanted)
             while reply is None:
                 reply = self._traced_receive(wait, deadline, cancel)
-                if reply is None:
-                    raise error_for(_RC_TIMEOUT, "P_CheckReply", message=f"no answer to #{wanted}")
-                if reply.sequence != wanted:
+                if reply is not None and reply.sequence != wanted:
                     self.strays.append(reply)
-                    reply = None
+                    # Answers to others do not move the deadline.
+                    reply = None if self.clock() < deadline else self._timed_out(wanted)
+                elif reply is None:
+                    self._timed_out(wanted)
             return self._raise_for(reply)
+
+    @staticmethod
+    def _timed_out(wanted: int) -> Reply:
+        raise error_for(_RC_TIMEOUT, "P_CheckReply", message=f"no answer to #{wanted}")
 
     def _take_stray(self, sequence: int) -> Optional[Reply]:
         for reply in self.strays:
@@ -513,7 +519,8 @@ class Session:
         protocol (bytes, bytearray, memoryview of any shape and format,
         array.array, a NumPy array), sent whole, by its byte count, from
         where it lies; a view with gaps is refused."""
-        return self._send_data("P_ImageOut", sequence, data, _rules.image_plane(plane), _checks.flag(flag, "flag"))
+        return self._send_data("P_ImageOut", sequence, data, _rules.image_plane(plane), _checks.flag(flag, "flag"),
+                               empty="an image plane's data must be at least 1 byte")
 
     def lut_out(self, data: "ReadableBuffer", plane: int, *,
                 sequence: Optional[int] = None) -> Pending:
@@ -521,8 +528,11 @@ class Session:
         ``data`` as for :meth:`image_out` (0 bytes allowed)."""
         return self._send_data("P_LUTOut", sequence, data, _rules.table_plane(plane))
 
-    def _send_data(self, call: str, sequence: Optional[int], data: object, *args: Any) -> Pending:
+    def _send_data(self, call: str, sequence: Optional[int], data: object, *args: Any,
+                   empty: Optional[str] = None) -> Pending:
         pointer, count, keep = _checks.pointer_to(data, "the data")
+        if count == 0 and empty:
+            raise BadArgument(empty)
         result = self._send(call, sequence, pointer, _checks.int32(count, "the data's length"), *args)
         del keep  # the buffer's export ends once the library has sent it
         return result
