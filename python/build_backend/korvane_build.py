@@ -184,8 +184,8 @@ def build_sdist(sdist_directory: str, config_settings: Optional[dict] = None) ->
             info = tarfile.TarInfo(f"{base}/{path.relative_to(HERE).as_posix()}")
             info.size, info.mode, info.mtime = len(data), 0o644, 1577836800
             archive.addfile(info, io.BytesIO(data))
-        for name, data in ((f"{PACKAGE}/_version.py", _version_module()), ("PKG-INFO", _metadata().encode())):
-            info = tarfile.TarInfo(f"{base}/{name}")
+        for member, data in ((f"{PACKAGE}/_version.py", _version_module()), ("PKG-INFO", _metadata().encode())):
+            info = tarfile.TarInfo(f"{base}/{member}")
             info.size, info.mode, info.mtime = len(data), 0o644, 1577836800
             archive.addfile(info, io.BytesIO(data))
     return name

@@ -39,7 +39,7 @@ def record(name: str, shown: Sequence[Any], result: str, start: float) -> None:
 
 
 def result_text(rc: int, family: str = "session") -> str:
-    return f"{result_name(rc, family)[0]} ({code_text(rc)})" if rc < 0 else str(rc)
+    return f"{result_name(rc, family)[0]} ({code_text(rc)})" if rc <= 0 else str(rc)
 
 
 def reply_text(reply: Any) -> str:
