@@ -62,10 +62,10 @@ def test_the_example_reports_a_failure(start_printer):
     assert done.returncode == 1 and "card job failed" in done.stdout, done.stdout + done.stderr
 
 
-def guide_example() -> str:
+def guide_example(name: str = "guide_python") -> str:
     text = (SOURCE / "docs" / "guide.md").read_text()
-    match = re.search(r"<!-- example: guide_python -->\s*```python\n(.*?)\n```", text, re.S)
-    assert match, "docs/guide.md has no Python example marked guide_python"
+    match = re.search(rf"<!-- example: {name} -->\s*```python\n(.*?)\n```", text, re.S)
+    assert match, f"docs/guide.md has no Python example marked {name}"
     return match.group(1)
 
 
@@ -90,3 +90,12 @@ def test_the_example_runs_whole_across_a_network(network, tmp_path):
         assert "log data:" in done.stdout
     finally:
         printer.stop()
+
+
+def test_the_guides_asyncio_example_runs(printer, tmp_path):
+    program = tmp_path / "guide_example_aio.py"
+    program.write_text(guide_example("guide_python_aio"))
+    done = subprocess.run([sys.executable, str(program), printer.address], capture_output=True, text=True,
+                          env=python_env(), timeout=60)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert done.stdout.strip() == "card loaded: True", done.stdout

@@ -1,4 +1,4 @@
-"""The type checker on the package's idiom: the guide's example and
+"""The type checker on the package's idiom: the guide's examples and
 examples/card_job.py pass mypy --strict, and each line of deliberate misuse
 in typing/misuse.py is a type error (and nothing else there is)."""
 import pathlib
@@ -25,7 +25,9 @@ def mypy(tmp_path, *files):
 def test_the_guides_example_and_the_card_job_type_check(tmp_path):
     guide = tmp_path / "guide_python.py"
     guide.write_text(guide_example())
-    status, output = mypy(tmp_path, guide, EXAMPLE)
+    guide_aio = tmp_path / "guide_python_aio.py"
+    guide_aio.write_text(guide_example("guide_python_aio"))
+    status, output = mypy(tmp_path, guide, guide_aio, EXAMPLE)
     assert status == 0, output
 
 
