@@ -42,6 +42,10 @@ def received_bytes(lines) -> int:
     return sum(int(m.group(1)) for m in (re.search(r" received (\d+) bytes", l) for l in lines) if m)
 
 
+def shown_bytes(line: str):
+    return [token for token in without_sequence(line) if len(token) == 2]
+
+
 @pytest.mark.parametrize("form", [f[1] for f in FORMS], ids=[f[0] for f in FORMS])
 def test_every_buffer_goes_out_whole(start_printer, form):
     # The package's message against the C call's with the plane's bytes: the
@@ -61,7 +65,11 @@ def test_every_buffer_goes_out_whole(start_printer, form):
         assert received_bytes(printer.lines()) == 2 * size
         [ours] = [l for l in printer.received() if carries(l, "received", mine)]
         [theirs] = [l for l in printer.received() if carries(l, "received", 900)]
-        assert without_sequence(ours) == without_sequence(theirs), (ours, theirs)
+        # The first bytes that each line shows (how many depends on how the
+        # printer's receives cut the stream).
+        ours_bytes, theirs_bytes = (shown_bytes(line) for line in (ours, theirs))
+        common = min(len(ours_bytes), len(theirs_bytes))
+        assert common >= 28 and ours_bytes[:common] == theirs_bytes[:common], (ours, theirs)
 
 
 class RecordingLibrary:

@@ -418,9 +418,25 @@ def test_a_print_job_sends_what_the_c_call_sends_with_its_texts_terminated(start
         assert lib.P_SendPrintJob(session._handle, ctypes.byref(ctypes.c_int32()), *texts) == 0
         assert received_count(printer, 2)
         mine, theirs = printer.received()
-    # The time stamp is the host's clock: compare the texts' bytes and all
-    # before the time stamp.
-    assert payload(mine)[:16] == payload(theirs)[:16] and len(payload(mine)) == len(payload(theirs))
+    # The time stamp (bytes 20-25) is the host's clock; the line shows the
+    # first 64 bytes: the header and the first text (bytes 28-59).
+    ours, theirs = payload(mine), payload(theirs)
+    assert len(ours) == len(theirs) and ours[:20] == theirs[:20] and ours[26:64] == theirs[26:64], (ours, theirs)
+    assert bytes.fromhex("".join(ours[28:44])).decode("utf-16-le") == "Card job"
+
+
+def test_the_print_jobs_texts_reach_the_library_terminated():
+    seen = []
+
+    class Texts(RecordingLibrary):
+        def P_SendPrintJob(self, handle, error, first, second):
+            seen.extend(bytes(text) for text in (first, second))
+            return 0
+
+    session = korvane.Session(Texts(), ctypes.c_void_p(1), 0, "none", None)
+    session.send_print_job("Card job", "")
+    assert seen == ["Card job".encode("utf-16-le") + b"\0\0", b"\0\0"]
+    session._handle = None
 
 
 def test_a_name_is_resolved_as_create_connection_resolves_it(start_printer, monkeypatch):
