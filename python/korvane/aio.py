@@ -29,6 +29,7 @@ from . import discovery, secure
 from ._address import AddressLike
 from ._library import Library
 from .constants import Channel
+from .errors import BadArgument
 from .printer_info import PrinterInfo
 from .reply import Reply
 from .session import DEFAULT_WAIT_MS, Pending, Session, connect as _connect
@@ -100,6 +101,7 @@ class _Command(Generic[_P]):
         send.__name__ = method.__name__
         send.__doc__ = method.__doc__
         setattr(send, "_korvane_method", method)
+        setattr(send, "_korvane_owner", owner)
         return send
 
 
@@ -149,11 +151,9 @@ class AsyncSession:
         """Sends one command and waits for its answer, the session held from
         the send to the answer: ``await session.call(session.load_card, 1)``."""
         method = getattr(command, "_korvane_method", None)
-        if method is None or getattr(command, "__self__", self) is not self:
-            bound: Any = getattr(self.session, getattr(command, "__name__", ""), None)
-        else:
-            bound = getattr(self.session, method.__name__)
-        checked = self.session._command(bound)
+        if method is None or getattr(command, "_korvane_owner", None) is not self:
+            raise BadArgument("call takes a command of this session: session.call(session.load_card, 1)")
+        checked = self.session._command(getattr(self.session, method.__name__))
         return await _cancellable(lambda cancel: self.session._call(checked, args, kwargs, cancel))
 
     async def keep_alive(self) -> None:

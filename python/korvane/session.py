@@ -308,9 +308,9 @@ class Session:
         try:
             reply = self._receive(wait, deadline, cancel)
         except BaseException as error:
-            _trace.record("P_CheckReply", (f"wait {wait} ms",), type(error).__name__, start)
+            _trace.record("P_CheckReply", (wait,), type(error).__name__, start)
             raise
-        _trace.record("P_CheckReply", (f"wait {wait} ms",), _trace.reply_text(reply), start)
+        _trace.record("P_CheckReply", (wait,), _trace.reply_text(reply), start)
         return reply
 
     @staticmethod

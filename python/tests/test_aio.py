@@ -31,6 +31,8 @@ def test_commands_replies_and_calls(printer):
             replies = await asyncio.gather(*(session.call(session.test_unit_ready) for _ in range(20)))
             assert sorted(r.sequence for r in replies) == sorted(set(r.sequence for r in replies))
             assert not session.strays
+            with pytest.raises(korvane.BadArgument):
+                await session.call(session.session.test_unit_ready)  # the blocking session's method
         assert session.closed
         return await aio.security_lock(printer.address, 0x20, b"CARD-001")
 
