@@ -8,8 +8,10 @@ load falls on all alike. Measured, never asserted.
 
     python/bench/call_overhead.py [--build build] [--count 2000] [--blocks 20]
 
-Prints the median time per round trip of each over the blocks, and each
-form's ratio to the bare ctypes call (the target is at most 1.10).
+Prints the median time per round trip of each over the blocks, on the
+clock and in the process's CPU time (its own work, which the machine's load
+does not lengthen), and each form's ratio to the bare ctypes call (the
+target is at most 1.10).
 """
 import argparse
 import ctypes
@@ -76,21 +78,24 @@ def main() -> int:
 
             forms = {"bare ctypes": bare, "check_reply()": package, "wait()": typed}
             times = {name: [] for name in forms}
+            cpu = {name: [] for name in forms}
             for form in forms.values():
                 form(200)  # warm up
             for _ in range(args.blocks):
                 for name, form in forms.items():
-                    start = time.perf_counter_ns()
+                    start, used = time.perf_counter_ns(), time.process_time_ns()
                     form(args.count)
                     times[name].append((time.perf_counter_ns() - start) / args.count / 1000)
+                    cpu[name].append((time.process_time_ns() - used) / args.count / 1000)
     finally:
         simulator.terminate()
         simulator.wait()
-    base = statistics.median(times["bare ctypes"])
-    for name, values in times.items():
-        median = statistics.median(values)
-        print(f"{name:14} {median:7.2f} us per round trip (median of {len(values)} blocks of {args.count}), "
-              f"ratio {median / base:.3f}")
+    print(f"median of {args.blocks} blocks of {args.count} round trips each")
+    for which, table in (("clock", times), ("CPU", cpu)):
+        base = statistics.median(table["bare ctypes"])
+        for name, values in table.items():
+            median = statistics.median(values)
+            print(f"{which:5} {name:14} {median:7.2f} us per round trip, ratio {median / base:.3f}")
     return 0
 
 

@@ -15,12 +15,12 @@ from typing import Any, Callable, Optional, Sequence, Tuple
 from .errors import code_text, result_name
 
 LOG = logging.getLogger("korvane")
-_DEBUG = logging.DEBUG
+DEBUG = logging.DEBUG
 HIDDEN = "<hidden>"
 
 
 def enabled() -> bool:
-    return LOG.isEnabledFor(_DEBUG)
+    return LOG.isEnabledFor(DEBUG)
 
 
 def _shown(value: Any) -> str:
@@ -54,7 +54,7 @@ def call(function: Callable[..., int], name: str, args: Tuple[Any, ...], shown: 
          family: str = "session") -> int:
     """Calls ``function(*args)``; with DEBUG enabled, records ``name``,
     ``shown`` (what the log may show of the arguments) and the result."""
-    if not LOG.isEnabledFor(_DEBUG):
+    if not LOG.isEnabledFor(DEBUG):
         return function(*args)
     start = time.perf_counter()
     rc = function(*args)

@@ -135,6 +135,10 @@ class Pending(int):
         return (int, (int(self),))  # the number alone: a session does not travel
 
 
+_LOG = _trace.LOG
+_DEBUG = _trace.DEBUG
+
+
 def _pending(session: "Session", sequence: int) -> Pending:
     pending = int.__new__(Pending, sequence)
     pending._session = session
@@ -234,17 +238,25 @@ class Session:
         sequence word, then ``args``; returns the sequence number used."""
         if sequence is not None:
             sequence = _checks.unsigned(_checks.sequence(sequence))
+        function = getattr(self._lib, call)
         with self._lock:
-            handle = self._open_handle()
+            handle = self._handle
+            if handle is None:
+                raise SessionClosed("the session is closed")
             used = self.next_sequence if sequence is None else sequence
             self._sequence.value = used - 0x100000000 if used & 0x80000000 else used
-            rc = _trace.call(getattr(self._lib, call), call, (handle, self._error_ref, self._sequence_ref, *args),
-                             shown=(used, *args))
+            if _LOG.isEnabledFor(_DEBUG):
+                rc = _trace.call(function, call, (handle, self._error_ref, self._sequence_ref, *args),
+                                 shown=(used, *args))
+            else:
+                rc = function(handle, self._error_ref, self._sequence_ref, *args)
             if rc == _RC_OK and sequence is None:
                 self.next_sequence = (used + 1) & 0xFFFFFFFF
         if rc != _RC_OK:
             raise error_for(rc, call, error_word=self._error.value)
-        return _pending(self, used)
+        pending = int.__new__(Pending, used)
+        pending._session = self
+        return pending
 
     def _open_handle(self) -> ctypes.c_void_p:
         if self._handle is None:
@@ -255,45 +267,31 @@ class Session:
 
     @staticmethod
     def _wait(wait_ms: int) -> int:
+        if type(wait_ms) is int and 0 <= wait_ms <= 0x7FFFFFFF:
+            return wait_ms
         wait = _checks.int32(wait_ms, "the wait")
         if wait < 0:
             raise BadArgument("the wait must not be negative")
         return wait
 
-    def _receive_once(self, wait: int) -> Optional[Reply]:
-        """One P_CheckReply of at most ``wait`` ms: the message, or None when
-        nothing came."""
-        with self._lock:
-            handle = self._open_handle()
-            self._length.value = 0
-            self._kind.value = -1
-            rc = self._lib.P_CheckReply(handle, self._error_ref, self._answered_ref, self._kind_ref, self._data,
-                                        self._length_ref, wait)
-            if rc == _RC_TIMEOUT:
-                return None
-            if rc not in _REPLIES:
-                raise error_for(rc, "P_CheckReply", error_word=self._error.value)
-            if rc == _RC_BAD_REPLY:
-                body, kind = b"", None
-            else:
-                length = self._length.value
-                body = self._body[:length].tobytes() if 0 < length <= REPLY_DATA_CAPACITY else b""
-                kind = _KINDS.get(self._kind.value)
-            status = self._error.value & 0xFFFFFFFF
-            answered = self._answered.value & 0xFFFFFFFF
-        if kind is ReplyKind.MAGNETIC_READ:
-            return Reply(status, answered, kind, body, rc, tuple(decode_tracks(body)))
-        return Reply(status, answered, kind, body, rc)
-
     def _receive(self, wait: int, deadline: float, cancel: Optional[threading.Event]) -> Optional[Reply]:
-        """One message before ``deadline`` (on :attr:`clock`), taken in short
-        waits; None when the deadline passes first. A message that comes
-        within the time is returned as one wait of that length would."""
-        slice_ms = min(wait, WAIT_SLICE_MS)
+        """One message before ``deadline`` (on :attr:`clock`), taken with
+        P_CheckReply in short waits; None when the deadline passes first. A
+        message that comes within the time is returned as one wait of that
+        length would return it."""
+        slice_ms = wait if wait < WAIT_SLICE_MS else WAIT_SLICE_MS
+        check_reply = self._lib.P_CheckReply
         while True:
-            reply = self._receive_once(slice_ms)
-            if reply is not None:
-                return reply
+            with self._lock:
+                handle = self._handle
+                if handle is None:
+                    raise SessionClosed("the session is closed")
+                self._length.value = 0
+                self._kind.value = -1
+                rc = check_reply(handle, self._error_ref, self._answered_ref, self._kind_ref, self._data,
+                                 self._length_ref, slice_ms)
+                if rc != _RC_TIMEOUT:
+                    return self._reply(rc)
             left = deadline - self.clock()
             if left <= 0:
                 return None
@@ -301,9 +299,23 @@ class Session:
                 raise WaitCancelled()
             slice_ms = min(WAIT_SLICE_MS, max(1, int(left * 1000 + 0.999)))
 
+    def _reply(self, rc: int) -> Reply:
+        """The message that P_CheckReply took in, as a Reply."""
+        if rc not in _REPLIES:
+            raise error_for(rc, "P_CheckReply", error_word=self._error.value)
+        if rc == _RC_BAD_REPLY:
+            body, kind = b"", None
+        else:
+            length = self._length.value
+            body = self._body[:length].tobytes() if 0 < length <= REPLY_DATA_CAPACITY else b""
+            kind = _KINDS.get(self._kind.value)
+        status = self._error.value & 0xFFFFFFFF
+        answered = self._answered.value & 0xFFFFFFFF
+        if kind is ReplyKind.MAGNETIC_READ:
+            return Reply(status, answered, kind, body, rc, tuple(decode_tracks(body)))
+        return Reply(status, answered, kind, body, rc)
+
     def _traced_receive(self, wait: int, deadline: float, cancel: Optional[threading.Event]) -> Optional[Reply]:
-        if not _trace.enabled():
-            return self._receive(wait, deadline, cancel)
         start = time.perf_counter()
         try:
             reply = self._receive(wait, deadline, cancel)
@@ -332,7 +344,8 @@ class Session:
         :class:`Timeout`, :class:`PeerClosed` or :class:`SocketError`.
         Setting ``cancel`` ends the wait with :class:`WaitCancelled`."""
         wait = self._wait(wait_ms)
-        reply = self._traced_receive(wait, self.clock() + wait / 1000.0, cancel)
+        receive = self._traced_receive if _LOG.isEnabledFor(_DEBUG) else self._receive
+        reply = receive(wait, self.clock() + wait / 1000.0, cancel)
         if reply is None:
             raise error_for(_RC_TIMEOUT, "P_CheckReply")
         return self._raise_for(reply)
@@ -346,19 +359,22 @@ class Session:
         are kept there (error replies too). Raises :class:`Timeout` when the
         answer does not come within the wait, however many others do."""
         wait = self._wait(wait_ms)
-        wanted = _checks.unsigned(_checks.sequence(sequence))
-        with self._exchange:
-            deadline = self.clock() + wait / 1000.0
-            reply = self._take_stray(wanted)
-            while reply is None:
-                reply = self._traced_receive(wait, deadline, cancel)
-                if reply is not None and reply.sequence != wanted:
-                    self.strays.append(reply)
-                    # Answers to others do not move the deadline.
-                    reply = None if self.clock() < deadline else self._timed_out(wanted)
-                elif reply is None:
-                    self._timed_out(wanted)
-            return self._raise_for(reply)
+        if (type(sequence) is Pending or type(sequence) is int) and 0 <= sequence <= 0xFFFFFFFF:
+            wanted = sequence
+        else:
+            wanted = _checks.unsigned(_checks.sequence(sequence))
+        deadline = self.clock() + wait / 1000.0
+        reply = self._take_stray(wanted) if self.strays else None
+        receive = self._traced_receive if _LOG.isEnabledFor(_DEBUG) else self._receive
+        while reply is None:
+            reply = receive(wait, deadline, cancel)
+            if reply is not None and reply.sequence != wanted:
+                self.strays.append(reply)
+                # Answers to others do not move the deadline.
+                reply = None if self.clock() < deadline else self._timed_out(wanted)
+            elif reply is None:
+                self._timed_out(wanted)
+        return self._raise_for(reply)
 
     @staticmethod
     def _timed_out(wanted: int) -> Reply:
