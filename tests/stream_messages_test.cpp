@@ -54,10 +54,10 @@ std::vector<ScriptedMessage> Pieces(const Bytes& bytes, std::size_t count, std::
     const std::size_t size = (bytes.size() + count - 1) / count;
     for (std::size_t at = 0; at < bytes.size(); at += size) {
         const std::size_t end = std::min(bytes.size(), at + size);
-        pieces.push_back({Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                                bytes.begin() + static_cast<std::ptrdiff_t>(end)),
-                          pieces.empty() ? 0u : delayMs,
-                          {}});
+        pieces.push_back(
+            {Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(end)),
+             pieces.empty() ? 0u : delayMs,
+             {}});
     }
     return pieces;
 }
