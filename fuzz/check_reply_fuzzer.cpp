@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "fuzz/fuzz_support.h"
+#include "protocol/message_header.h"
 
 using namespace korvane;
 using namespace korvane::fuzz;
@@ -28,9 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(rc == 0 || rc == 1 || rc == RC_ERROR_REPLY || rc == RC_BAD_REPLY || rc == RC_PEER_CLOSED ||
                    rc == RC_TIMEOUT);
         // 8 + 4 * length bytes, once the length word is there.
-        const std::uint64_t announced = size >= 8 ? 8 + 4 * ((std::uint64_t{data[4]} << 24) | (data[5] << 16) |
-                                                             (data[6] << 8) | data[7])
-                                                  : 0;
+        const std::uint64_t announced = size >= 8 ? 8 + 4 * std::uint64_t{HeaderLength(data)} : 0;
         // Only a message that the bytes do not complete is waited for.
         if (rc == RC_TIMEOUT) FUZZ_CHECK(size > 0 && (size < 8 || announced > size));
         if (rc == 0 || rc == 1) {
