@@ -109,7 +109,9 @@ TEST_F(SecureSequenceTest, TwoExchangesOnOneRecordStartFromDifferentNumbersAndTh
         WriteHeader(request, MSG_COMMAND, command::kLogDataRequest, sizeof request, 0, 0);
         std::uint8_t body[kReceiveCapacity - kHeaderSize];
         ExchangeReply reply{body, 0, 0};
-        EXPECT_EQ(RunExchange(*session, request, sizeof request, &reply, MatchingAnswerRule{-1, reply_kind::kLogData, false}), 0);
+        EXPECT_EQ(
+            RunExchange(*session, request, sizeof request, &reply, MatchingAnswerRule{-1, reply_kind::kLogData, false}),
+            0);
         log.assign(body + 8, body + 8 + GetBe32(body + 4));
     }
     CloseSession(session, &error);
