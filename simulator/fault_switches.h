@@ -132,6 +132,9 @@ struct SecureFaults {
     bool wrongChecksum = false;
     // The log answer declares this length instead of the true one.
     std::optional<std::uint32_t> declaredLogLength;
+    // The log answer carries this log instead of the settings' (a printer
+    // whose log changes between two requests).
+    std::optional<Bytes> logData;
 };
 
 // How the printer answers a discovery request that reaches it by broadcast

@@ -76,8 +76,8 @@ TEST_F(SendBoundFaultsTest, APrinterThatStopsReadingMidPlaneEndsTheSendAtItsBoun
         const Outcome& o = outcomes[i];
         SCOPED_TRACE(FamilyName(family));
         ASSERT_NE(o.session, nullptr) << "P_Connect failed";
-        CaseTally tally(std::string("32 MiB image plane, ") + FamilyName(family),
-                        "printer stops reading after 256 KiB", kStallBoundMs);
+        CaseTally tally(std::string("32 MiB image plane, ") + FamilyName(family), "printer stops reading after 256 KiB",
+                        kStallBoundMs);
         tally.Add(o.rc, o.ms);
         const std::size_t read = received[family == FAMILY_IPV4 ? 0 : 1];
         EXPECT_EQ(o.rc, RC_SOCKET_ERROR);
