@@ -153,8 +153,7 @@ bool LibraryCardJob(PrinterSession* s, std::int32_t* n) {
                            reinterpret_cast<const std::uint8_t*>(track1), MG_TRACK2_CODE36,
                            static_cast<std::int32_t>(std::strlen(track2)),
                            reinterpret_cast<const std::uint8_t*>(track2), 0, 0, nullptr)) &&
-           await(P_ReadMG(s, &e, n, MG_TRACK1_CODE22, MG_TRACK2_CODE36, 0)) &&
-           await(P_MoveCard(s, &e, n, 5, 0, 0, 0));
+           await(P_ReadMG(s, &e, n, MG_TRACK1_CODE22, MG_TRACK2_CODE36, 0)) && await(P_MoveCard(s, &e, n, 5, 0, 0, 0));
 }
 
 // The job's messages as the library sends them, recorded once by a printer

@@ -115,5 +115,29 @@ TEST_F(SendBoundFaultsTest, APrinterThatStopsReadingMidPlaneEndsTheSendAtItsBoun
     sim_->SetObserver({});
 }
 
+// A connect that takes longer than a stream socket's send slice (500 ms on
+// POSIX hosts, which a blocking connect also obeys) goes on until the
+// printer answers: 400 ms each way makes the handshake take 800 ms.
+TEST_F(SendBoundFaultsTest, AConnectSlowerThanTheSendSliceStillConnects) {
+    ASSERT_NO_FATAL_FAILURE(SetDelay(400, 0));
+    for (const int32_t family : {FAMILY_IPV4, FAMILY_IPV6}) {
+        SCOPED_TRACE(FamilyName(family));
+        if (family == FAMILY_IPV6 && !StreamsReachLinkLocal("the IPv6 leg")) continue;
+        OnLibraryHost([&] {
+            PrinterSession* session = nullptr;
+            PrinterInfo info;
+            int32_t error = 0;
+            const auto start = FaultClock::now();
+            ASSERT_EQ(P_Connect(&session, SESSION_STREAM_MAIN, &error, family, PrinterAddress(family), &info, 0), RC_OK)
+                << "error " << error;
+            const long ms = MsSince(start);
+            // The handshake and the acceptance: two round trips.
+            EXPECT_GE(ms, 1600);
+            std::printf("faults:   %s: P_Connect over 400 ms each way took %ld ms\n", FamilyName(family), ms);
+            EXPECT_EQ(P_Close(session, &error), RC_OK);
+        });
+    }
+}
+
 }  // namespace
 }  // namespace korvane::testing
