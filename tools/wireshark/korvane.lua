@@ -78,6 +78,7 @@ local LARGEST_MESSAGE = 16 * 1024 * 1024
 
 local MSG_COMMAND, MSG_COMMAND_REPLY, MSG_CONTROL, MSG_CONTROL_REPLY = 0xF0, 0xF1, 0xF2, 0xF3
 
+-- BEGIN generated protocol tables
 local class_names = {
     [MSG_COMMAND] = "MSG_COMMAND",
     [MSG_COMMAND_REPLY] = "MSG_COMMAND_REPLY",
@@ -180,6 +181,7 @@ for code, t in pairs(track_codes) do
 end
 
 local goahead_names = { [1] = "1 (code 4)", [2] = "2 (code 3)" }
+-- END generated protocol tables
 
 ---------------------------------------------------------------------------
 -- Fields
