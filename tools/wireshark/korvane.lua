@@ -281,6 +281,13 @@ f.info_firmware = ProtoField.string("korvane.info.firmware", "Firmware")
 f.info_layout = ProtoField.uint16("korvane.info.layout", "Layout version", base.DEC)
 f.info_channels = ProtoField.uint16("korvane.info.channels", "Channels", base.HEX)
 f.info_address = ProtoField.ipv6("korvane.info.address", "First address")
+f.info_printer = ProtoField.bytes("korvane.info.printer_bytes", "Printer's own bytes")
+
+f.retransmit_request_in = ProtoField.framenum("korvane.retransmit_request_in",
+    "Retransmitted request; the first was in frame", base.NONE, frametype.REQUEST)
+f.unsolicited = ProtoField.bool("korvane.unsolicited", "Unsolicited answer (no unanswered request)")
+f.receive_error = ProtoField.uint32("korvane.receive_error", "Winsock error of the receive", base.DEC)
+f.receive_length = ProtoField.uint32("korvane.receive_length", "Bytes that one receive gives the library", base.DEC)
 
 ---------------------------------------------------------------------------
 -- Expert information
@@ -292,8 +299,8 @@ local e = {
         expert.group.MALFORMED, expert.severity.ERROR),
     class = ProtoExpert.new("korvane.malformed.class", "Unknown message class",
         expert.group.MALFORMED, expert.severity.ERROR),
-    code = ProtoExpert.new("korvane.malformed.code", "Unknown code in this class",
-        expert.group.MALFORMED, expert.severity.WARN),
+    code = ProtoExpert.new("korvane.unknown_code", "A code that this dissector does not know",
+        expert.group.PROTOCOL, expert.severity.WARN),
     tracks = ProtoExpert.new("korvane.malformed.tracks", "Magnetic track entries run past the payload",
         expert.group.MALFORMED, expert.severity.ERROR),
     field = ProtoExpert.new("korvane.malformed.field", "A field runs past the message or holds an impossible value",
@@ -304,11 +311,21 @@ local e = {
         expert.group.RESPONSE_CODE, expert.severity.NOTE),
     receive_cut = ProtoExpert.new("korvane.receive_cut", "Longer than the library's 512-byte receive",
         expert.group.PROTOCOL, expert.severity.WARN),
+    spans = ProtoExpert.new("korvane.spans_segments", "The message spans TCP segments",
+        expert.group.PROTOCOL, expert.severity.NOTE),
+    shares = ProtoExpert.new("korvane.shares_segment", "The message shares a TCP segment with other bytes",
+        expert.group.PROTOCOL, expert.severity.NOTE),
+    incomplete = ProtoExpert.new("korvane.incomplete", "The stream never delivers the rest of this message",
+        expert.group.MALFORMED, expert.severity.ERROR),
+    unsolicited = ProtoExpert.new("korvane.unsolicited.expert", "An answer that no unanswered request awaits",
+        expert.group.SEQUENCE, expert.severity.WARN),
+    retransmission = ProtoExpert.new("korvane.retransmission", "The same request again before an answer",
+        expert.group.SEQUENCE, expert.severity.NOTE),
     internal = ProtoExpert.new("korvane.internal", "Dissector fault",
         expert.group.MALFORMED, expert.severity.ERROR),
 }
 korvane.experts = { e.short, e.length, e.class, e.code, e.tracks, e.field, e.bad_reply, e.error_reply,
-                    e.receive_cut, e.internal }
+                    e.receive_cut, e.spans, e.shares, e.incomplete, e.unsolicited, e.retransmission, e.internal }
 
 ---------------------------------------------------------------------------
 -- Preferences
@@ -321,6 +338,13 @@ korvane.prefs.secure_port = Pref.uint("Secured channel TCP port", DEFAULT_PORTS.
 korvane.prefs.aux_port = Pref.uint("Auxiliary channel TCP port", DEFAULT_PORTS.aux, "SessionKind 3")
 korvane.prefs.show_passwords = Pref.bool("Show password values", false,
     "Show the values of password messages instead of hiding them")
+korvane.prefs.reassemble = Pref.bool("Reassemble messages across segments", true,
+    "On: a message that spans TCP segments shows whole, with a note on each printer-to-host message that " ..
+    "spans or shares segments. Off: each segment shows as what one receive gives the library (it reads one " ..
+    "receive as one message), with the result that P_CheckReply returns for it.")
+korvane.prefs.simulator_formats = Pref.bool("Decode the bundled simulator's formats", false,
+    "Lay out the bodies of setting, property and status answers as the simulator's setting items, and the " ..
+    "printer's own bytes of PrinterInfo as the simulator's fields. The library reads neither.")
 
 ---------------------------------------------------------------------------
 -- Helpers
@@ -362,78 +386,159 @@ local function ascii_field(range)
     return s
 end
 
+-- The Info column stays readable: lists show their first few entries and
+-- the count of the rest, texts their start.
+local INFO_ENTRIES = 8
+local INFO_TEXT = 24
+local INFO_LINE = 200
+
+local function list_text(entries, separator)
+    local n = #entries
+    if n <= INFO_ENTRIES then return table.concat(entries, separator) end
+    return table.concat(entries, separator, 1, INFO_ENTRIES) .. string.format("%s... (%d more)", separator, n - INFO_ENTRIES)
+end
+
+local function short_text(text)
+    if #text <= INFO_TEXT then return text end
+    return text:sub(1, INFO_TEXT) .. "..."
+end
+
 local function is_request_class(cls) return cls == MSG_COMMAND or cls == MSG_CONTROL end
 local function is_reply_class(cls) return cls == MSG_COMMAND_REPLY or cls == MSG_CONTROL_REPLY end
 
 ---------------------------------------------------------------------------
--- Request and answer matching by sequence number. The host side of a
--- conversation (the sender of commands) and the sequence number make the
--- key; the answer is linked to the latest earlier command with that key.
+-- Request and answer matching by sequence number, done on the first pass
+-- (frames in order) and remembered for every later one. A request is kept
+-- under its connection (tcp.stream or udp.stream), the printer's address
+-- and its sequence number; an answer takes the oldest request under that
+-- key that has no answer yet, as the printer answers in order. A request
+-- to a broadcast or multicast address is kept under the host's address and
+-- port instead, since its answers come from every printer on their own
+-- datagram streams; each of them links to it, and it lists them all.
 
-local requests = {}     -- key -> list of { frame, time, op, answer }
-local matched = {}      -- "frame:offset" -> the request record an answer matched
-local seen = {}         -- "frame:offset" -> the request record a command made
+local tcp_stream_field = Field.new("tcp.stream")
+local udp_stream_field = Field.new("udp.stream")
+local tcp_seq_field = Field.new("tcp.seq")
+local tcp_len_field = Field.new("tcp.len")
 
-local function conversation_key(pinfo, cls, seq)
-    local host, hostPort
-    if is_request_class(cls) then host, hostPort = tostring(pinfo.src), pinfo.src_port
-    else host, hostPort = tostring(pinfo.dst), pinfo.dst_port end
-    -- Datagrams go to a broadcast or group address and come back from the
-    -- printer: key them by the host alone.
-    local transport = tostring(pinfo.port_type)
-    return host .. "|" .. tostring(hostPort) .. "|" .. tostring(transport) .. "|" .. string.format("%08X", seq)
+local requests = {}     -- key -> { list of request records, index of the oldest unanswered }
+local group_requests = {} -- host key -> list of request records to a group address
+local matched = {}      -- message id -> the request record an answer matched, or false
+local seen = {}         -- message id -> the request record a request made
+local answered = {}     -- answer frame -> { request name, seconds }, for the statistics
+
+local function stream_number(pinfo)
+    local field = pinfo.port_type == 2 and tcp_stream_field() or udp_stream_field()
+    return field and tostring(field.value) or "?"
 end
 
-local function record_request(pinfo, offset, cls, seq, info)
-    local id = pinfo.number .. ":" .. offset
+-- Broadcast (255.255.255.255) and multicast (224.0.0.0/4, ff00::/8).
+local function is_group_address(address)
+    local text = tostring(address)
+    if text == "255.255.255.255" then return true end
+    if text:sub(1, 2):lower() == "ff" and text:find(":", 1, true) then return true end
+    local first = tonumber(text:match("^(%d+)%.%d+%.%d+%.%d+$"))
+    return first ~= nil and first >= 224 and first <= 239
+end
+
+local function host_key(address, port, seq)
+    return tostring(address) .. "|" .. tostring(port) .. "|" .. string.format("%08X", seq)
+end
+
+local function unicast_key(pinfo, printer, seq)
+    return stream_number(pinfo) .. "|" .. tostring(pinfo.port_type) .. "|" .. tostring(printer) .. "|" ..
+        string.format("%08X", seq)
+end
+
+local function record_request(pinfo, id, seq, info, raw)
     local r = seen[id]
+    if r or pinfo.visited then return r end
+    r = { frame = pinfo.number, time = pinfo.rel_ts, info = info, answers = {} }
+    seen[id] = r
+    if pinfo.port_type ~= 2 and is_group_address(pinfo.dst) then
+        r.group = true
+        local key = host_key(pinfo.src, pinfo.src_port, seq)
+        group_requests[key] = group_requests[key] or {}
+        table.insert(group_requests[key], r)
+        return r
+    end
+    local key = unicast_key(pinfo, pinfo.dst, seq)
+    local q = requests[key]
+    if not q then
+        q = { list = {}, open = 1 }
+        requests[key] = q
+    end
+    -- The same bytes again while the first has no answer: a resend.
+    for i = q.open, #q.list do
+        local earlier = q.list[i]
+        if #earlier.answers == 0 and earlier.raw == raw then
+            r.retransmit_of = earlier.frame
+            break
+        end
+    end
+    r.raw = raw
+    table.insert(q.list, r)
+    return r
+end
+
+local function match_answer(pinfo, id, seq)
+    local r = matched[id]
+    if r ~= nil or pinfo.visited then return r or nil end
+    local q = requests[unicast_key(pinfo, pinfo.src, seq)]
+    if q then
+        while q.open <= #q.list and #q.list[q.open].answers > 0 do q.open = q.open + 1 end
+        r = q.list[q.open]
+    end
     if not r then
-        r = { frame = pinfo.number, time = pinfo.rel_ts, info = info }
-        seen[id] = r
-        local key = conversation_key(pinfo, cls, seq)
-        requests[key] = requests[key] or {}
-        table.insert(requests[key], r)
+        local list = group_requests[host_key(pinfo.dst, pinfo.dst_port, seq)]
+        r = list and list[#list]
+    end
+    matched[id] = r or false
+    if r then
+        table.insert(r.answers, pinfo.number)
+        answered[pinfo.number] = answered[pinfo.number] or {}
+        table.insert(answered[pinfo.number], { name = r.info.name or "?", seconds = pinfo.rel_ts - r.time })
     end
     return r
 end
 
-local function match_answer(pinfo, offset, cls, seq)
-    local id = pinfo.number .. ":" .. offset
-    local r = matched[id]
-    if r == nil and not pinfo.visited then
-        local list = requests[conversation_key(pinfo, cls, seq)]
-        if list then
-            for i = #list, 1, -1 do
-                if list[i].frame <= pinfo.number then r = list[i]; break end
-            end
-        end
-        matched[id] = r or false
-        if r and not r.answer then r.answer = pinfo.number end
-    end
-    return r or nil
+---------------------------------------------------------------------------
+-- PrinterInfo (104 bytes) is the printer's own record: the library reads
+-- only bytes 14-27, which identify the printer, and passes the rest on
+-- unread. The bundled simulator's layout of the rest is shown only under
+-- the preference "Decode the bundled simulator's formats".
+
+-- Printable ASCII as text, anything else in hex.
+local function identity_text(range)
+    local s = range:raw()
+    local trimmed = s:gsub("%z+$", "")
+    if trimmed ~= "" and not trimmed:find("[^\32-\126]") then return trimmed end
+    return tostring(range:bytes())
 end
 
----------------------------------------------------------------------------
--- PrinterInfo (104 bytes): the library reads only the identity bytes
--- 14-27; the bundled simulator lays out the rest as its header says.
-
-local function dissect_printer_info(tvb, offset, tree)
+local function dissect_printer_info(tvb, offset, tree, info)
     if not fits(tvb, offset, 104) then
         expert_add(tree, e.field, "PrinterInfo shorter than 104 bytes")
         return
     end
     local t = tree:add(f.info_raw, tvb(offset, 104))
-    t:add(f.info_identity, tvb(offset + 14, 14))
-    t:add(f.info_model, tvb(offset, 14), ascii_field(tvb(offset, 14)))
-    t:add(f.info_serial, tvb(offset + 14, 14), ascii_field(tvb(offset + 14, 14)))
-    local layout = tvb(offset + 44, 2):uint()
-    if layout == 1 then
-        t:add(f.info_firmware, tvb(offset + 28, 16), ascii_field(tvb(offset + 28, 16)))
-        t:add(f.info_layout, tvb(offset + 44, 2))
-        t:add(f.info_channels, tvb(offset + 46, 2))
-        t:add(f.info_address, tvb(offset + 48, 16))
+    local identity = identity_text(tvb(offset + 14, 14))
+    t:add(f.info_identity, tvb(offset + 14, 14)):append_text(" (" .. identity .. ")")
+    if korvane.prefs.simulator_formats then
+        t:add(f.info_model, tvb(offset, 14), ascii_field(tvb(offset, 14)))
+        t:add(f.info_serial, tvb(offset + 14, 14), ascii_field(tvb(offset + 14, 14)))
+        if tvb(offset + 44, 2):uint() == 1 then
+            t:add(f.info_firmware, tvb(offset + 28, 16), ascii_field(tvb(offset + 28, 16)))
+            t:add(f.info_layout, tvb(offset + 44, 2))
+            t:add(f.info_channels, tvb(offset + 46, 2))
+            t:add(f.info_address, tvb(offset + 48, 16))
+        end
+    else
+        t:add(f.info_printer, tvb(offset, 14)):append_text(" (bytes 0-13)")
+        t:add(f.info_printer, tvb(offset + 28, 76)):append_text(" (bytes 28-103)")
     end
-    t:append_text(" (" .. ascii_field(tvb(offset + 14, 14)) .. ")")
+    t:append_text(" (identity " .. identity .. ")")
+    if info then info.detail = "identity " .. identity end
 end
 
 ---------------------------------------------------------------------------
@@ -527,11 +632,11 @@ local function dissect_unit(tvb, tree, size, info)
                 for i = 0, len - 1 do codes[#codes + 1] = decode_character(bits, tvb(pos + 2 + i, 1):uint()) end
                 local text = printable(codes)
                 et:add(f.mg_characters, tvb(pos + 2, len), text)
-                shown[#shown + 1] = text
+                shown[#shown + 1] = short_text(text)
             end
             pos = pos + 2 + len
         end
-        info.detail = table.concat(shown, " | ")
+        info.detail = list_text(shown, " | ")
     elseif op == 10 then
         local ft = p:add(f.unit_flags, b18)
         ft:add(f.unit_ic_first, b18)
@@ -566,7 +671,7 @@ local function dissect_info_request(tvb, tree, size, info)
         tree:add(f.item_id, tvb(HEADER + 4 * i, 1))
         ids[#ids + 1] = string.format("0x%02X", tvb(HEADER + 4 * i, 1):uint())
     end
-    info.detail = "items " .. table.concat(ids, " ")
+    info.detail = "items " .. list_text(ids, " ")
 end
 
 -- SettingValueItem list from `offset` to `limit`; true when it parses.
@@ -634,7 +739,7 @@ local function dissect_print_job(tvb, tree, size, info)
     local t1, t2 = text(tvb(28, 32)), text(tvb(60, 64))
     tree:add(f.job_text1, tvb(28, 32), t1)
     tree:add(f.job_text2, tvb(60, 64), t2)
-    info.detail = "\"" .. t1 .. "\" \"" .. t2 .. "\""
+    info.detail = "\"" .. short_text(t1) .. "\" \"" .. short_text(t2) .. "\""
 end
 
 local function dissect_secure_command(tvb, tree, size, info)
@@ -670,7 +775,7 @@ local function dissect_request(tvb, pinfo, tree, cls, code, size, info)
             if size ~= 20 then expert_add(tree, e.length, "A log data request is 20 bytes") end
         elseif code == 8 then
             local ok, ids = dissect_setting_items(tvb, tree, HEADER, size, true)
-            info.detail = "items " .. table.concat(ids, " ")
+            info.detail = "items " .. list_text(ids, " ")
         elseif code == 9 then dissect_password(tvb, tree, size, info)
         elseif code == 11 then dissect_secure_command(tvb, tree, size, info)
         end
@@ -757,11 +862,11 @@ local function dissect_magnetic_read(tvb, tree, size, info)
             for i = 0, len - 1 do codes[#codes + 1] = decode_character(bits, tvb(pos + 2 + i, 1):uint()) end
             local text = printable(codes)
             et:add(f.mg_characters, tvb(pos + 2, len), text)
-            shown[#shown + 1] = text
+            shown[#shown + 1] = short_text(text)
         end
         pos = pos + 2 + len
     end
-    info.detail = table.concat(shown, " | ")
+    info.detail = list_text(shown, " | ")
     return ok
 end
 
@@ -808,7 +913,7 @@ local function dissect_reply(tvb, pinfo, tree, cls, code, status, size, info, re
     if cls == MSG_CONTROL_REPLY then
         if code == 1 or code == 2 or code == 5 then
             if size ~= 120 then expert_add(tree, e.length, "This answer is 120 bytes") end
-            dissect_printer_info(tvb, HEADER, tree)
+            dissect_printer_info(tvb, HEADER, tree, info)
         elseif code == 3 or code == 4 then
             tree:add(f.goahead, tvb(1, 2), code == 4 and 1 or 2)
             if size ~= 16 then expert_add(tree, e.length, "P_CheckGoAhead takes only a 16-byte go-ahead") end
@@ -831,11 +936,15 @@ local function dissect_reply(tvb, pinfo, tree, cls, code, status, size, info, re
             if size > HEADER + 1 then tree:add(f.body, tvb(HEADER + 1, size - HEADER - 1)) end
         end
     elseif (code == 4 or code == 5 or code == 6) and size > HEADER then
-        -- The library does not lay out these bodies; the bundled simulator
-        -- answers with setting items, shown as such when they parse.
+        -- The library passes these bodies on unread: they are the printer's.
+        -- The bundled simulator answers with setting items, shown as such
+        -- under a preference.
         local st = tree:add(f.body, tvb(HEADER, size - HEADER))
-        local ok, ids = dissect_setting_items(tvb, st, HEADER, size, false)
-        if ok then info.detail = "items " .. table.concat(ids, " ") end
+        info.detail = (size - HEADER) .. " bytes"
+        if korvane.prefs.simulator_formats then
+            local ok, ids = dissect_setting_items(tvb, st, HEADER, size, false)
+            if ok then info.detail = "items " .. list_text(ids, " ") end
+        end
     elseif code == 7 then
         dissect_log_answer(tvb, tree, size, info)
     elseif code == 8 and (request == nil or request.info.secure_op ~= nil) then
@@ -848,33 +957,59 @@ end
 ---------------------------------------------------------------------------
 -- One whole message
 
-local function add_match(pinfo, tree, cls, seq, offset, info)
-    if is_request_class(cls) then
-        local r = record_request(pinfo, offset, cls, seq, info)
-        if r.answer then tree:add(f.response_in, r.answer):set_generated() end
-        return nil
-    end
-    local r = match_answer(pinfo, offset, cls, seq)
-    if r then
-        tree:add(f.request_in, r.frame):set_generated()
-        local delta = pinfo.rel_ts - r.time
-        if delta < 0 then delta = 0 end
-        local secs = math.floor(delta)
-        tree:add(f.time, NSTime.new(secs, math.floor((delta - secs) * 1e9 + 0.5))):set_generated()
-    end
-    return r
+local RC_SOCKET_ERROR = -2
+-- The Winsock error of a datagram receive whose datagram does not fit the
+-- buffer (WSAEMSGSIZE): the library's receive fails, and the datagram is gone.
+local WSAEMSGSIZE = 10040
+
+local function result_name(result)
+    if result == RC_SOCKET_ERROR then return "RC_SOCKET_ERROR" end
+    return check_result_names[result] or tostring(result)
 end
 
--- Dissects the message in `tvb` (exactly one message, or what is left of
--- a malformed one); returns a short summary for the Info column.
-local function dissect_message(tvb, pinfo, root, offset)
+local function add_time(tree, pinfo, since)
+    local delta = pinfo.rel_ts - since
+    if delta < 0 then delta = 0 end
+    local secs = math.floor(delta)
+    tree:add(f.time, NSTime.new(secs, math.floor((delta - secs) * 1e9 + 0.5))):set_generated()
+end
+
+local function add_request_links(tree, r)
+    if not r then return end
+    for _, frame in ipairs(r.answers) do tree:add(f.response_in, frame):set_generated() end
+    if r.retransmit_of then
+        local t = tree:add(f.retransmit_request_in, r.retransmit_of):set_generated()
+        expert_add(t, e.retransmission, "The same request as in frame " .. r.retransmit_of .. ", still unanswered")
+    end
+end
+
+-- Messages that answer nothing: the acceptance that opens a stream channel
+-- and the go-ahead answers, which the printer sends of itself.
+local function answers_a_request(cls, code)
+    return not (cls == MSG_CONTROL_REPLY and code >= 1 and code <= 4)
+end
+
+-- Dissects the message in `tvb` (exactly one message, or what one receive
+-- of the library takes); returns a short summary for the Info column.
+-- `id` names the message within its frame, for the matching. `where` says
+-- how it came: where.datagram for UDP, where.receive when the stream is
+-- shown one receive at a time, where.spans and where.shares for the notes.
+local function dissect_message(tvb, pinfo, root, id, where)
     local size = tvb:len()
     local tree = root:add(korvane, tvb())
     local info = {}
 
+    if where.receive then
+        tree:add(f.receive_length, tvb(), size):set_generated()
+    end
     if size < KEEP_ALIVE then
         expert_add(tree, e.short, "Message of " .. size .. " bytes: not even a keep-alive")
         tree:add(f.body, tvb())
+        if where.receive and where.from_printer then
+            tree:add(f.check_result, tvb(), RC_BAD_REPLY):set_generated()
+            tree:add(f.check_result_name, tvb(), "RC_BAD_REPLY"):set_generated()
+            return "receive of " .. size .. " bytes -> RC_BAD_REPLY"
+        end
         return "malformed (" .. size .. " bytes)"
     end
     local cls = tvb(0, 1):uint()
@@ -893,6 +1028,11 @@ local function dissect_message(tvb, pinfo, root, offset)
     if not class_names[cls] then
         expert_add(ct, e.class, string.format("Unknown class 0x%02X", cls))
         tree:add(f.body, tvb())
+        if where.receive and where.from_printer then
+            tree:add(f.check_result, tvb(0, 1), RC_BAD_REPLY):set_generated()
+            tree:add(f.check_result_name, tvb(0, 1), "RC_BAD_REPLY"):set_generated()
+            return string.format("receive of %d bytes, class 0x%02X -> RC_BAD_REPLY", size, cls)
+        end
         return string.format("unknown class 0x%02X", cls)
     end
     local name = code_names[cls][code]
@@ -930,11 +1070,24 @@ local function dissect_message(tvb, pinfo, root, offset)
     tree:add(f.seq, tvb(12, 4))
 
     local request = nil
+    local unsolicited = false
     if is_request_class(cls) then
         dissect_request(tvb, pinfo, tree, cls, code, size, info)
-        add_match(pinfo, tree, cls, seq, offset, info)
+        local raw = size <= RECEIVE_CAPACITY and tvb:raw() or (cls .. ":" .. code .. ":" .. size)
+        add_request_links(tree, record_request(pinfo, id, seq, info, raw))
     else
-        request = add_match(pinfo, tree, cls, seq, offset, info)
+        local header = tvb(0, HEADER)
+        if answers_a_request(cls, code) then
+            request = match_answer(pinfo, id, seq)
+            if request then
+                tree:add(f.request_in, header, request.frame):set_generated()
+                add_time(tree, pinfo, request.time)
+            else
+                unsolicited = true
+                local t = tree:add(f.unsolicited, header, true):set_generated()
+                expert_add(t, e.unsolicited, string.format("No unanswered request with sequence number 0x%08X", seq))
+            end
+        end
         -- The library sorts every command reply of code 8 as a secured
         -- answer; the printer also answers setting writes with that code.
         if code == 8 and cls == MSG_COMMAND_REPLY and request and request.info.secure_op == nil then
@@ -943,20 +1096,44 @@ local function dissect_message(tvb, pinfo, root, offset)
         if request and request.info.name then info.name = info.name .. " to " .. request.info.name end
         -- P_Connect, not P_CheckReply, reads the acceptance.
         local acceptance = cls == MSG_CONTROL_REPLY and (code == 1 or code == 2)
+        local result
         if acceptance then
             tree:add(f.connect_result, tvb(1, 2), code == 2 and 0 or 1):set_generated()
-        end
-        local kind, result = classify(tvb, cls, code, status, math.min(size, RECEIVE_CAPACITY))
-        if kind then tree:add(f.reply_kind, tvb(0, math.min(size, HEADER)), kind):set_generated() end
-        if size > RECEIVE_CAPACITY then
-            expert_add(tree, e.receive_cut, string.format("%d bytes: the library's receive takes the first 512", size))
+        elseif where.datagram and size > RECEIVE_CAPACITY then
+            -- A datagram larger than the buffer fails the receive itself.
+            result = RC_SOCKET_ERROR
+            local t = tree:add(f.receive_error, header, WSAEMSGSIZE):set_generated()
+            expert_add(t, e.receive_cut, string.format(
+                "%d-byte datagram: the library's 512-byte receive fails with Winsock error %d and the datagram is lost",
+                size, WSAEMSGSIZE))
+        else
+            local kind
+            kind, result = classify(tvb, cls, code, status, math.min(size, RECEIVE_CAPACITY))
+            if kind then tree:add(f.reply_kind, header, kind):set_generated() end
+            if size > RECEIVE_CAPACITY then
+                expert_add(tree, e.receive_cut, string.format(
+                    "%d bytes: the library's receive takes the first 512, and the next receive begins inside this message",
+                    size))
+            end
         end
         dissect_reply(tvb, pinfo, tree, cls, code, status, size, info, request)
-        if kind == 5 and info.read_refused then result = RC_BAD_REPLY end
-        tree:add(f.check_result, tvb(0, math.min(size, HEADER)), result):set_generated()
-        tree:add(f.check_result_name, tvb(0, math.min(size, HEADER)), check_result_names[result]):set_generated()
-        if result == RC_BAD_REPLY and not acceptance then expert_add(tree, e.bad_reply) end
-        if not acceptance then info.result = result end
+        if result then
+            if result == 5 then result = result end
+            if info.read_refused and result ~= RC_SOCKET_ERROR then result = RC_BAD_REPLY end
+            tree:add(f.check_result, header, result):set_generated()
+            tree:add(f.check_result_name, header, result_name(result)):set_generated()
+            if result == RC_BAD_REPLY then expert_add(tree, e.bad_reply) end
+            info.result = result
+        end
+        if where.spans then
+            expert_add(tree, e.spans, "This message spans TCP segments; the library reads one receive as one " ..
+                "message, so P_CheckReply may see only a part of it (turn off the preference \"Reassemble " ..
+                "messages across segments\" to see each receive)")
+        end
+        if where.shares then
+            expert_add(tree, e.shares, "This message shares a TCP segment with other bytes; one receive may give " ..
+                "the library more than this message, or the end of one and the start of another")
+        end
     end
     tree:add(f.message, tvb(0, HEADER), info.name):set_generated()
     tree:append_text(", " .. info.name .. string.format(", seq 0x%08X", seq))
@@ -966,71 +1143,291 @@ local function dissect_message(tvb, pinfo, root, offset)
     summary = summary .. string.format(" seq=0x%08X", seq)
     if is_reply_class(cls) then
         if status ~= 0 then summary = summary .. string.format(" status=0x%08X", status) end
-        if info.result and info.result ~= 0 then summary = summary .. " -> " .. check_result_names[info.result] end
+        if info.result and info.result ~= 0 then summary = summary .. " -> " .. result_name(info.result) end
+        if unsolicited then summary = summary .. " [unsolicited]" end
     end
     return summary
 end
 
+---------------------------------------------------------------------------
+-- The Info column: every message of a frame, in the order of its bytes.
+-- The dissector may be called more than once for one frame (a segment that
+-- ends a reassembled message and carries another), and every pass calls it
+-- again; each message keeps its summary under its own id, and the column is
+-- written whole from all of them on every call.
+
+local frame_messages = {}  -- frame -> { order = { id, ... }, text = { id -> summary } }
+
+local function note_summary(pinfo, id, summary)
+    local m = frame_messages[pinfo.number]
+    if not m then
+        m = { order = {}, text = {} }
+        frame_messages[pinfo.number] = m
+    end
+    if not m.text[id] then m.order[#m.order + 1] = id end
+    m.text[id] = summary
+    local parts = {}
+    for i, key in ipairs(m.order) do parts[i] = m.text[key] end
+    local line = list_text(parts, "; ")
+    if #line > INFO_LINE then line = line:sub(1, INFO_LINE) .. "..." end
+    pinfo.cols.protocol = "KORVANE"
+    -- The stream dissector fences the column after an earlier call of this
+    -- frame; the line written here holds that call's part already.
+    pinfo.cols.info:clear_fence()
+    pinfo.cols.info = line
+end
+
 -- Runs dissect_message, turning any fault of this dissector into expert
 -- information instead of a Lua error.
-local info_parts = {}
-local function dissect_safely(tvb, pinfo, root, offset)
-    local ok, summary = pcall(dissect_message, tvb, pinfo, root, offset)
+local function dissect_safely(tvb, pinfo, root, id, where)
+    local ok, summary = pcall(dissect_message, tvb, pinfo, root, id, where)
     if not ok then
         root:add_proto_expert_info(e.internal, "Dissector fault: " .. tostring(summary))
         summary = "undecodable"
     end
-    info_parts[#info_parts + 1] = summary
-end
-
-local function set_columns(pinfo)
-    pinfo.cols.protocol = "KORVANE"
-    pinfo.cols.info = table.concat(info_parts, "; ")
+    note_summary(pinfo, id, summary)
 end
 
 ---------------------------------------------------------------------------
--- Streams: whole messages by the length word
+-- Streams
 
--- dissect_tcp_pdus calls this with at least KEEP_ALIVE bytes from `offset`.
-local function stream_message_length(tvb, pinfo, offset)
-    local left = tvb:len() - offset
-    local cls = tvb(offset, 1):uint()
+local function is_channel_port(port)
+    local p = korvane.prefs
+    return port == p.main_port or port == p.secure_port or port == p.aux_port
+end
+
+-- The printer is the side that listens on a channel port.
+local function from_printer(pinfo)
+    return is_channel_port(pinfo.src_port) and not is_channel_port(pinfo.dst_port)
+end
+
+-- The length that the header at `offset` announces, or nil when no header
+-- of this protocol begins there (a stream out of step, or a length word
+-- past all reason: the rest of the segment is then taken as one message
+-- rather than waited for).
+local function announced_length(tvb, offset)
+    if not class_names[tvb(offset, 1):uint()] then return nil end
     local announced = 8 + 4 * tvb(offset + 4, 4):uint()
-    -- A stream out of step, or a length word past all reason: take the
-    -- rest of the segment as one malformed message rather than wait.
-    if not class_names[cls] or announced > LARGEST_MESSAGE then return left end
+    if announced > LARGEST_MESSAGE then return nil end
     return announced
 end
 
--- Messages that complete in one frame are numbered in their order, which
--- keeps them apart for the matching on every pass.
-local pdu_index = 0
+-- dissect_tcp_pdus calls this with at least KEEP_ALIVE bytes from `offset`.
+local function stream_message_length(tvb, pinfo, offset)
+    return announced_length(tvb, offset) or (tvb:len() - offset)
+end
+
+-- What the first pass learns of each stream direction: where the message
+-- that runs past its segment began, for the notes and for the messages
+-- that never complete.
+local open_message = {}   -- stream direction -> { frame, start, shared, done }
+local started_in = {}     -- frame -> the open message that began in it
+local message_notes = {}  -- message id -> { spans, shares }
+
+local function stream_direction(pinfo)
+    return stream_number(pinfo) .. ">" .. tostring(pinfo.src) .. ":" .. tostring(pinfo.src_port)
+end
+
+-- Walks the messages of a segment (or of the tail of one) from its first
+-- byte as the length words cut them; returns the offset at which the last
+-- message that does not end in these bytes begins, or nil.
+local function unfinished_tail(tvb)
+    local offset, len = 0, tvb:len()
+    while offset < len do
+        if len - offset < KEEP_ALIVE then return offset end
+        local announced = announced_length(tvb, offset) or (len - offset)
+        if offset + announced > len then return offset end
+        offset = offset + announced
+    end
+    return nil
+end
+
+local current = nil  -- the call of dissect_stream under way, for stream_pdu
+
 local function stream_pdu(tvb, pinfo, root)
-    pdu_index = pdu_index + 1
-    dissect_safely(tvb, pinfo, root, pdu_index)
+    local c = current
+    local id = tvb:offset() .. ":" .. tvb:len()
+    local where = { from_printer = c.from_printer }
+    if c.from_printer then
+        local notes = message_notes[id .. "@" .. pinfo.number]
+        if not notes and not pinfo.visited then
+            notes = {}
+            if c.reassembled then
+                local o = open_message[c.direction]
+                notes.spans = true
+                notes.shares = (o and o.shared) or c.segment_length > tvb:len() - (o and o.bytes or 0)
+                if o then o.done = true end
+            else
+                local at = tvb:offset() - c.base
+                notes.shares = c.in_segment + at > 0 or c.in_segment + at + tvb:len() < c.segment_length
+            end
+            message_notes[id .. "@" .. pinfo.number] = notes
+        end
+        if notes then where.spans, where.shares = notes.spans, notes.shares end
+    end
+    dissect_safely(tvb, pinfo, root, id, where)
     return tvb:len()
 end
 
+-- One receive of the library at a time: the segment in pieces of at most
+-- 512 bytes, each shown as the message that P_CheckReply would take.
+local function dissect_receives(tvb, pinfo, root)
+    local len = tvb:len()
+    local offset = 0
+    while offset < len do
+        local n = math.min(RECEIVE_CAPACITY, len - offset)
+        local piece = tvb(offset, n):tvb()
+        dissect_safely(piece, pinfo, root, piece:offset() .. ":" .. n,
+            { receive = true, from_printer = from_printer(pinfo) })
+        offset = offset + n
+    end
+    return len
+end
+
 local function dissect_stream(tvb, pinfo, root)
-    info_parts = {}
-    pdu_index = 0
+    if not korvane.prefs.reassemble then return dissect_receives(tvb, pinfo, root) end
+    local seg_len = tcp_len_field()
+    local c = {
+        from_printer = from_printer(pinfo),
+        -- A reassembled message comes in a buffer of its own, at offset 0;
+        -- a segment's own bytes lie behind the IP and TCP headers.
+        reassembled = tvb:offset() == 0,
+        base = tvb:offset(),
+        segment_length = seg_len and seg_len.value or tvb:len(),
+        direction = stream_direction(pinfo),
+    }
+    -- Where this call's bytes begin within the segment: a later call of
+    -- one frame gets the bytes behind a reassembled message.
+    c.in_segment = c.reassembled and 0 or (c.segment_length - tvb:len())
+    current = c
+    if not pinfo.visited and not c.reassembled then
+        local tail = unfinished_tail(tvb)
+        if tail then
+            local o = { frame = pinfo.number, shared = c.in_segment + tail > 0, bytes = tvb:len() - tail }
+            open_message[c.direction] = o
+            started_in[pinfo.number] = o
+        end
+    end
     dissect_tcp_pdus(tvb, root, KEEP_ALIVE, stream_message_length, stream_pdu, true)
-    if #info_parts > 0 then set_columns(pinfo) end
+    -- A message that began here and that the stream never completed: say
+    -- so, once the first pass has seen the whole capture.
+    local o = started_in[pinfo.number]
+    if o and pinfo.visited and not o.done and not c.reassembled then
+        local t = root:add(korvane, tvb(tvb:len() - o.bytes, o.bytes))
+        expert_add(t, e.incomplete, string.format(
+            "A message begins here (%d bytes) and the capture never delivers the rest", o.bytes))
+        note_summary(pinfo, "incomplete", string.format("incomplete message (%d bytes, never completed)", o.bytes))
+    end
+    current = nil
     return tvb:len()
 end
 
 local function dissect_datagram(tvb, pinfo, root)
-    info_parts = {}
-    dissect_safely(tvb, pinfo, root, 0)
-    set_columns(pinfo)
+    dissect_safely(tvb, pinfo, root, "0", { datagram = true })
     return tvb:len()
 end
 
--- The UDP channel gets a protocol object of its own, so that the TCP
--- dissector's reassembly never sees a datagram.
-local korvane_udp = Proto("korvane_udp", "KORVANE datagram channel")
-function korvane_udp.dissector(tvb, pinfo, root) return dissect_datagram(tvb, pinfo, root) end
-korvane.dissector = dissect_stream
+-- One protocol for both transports: datagrams are never handed to the
+-- stream reassembly.
+function korvane.dissector(tvb, pinfo, root)
+    if pinfo.port_type == 2 then return dissect_stream(tvb, pinfo, root) end
+    return dissect_datagram(tvb, pinfo, root)
+end
+
+---------------------------------------------------------------------------
+-- Heuristics, for sessions on other ports: a first header whose class is
+-- 0xF0 to 0xF3, whose byte 3 is zero, whose code is one of its class, and
+-- whose length word agrees with the data (a datagram is exactly one
+-- message; a segment is whole messages, or begins one that runs on).
+
+local function plausible_header(tvb, offset)
+    if tvb:len() - offset < KEEP_ALIVE then return nil end
+    local cls = tvb(offset, 1):uint()
+    if not class_names[cls] or tvb(offset + 3, 1):uint() ~= 0 then return nil end
+    if not code_names[cls][tvb(offset + 1, 2):uint()] then return nil end
+    local announced = 8 + 4 * tvb(offset + 4, 4):uint()
+    if announced > LARGEST_MESSAGE then return nil end
+    return announced
+end
+
+local function heuristic_stream(tvb, pinfo, root)
+    local len, offset = tvb:len(), 0
+    while offset < len do
+        local announced = plausible_header(tvb, offset)
+        if not announced then return false end
+        if announced < HEADER and announced ~= KEEP_ALIVE then return false end
+        offset = offset + announced
+    end
+    pinfo.conversation = korvane
+    dissect_stream(tvb, pinfo, root)
+    return true
+end
+
+local function heuristic_datagram(tvb, pinfo, root)
+    if plausible_header(tvb, 0) ~= tvb:len() then return false end
+    dissect_datagram(tvb, pinfo, root)
+    return true
+end
+
+korvane:register_heuristic("tcp", heuristic_stream)
+korvane:register_heuristic("udp", heuristic_datagram)
+
+---------------------------------------------------------------------------
+-- Response times by request: tshark -z korvane,srt
+
+local function srt_statistics()
+    local tap = Listener.new(nil, "korvane")
+    local by_name, counted = {}, {}
+    local function entry(name)
+        local s = by_name[name]
+        if not s then
+            s = { answered = 0, unanswered = 0, total = 0 }
+            by_name[name] = s
+        end
+        return s
+    end
+    function tap.packet(pinfo)
+        if counted[pinfo.number] then return end
+        counted[pinfo.number] = true
+        for _, a in ipairs(answered[pinfo.number] or {}) do
+            local s = entry(a.name)
+            s.answered = s.answered + 1
+            s.total = s.total + a.seconds
+            if not s.min or a.seconds < s.min then s.min = a.seconds end
+            if not s.max or a.seconds > s.max then s.max = a.seconds end
+        end
+    end
+    function tap.draw()
+        for _, r in pairs(seen) do
+            if #r.answers == 0 and r.info.name then
+                local s = entry(r.info.name)
+                s.unanswered = s.unanswered + 1
+            end
+        end
+        local names = {}
+        for name in pairs(by_name) do names[#names + 1] = name end
+        table.sort(names)
+        local rule = string.rep("=", 88)
+        print(rule)
+        print("KORVANE response times by request (seconds)")
+        print(string.format("%-30s %9s %11s %11s %11s %11s", "Request", "Answered", "Unanswered", "Min", "Max", "Mean"))
+        for _, name in ipairs(names) do
+            local s = by_name[name]
+            if s.answered > 0 then
+                print(string.format("%-30s %9d %11d %11.6f %11.6f %11.6f", name, s.answered, s.unanswered, s.min, s.max,
+                    s.total / s.answered))
+            else
+                print(string.format("%-30s %9d %11d %11s %11s %11s", name, 0, s.unanswered, "-", "-", "-"))
+            end
+        end
+        print(rule)
+    end
+    function tap.reset()
+        by_name, counted = {}, {}
+    end
+end
+
+register_stat_cmd_arg("korvane,srt", srt_statistics)
 
 ---------------------------------------------------------------------------
 -- Registration, and again whenever the ports change
@@ -1039,20 +1436,21 @@ local registered = {}
 local function register_ports()
     local tcp = DissectorTable.get("tcp.port")
     local udp = DissectorTable.get("udp.port")
-    for _, r in ipairs(registered) do r.table:remove(r.port, r.proto) end
+    for _, r in ipairs(registered) do r.table:remove(r.port, korvane) end
     registered = {}
     for _, port in ipairs({ korvane.prefs.main_port, korvane.prefs.secure_port, korvane.prefs.aux_port }) do
         tcp:add(port, korvane)
-        registered[#registered + 1] = { table = tcp, port = port, proto = korvane }
+        registered[#registered + 1] = { table = tcp, port = port }
     end
-    udp:add(korvane.prefs.datagram_port, korvane_udp)
-    registered[#registered + 1] = { table = udp, port = korvane.prefs.datagram_port, proto = korvane_udp }
+    udp:add(korvane.prefs.datagram_port, korvane)
+    registered[#registered + 1] = { table = udp, port = korvane.prefs.datagram_port }
 end
 
 function korvane.prefs_changed() register_ports() end
 
 function korvane.init()
-    requests, matched, seen = {}, {}, {}
+    requests, group_requests, matched, seen, answered = {}, {}, {}, {}, {}
+    frame_messages, open_message, started_in, message_notes = {}, {}, {}, {}
 end
 
 register_ports()
