@@ -1074,11 +1074,11 @@ local function dissect_message(tvb, pinfo, root, id, where)
     if is_request_class(cls) then
         dissect_request(tvb, pinfo, tree, cls, code, size, info)
         local raw = size <= RECEIVE_CAPACITY and tvb:raw() or (cls .. ":" .. code .. ":" .. size)
-        add_request_links(tree, record_request(pinfo, id, seq, info, raw))
+        add_request_links(tree, record_request(pinfo, pinfo.number .. "@" .. id, seq, info, raw))
     else
         local header = tvb(0, HEADER)
         if answers_a_request(cls, code) then
-            request = match_answer(pinfo, id, seq)
+            request = match_answer(pinfo, pinfo.number .. "@" .. id, seq)
             if request then
                 tree:add(f.request_in, header, request.frame):set_generated()
                 add_time(tree, pinfo, request.time)
@@ -1196,9 +1196,20 @@ local function is_channel_port(port)
     return port == p.main_port or port == p.secure_port or port == p.aux_port
 end
 
--- The printer is the side that listens on a channel port.
-local function from_printer(pinfo)
-    return is_channel_port(pinfo.src_port) and not is_channel_port(pinfo.dst_port)
+-- The printer is the side that listens on a channel port. On other ports
+-- (sessions that the heuristics found), the first header of each direction
+-- tells: replies come from the printer.
+local direction_from_printer = {}  -- stream direction -> boolean
+
+local function from_printer(pinfo, tvb, direction)
+    if is_channel_port(pinfo.src_port) then return not is_channel_port(pinfo.dst_port) end
+    if is_channel_port(pinfo.dst_port) then return false end
+    local known = direction_from_printer[direction]
+    if known == nil and tvb:len() >= 1 and class_names[tvb(0, 1):uint()] then
+        known = is_reply_class(tvb(0, 1):uint())
+        direction_from_printer[direction] = known
+    end
+    return known == true
 end
 
 -- The length that the header at `offset` announces, or nil when no header
@@ -1278,7 +1289,7 @@ local function dissect_receives(tvb, pinfo, root)
         local n = math.min(RECEIVE_CAPACITY, len - offset)
         local piece = tvb(offset, n):tvb()
         dissect_safely(piece, pinfo, root, piece:offset() .. ":" .. n,
-            { receive = true, from_printer = from_printer(pinfo) })
+            { receive = true, from_printer = from_printer(pinfo, tvb, stream_direction(pinfo)) })
         offset = offset + n
     end
     return len
@@ -1287,14 +1298,15 @@ end
 local function dissect_stream(tvb, pinfo, root)
     if not korvane.prefs.reassemble then return dissect_receives(tvb, pinfo, root) end
     local seg_len = tcp_len_field()
+    local direction = stream_direction(pinfo)
     local c = {
-        from_printer = from_printer(pinfo),
+        from_printer = from_printer(pinfo, tvb, direction),
         -- A reassembled message comes in a buffer of its own, at offset 0;
         -- a segment's own bytes lie behind the IP and TCP headers.
         reassembled = tvb:offset() == 0,
         base = tvb:offset(),
         segment_length = seg_len and seg_len.value or tvb:len(),
-        direction = stream_direction(pinfo),
+        direction = direction,
     }
     -- Where this call's bytes begin within the segment: a later call of
     -- one frame gets the bytes behind a reassembled message.
@@ -1309,18 +1321,26 @@ local function dissect_stream(tvb, pinfo, root)
         end
     end
     dissect_tcp_pdus(tvb, root, KEEP_ALIVE, stream_message_length, stream_pdu, true)
-    -- A message that began here and that the stream never completed: say
-    -- so, once the first pass has seen the whole capture.
-    local o = started_in[pinfo.number]
-    if o and pinfo.visited and not o.done and not c.reassembled then
-        local t = root:add(korvane, tvb(tvb:len() - o.bytes, o.bytes))
-        expert_add(t, e.incomplete, string.format(
-            "A message begins here (%d bytes) and the capture never delivers the rest", o.bytes))
-        note_summary(pinfo, "incomplete", string.format("incomplete message (%d bytes, never completed)", o.bytes))
-    end
     current = nil
     return tvb:len()
 end
+
+-- A message that began in a frame and that the stream never completed.
+-- Once the first pass has seen the whole capture this is known, but the
+-- stream dissector no longer calls this dissector for such a frame; a
+-- post-dissector looks at every frame and says so there.
+local korvane_ends = Proto("korvane_ends", "KORVANE messages that never complete")
+function korvane_ends.dissector(tvb, pinfo, root)
+    local o = started_in[pinfo.number]
+    if not (o and pinfo.visited and not o.done) then return 0 end
+    local n = math.min(o.bytes, tvb:len())
+    local t = root:add(korvane, tvb(tvb:len() - n, n))
+    expert_add(t, e.incomplete, string.format(
+        "A message begins in the last %d bytes of this segment and the capture never delivers the rest", o.bytes))
+    note_summary(pinfo, "incomplete", string.format("message never completed (%d bytes of it here)", o.bytes))
+    return 0
+end
+register_postdissector(korvane_ends)
 
 local function dissect_datagram(tvb, pinfo, root)
     dissect_safely(tvb, pinfo, root, "0", { datagram = true })
@@ -1450,7 +1470,7 @@ function korvane.prefs_changed() register_ports() end
 
 function korvane.init()
     requests, group_requests, matched, seen, answered = {}, {}, {}, {}, {}
-    frame_messages, open_message, started_in, message_notes = {}, {}, {}, {}
+    frame_messages, open_message, started_in, message_notes, direction_from_printer = {}, {}, {}, {}, {}
 end
 
 register_ports()
