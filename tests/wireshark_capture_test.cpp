@@ -1014,6 +1014,47 @@ TEST_F(CaptureDecodeTest, AnswersLinkToTheirOwnRequestsAndNotesTellWhatOneReceiv
     EXPECT_EQ(counts["StatusRequest"], std::make_pair(std::string("2"), std::string("0"))) << table;
 }
 
+// A printer that sends every message in pieces of 120 bytes: the 184-byte
+// status answer reaches the library in two receives. The program says so
+// by its exit status; both programs' captures show the two pieces, the
+// note on the answer, and, one receive at a time, what the library got.
+TEST_F(CaptureDecodeTest, AnAnswerInPiecesShowsAsTheLibraryReceivesIt) {
+    const std::string address = "127.79." + std::to_string(getpid() % 200 + 20) + "." +
+                                std::to_string(getpid() / 200 % 200 + 20);
+    const std::string simPcap = dir_.path() + "/pieces-sim.pcap";
+    const std::string cliPcap = dir_.path() + "/pieces-cli.pcap";
+    Child sim({kSim, "--address", address, "--channels", "0", "--pieces", "120", "--capture", simPcap}, dir_.path(),
+              "sim");
+    ASSERT_TRUE(sim.WaitForText("ready", false, 10s)) << sim.Output() << sim.Errors();
+    std::vector<std::string> args = {kCli, "status", address};
+    for (int id = 1; id <= 40; ++id) args.push_back(std::to_string(id));
+    args.insert(args.end(), {"--capture", cliPcap});
+    Child cli(args, dir_.path(), "cli");
+    // The answer, cut to its first 120 bytes, and the rest as a stray.
+    EXPECT_EQ(cli.Wait(60s), 3) << cli.Output() << cli.Errors();
+    EXPECT_NE(cli.Output().find("length: 104"), std::string::npos) << cli.Output();
+    EXPECT_NE(cli.Output().find("RC_BAD_REPLY"), std::string::npos) << cli.Output();
+    sim.Signal(SIGTERM);
+    ASSERT_EQ(sim.Wait(20s), 0) << sim.Errors();
+
+    const std::set<std::string> fields = {"korvane.message", "korvane.spans_segments", "korvane.receive_length",
+                                          "korvane.check_result_name", "korvane.internal"};
+    for (const std::string& pcap : {simPcap, cliPcap}) {
+        SCOPED_TRACE(pcap);
+        const Decoding whole = Decode(pcap, fields, dir_.path(), {"-2"});
+        ExpectDecoded("reassembled", whole,
+                      {{{"korvane.message", "StatusAnswer to StatusRequest"},
+                        {"korvane.spans_segments", "*"},
+                        {"korvane.check_result_name", "RC_OK"}}});
+        const Decoding receives = Decode(pcap, fields, dir_.path(), {"-2", "-o", "korvane.reassemble:FALSE"});
+        ExpectDecoded("one receive at a time", receives,
+                      {{{"korvane.message", "StatusAnswer to StatusRequest"},
+                        {"korvane.receive_length", "120"},
+                        {"korvane.check_result_name", "RC_OK"}},
+                       {{"korvane.receive_length", "64"}, {"korvane.check_result_name", "RC_BAD_REPLY"}}});
+    }
+}
+
 // A capture file that cannot be written stops both programs with a message
 // before anything is sent, rather than running unrecorded.
 TEST(CaptureFileTest, AFileThatCannotBeWrittenIsAnError) {

@@ -12,7 +12,8 @@
 -- ports can be changed under Preferences > Protocols > KORVANE. Streams are
 -- cut into messages by the header's length word, so a message spread over
 -- many segments, or several messages in one segment, decode as whole
--- messages.
+-- messages; the preference "Reassemble messages across segments" turns
+-- that off, to show each segment as what one receive gives the library.
 --
 -- Every message opens with a 16-byte header (the keep-alive is its first 8
 -- bytes alone), all integers big-endian:
@@ -57,15 +58,30 @@
 --                             plain_length, checksum, enciphered,
 --                             id_length, key
 --     korvane.log.*           log data: length, data
---     korvane.info.*          PrinterInfo: identity, model, serial,
---                             firmware, layout, channels, address, raw
+--     korvane.info.*          PrinterInfo: raw, identity (bytes 14-27),
+--                             printer_bytes (the rest); under the
+--                             preference "Decode the bundled simulator's
+--                             formats" model, serial, firmware, layout,
+--                             channels, address
+--     korvane.unsolicited     (answers) no unanswered request awaited it
+--     korvane.retransmit_request_in  (requests) the same request, still
+--                             unanswered, in an earlier frame
+--     korvane.receive_length  (reassembly off) the bytes of one receive
+--     korvane.receive_error   the Winsock error of a failed receive
 --     korvane.connect_result  what P_Connect returns for an acceptance
 --     korvane.goahead         what P_CheckGoAhead returns for a go-ahead
 --     korvane.body            bytes that the protocol does not lay out
 -- Expert information (filter with `_ws.expert` or korvane.malformed.*):
---     korvane.malformed.short, .length, .class, .code, .tracks, .field
---     korvane.bad_reply, korvane.error_reply, korvane.receive_cut,
+--     korvane.malformed.short, .length, .class, .tracks, .field,
+--     korvane.incomplete (a message that the capture never completes),
+--     korvane.unknown_code, korvane.bad_reply, korvane.error_reply,
+--     korvane.receive_cut, korvane.spans_segments, korvane.shares_segment,
+--     korvane.unsolicited.expert, korvane.retransmission,
 --     korvane.internal (a fault of this dissector itself)
+--
+-- Sessions on other ports are found by heuristics (korvane_tcp,
+-- korvane_udp), and `tshark -z korvane,srt` prints response times by
+-- request.
 
 local korvane = Proto("korvane", "KORVANE printer protocol")
 
@@ -1118,7 +1134,6 @@ local function dissect_message(tvb, pinfo, root, id, where)
         end
         dissect_reply(tvb, pinfo, tree, cls, code, status, size, info, request)
         if result then
-            if result == 5 then result = result end
             if info.read_refused and result ~= RC_SOCKET_ERROR then result = RC_BAD_REPLY end
             tree:add(f.check_result, header, result):set_generated()
             tree:add(f.check_result_name, header, result_name(result)):set_generated()
