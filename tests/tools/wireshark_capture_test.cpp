@@ -850,8 +850,10 @@ TEST_F(CaptureDecodeTest, AnswersLinkToTheirOwnRequestsAndNotesTellWhatOneReceiv
         // answer to the second command.
         file.StreamOpened(1, host, one, next());
         file.StreamData(1, false, acceptance, next());
-        file.StreamData(1, true, Hex("F0000100 00000003 00000000 00000001 01000000 "
-                                     "F0000100 00000003 00000000 00000001 02000000"), next());
+        file.StreamData(1, true,
+                        Hex("F0000100 00000003 00000000 00000001 01000000 "
+                            "F0000100 00000003 00000000 00000001 02000000"),
+                        next());
         std::vector<std::uint8_t> tail(longAnswer.begin() + 120, longAnswer.end());
         const std::vector<std::uint8_t> bare = Hex("F1000300 00000002 00000000 00000001");
         tail.insert(tail.end(), bare.begin(), bare.end());
@@ -953,17 +955,18 @@ TEST_F(CaptureDecodeTest, AnswersLinkToTheirOwnRequestsAndNotesTellWhatOneReceiv
             sevens.push_back(Values(&row, "frame.number").front());
     ASSERT_EQ(sevens.size(), 2u);
     EXPECT_EQ(Values(FrameRow(d, sevens[1]), "korvane.retransmit_request_in"), std::vector<std::string>{sevens[0]});
-    const std::string seven = FrameOf(d, {{"korvane.message", "UnitAnswer to TestUnitReady"}, {"korvane.seq", "0x00000007"}});
+    const std::string seven = FrameOf(
+        d, {{"korvane.message", "UnitAnswer to TestUnitReady"}, {"korvane.seq", "0x00000007"}});
     EXPECT_EQ(Values(FrameRow(d, seven), "korvane.request_in"), std::vector<std::string>{sevens[0]});
     EXPECT_EQ(Count(d, {{"korvane.incomplete", "*"}}), 1);
 
     // Datagrams: each printer's answer to its own request.
     for (const char* item : {"0x01", "0x03"}) {
         SCOPED_TRACE(item);
-        const std::string request = FrameOf(d, {{"_ws.col.Info", std::string("StatusRequest (items ") + item +
-                                                                      ") seq=0x00000005"}});
-        const std::string answer = FrameOf(d, {{"korvane.message", "StatusAnswer to StatusRequest"},
-                                               {"korvane.request_in", request}});
+        const std::string request = FrameOf(
+            d, {{"_ws.col.Info", std::string("StatusRequest (items ") + item + ") seq=0x00000005"}});
+        const std::string answer = FrameOf(
+            d, {{"korvane.message", "StatusAnswer to StatusRequest"}, {"korvane.request_in", request}});
         ASSERT_NE(request, "");
         EXPECT_NE(answer, "");
         EXPECT_EQ(Values(FrameRow(d, request), "korvane.response_in"), std::vector<std::string>{answer});
@@ -994,8 +997,9 @@ TEST_F(CaptureDecodeTest, AnswersLinkToTheirOwnRequestsAndNotesTellWhatOneReceiv
     EXPECT_EQ(Count(r, {{"korvane.receive_length", "80"}, {"korvane.check_result_name", "RC_BAD_REPLY"}}), 1);
 
     // The response times by request.
-    Child srt({"timeout", "120", "tshark", "-q", "-2", "-n", "-r", pcap, "-X", "lua_script:" + kLua, "-z", "korvane,srt"},
-              dir_.path(), "srt");
+    Child srt(
+        {"timeout", "120", "tshark", "-q", "-2", "-n", "-r", pcap, "-X", "lua_script:" + kLua, "-z", "korvane,srt"},
+        dir_.path(), "srt");
     ASSERT_EQ(srt.Wait(150s), 0) << srt.Errors();
     const std::string table = srt.Output();
     EXPECT_NE(table.find("KORVANE response times by request"), std::string::npos) << table;
