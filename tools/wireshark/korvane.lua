@@ -362,6 +362,18 @@ korvane.prefs.simulator_formats = Pref.bool("Decode the bundled simulator's form
     "Lay out the bodies of setting, property and status answers as the simulator's setting items, and the " ..
     "printer's own bytes of PrinterInfo as the simulator's fields. The library reads neither.")
 
+-- The preferences as plain values: reading korvane.prefs goes through
+-- Wireshark on every access, and the stream code asks for the ports on
+-- every call. Refreshed whenever the preferences change.
+local pref = {}
+local function read_prefs()
+    local p = korvane.prefs
+    pref.main_port, pref.secure_port, pref.aux_port = p.main_port, p.secure_port, p.aux_port
+    pref.datagram_port = p.datagram_port
+    pref.show_passwords, pref.reassemble, pref.simulator_formats = p.show_passwords, p.reassemble, p.simulator_formats
+end
+read_prefs()
+
 ---------------------------------------------------------------------------
 -- Helpers
 
@@ -434,14 +446,17 @@ local function is_reply_class(cls) return cls == MSG_COMMAND_REPLY or cls == MSG
 
 local tcp_stream_field = Field.new("tcp.stream")
 local udp_stream_field = Field.new("udp.stream")
-local tcp_seq_field = Field.new("tcp.seq")
 local tcp_len_field = Field.new("tcp.len")
 
-local requests = {}     -- key -> { list of request records, index of the oldest unanswered }
-local group_requests = {} -- host key -> list of request records to a group address
-local matched = {}      -- message id -> the request record an answer matched, or false
-local seen = {}         -- message id -> the request record a request made
-local answered = {}     -- answer frame -> { request name, seconds }, for the statistics
+-- A request record: frame, time, name, secure_op, the first answer's frame
+-- and time (answer, answer_time), further answers of a group request as
+-- frame, time pairs (more), retransmit_of. Records are small and hold no
+-- tables of their own unless needed: every frame of a long capture keeps
+-- its record, and the collector walks them all.
+local requests = {}       -- key -> a request record, or a queue { list = records, open = oldest unanswered }
+local group_requests = {} -- host key -> the latest request record to a group address
+local matched = {}        -- message id -> the request record an answer matched, or false
+local seen = {}           -- message id -> the request record a request made
 
 local function stream_number(pinfo)
     local field = pinfo.port_type == 2 and tcp_stream_field() or udp_stream_field()
@@ -458,42 +473,44 @@ local function is_group_address(address)
 end
 
 local function host_key(address, port, seq)
-    return tostring(address) .. "|" .. tostring(port) .. "|" .. string.format("%08X", seq)
+    return tostring(address) .. "|" .. tostring(port) .. "|" .. seq
 end
 
 local function unicast_key(pinfo, printer, seq)
-    return stream_number(pinfo) .. "|" .. tostring(pinfo.port_type) .. "|" .. tostring(printer) .. "|" ..
-        string.format("%08X", seq)
+    return stream_number(pinfo) .. "|" .. pinfo.port_type .. "|" .. tostring(printer) .. "|" .. seq
 end
 
-local function record_request(pinfo, id, seq, info, raw)
+-- `fingerprint` tells a resend: the same bytes under the same key.
+local function record_request(pinfo, id, seq, info, fingerprint)
     local r = seen[id]
     if r or pinfo.visited then return r end
-    r = { frame = pinfo.number, time = pinfo.rel_ts, info = info, answers = {} }
+    r = { frame = pinfo.number, time = pinfo.rel_ts, name = info.name, secure_op = info.secure_op }
     seen[id] = r
     if pinfo.port_type ~= 2 and is_group_address(pinfo.dst) then
         r.group = true
-        local key = host_key(pinfo.src, pinfo.src_port, seq)
-        group_requests[key] = group_requests[key] or {}
-        table.insert(group_requests[key], r)
+        group_requests[host_key(pinfo.src, pinfo.src_port, seq)] = r
         return r
     end
     local key = unicast_key(pinfo, pinfo.dst, seq)
     local q = requests[key]
-    if not q then
-        q = { list = {}, open = 1 }
+    if q == nil then
+        r.fingerprint = fingerprint
+        requests[key] = r
+        return r
+    end
+    if q.frame then
+        q = { list = { q }, open = 1 }
         requests[key] = q
     end
-    -- The same bytes again while the first has no answer: a resend.
     for i = q.open, #q.list do
         local earlier = q.list[i]
-        if #earlier.answers == 0 and earlier.raw == raw then
+        if not earlier.answer and earlier.fingerprint == fingerprint then
             r.retransmit_of = earlier.frame
             break
         end
     end
-    r.raw = raw
-    table.insert(q.list, r)
+    r.fingerprint = fingerprint
+    q.list[#q.list + 1] = r
     return r
 end
 
@@ -502,18 +519,23 @@ local function match_answer(pinfo, id, seq)
     if r ~= nil or pinfo.visited then return r or nil end
     local q = requests[unicast_key(pinfo, pinfo.src, seq)]
     if q then
-        while q.open <= #q.list and #q.list[q.open].answers > 0 do q.open = q.open + 1 end
-        r = q.list[q.open]
+        if q.frame then
+            if not q.answer then r = q end
+        else
+            while q.open <= #q.list and q.list[q.open].answer do q.open = q.open + 1 end
+            r = q.list[q.open]
+        end
     end
-    if not r then
-        local list = group_requests[host_key(pinfo.dst, pinfo.dst_port, seq)]
-        r = list and list[#list]
-    end
+    if not r then r = group_requests[host_key(pinfo.dst, pinfo.dst_port, seq)] end
     matched[id] = r or false
     if r then
-        table.insert(r.answers, pinfo.number)
-        answered[pinfo.number] = answered[pinfo.number] or {}
-        table.insert(answered[pinfo.number], { name = r.info.name or "?", seconds = pinfo.rel_ts - r.time })
+        if not r.answer then
+            r.answer, r.answer_time = pinfo.number, pinfo.rel_ts
+        else
+            r.more = r.more or {}
+            r.more[#r.more + 1] = pinfo.number
+            r.more[#r.more + 1] = pinfo.rel_ts
+        end
     end
     return r
 end
@@ -540,7 +562,7 @@ local function dissect_printer_info(tvb, offset, tree, info)
     local t = tree:add(f.info_raw, tvb(offset, 104))
     local identity = identity_text(tvb(offset + 14, 14))
     t:add(f.info_identity, tvb(offset + 14, 14)):append_text(" (" .. identity .. ")")
-    if korvane.prefs.simulator_formats then
+    if pref.simulator_formats then
         t:add(f.info_model, tvb(offset, 14), ascii_field(tvb(offset, 14)))
         t:add(f.info_serial, tvb(offset + 14, 14), ascii_field(tvb(offset + 14, 14)))
         if tvb(offset + 44, 2):uint() == 1 then
@@ -728,7 +750,7 @@ local function dissect_password(tvb, tree, size, info)
     local range
     if ptype == 0 or ptype == 3 then range = tvb(20, 8) elseif ptype == 7 then range = tvb(30, 16) end
     if range then
-        if korvane.prefs.show_passwords then
+        if pref.show_passwords then
             tree:add(f.password_value, range)
         else
             tree:add(f.password_hidden, range, "hidden (" .. range:len() .. " bytes; see the preference \"Show password values\")")
@@ -888,7 +910,7 @@ end
 
 local function dissect_secured_answer(tvb, tree, size, info, request)
     local body = size - HEADER
-    local op = request and request.info.secure_op
+    local op = request and request.secure_op
     if (op == 1) or (op == nil and body == 28) then
         if body >= 25 then
             tree:add(f.secure_key, tvb(HEADER + 9, 16))
@@ -957,13 +979,13 @@ local function dissect_reply(tvb, pinfo, tree, cls, code, status, size, info, re
         -- under a preference.
         local st = tree:add(f.body, tvb(HEADER, size - HEADER))
         info.detail = (size - HEADER) .. " bytes"
-        if korvane.prefs.simulator_formats then
+        if pref.simulator_formats then
             local ok, ids = dissect_setting_items(tvb, st, HEADER, size, false)
             if ok then info.detail = "items " .. list_text(ids, " ") end
         end
     elseif code == 7 then
         dissect_log_answer(tvb, tree, size, info)
-    elseif code == 8 and (request == nil or request.info.secure_op ~= nil) then
+    elseif code == 8 and (request == nil or request.secure_op ~= nil) then
         dissect_secured_answer(tvb, tree, size, info, request)
     elseif size > HEADER then
         tree:add(f.body, tvb(HEADER, size - HEADER))
@@ -992,7 +1014,10 @@ end
 
 local function add_request_links(tree, r)
     if not r then return end
-    for _, frame in ipairs(r.answers) do tree:add(f.response_in, frame):set_generated() end
+    if r.answer then tree:add(f.response_in, r.answer):set_generated() end
+    if r.more then
+        for i = 1, #r.more, 2 do tree:add(f.response_in, r.more[i]):set_generated() end
+    end
     if r.retransmit_of then
         local t = tree:add(f.retransmit_request_in, r.retransmit_of):set_generated()
         expert_add(t, e.retransmission, "The same request as in frame " .. r.retransmit_of .. ", still unanswered")
@@ -1028,13 +1053,17 @@ local function dissect_message(tvb, pinfo, root, id, where)
         end
         return "malformed (" .. size .. " bytes)"
     end
-    local cls = tvb(0, 1):uint()
-    local code = tvb(1, 2):uint()
-    local ct = tree:add(f.class, tvb(0, 1))
+    -- The header's values from one copy of its bytes.
+    local h0, h1, h2, _, h4, h5, h6, h7, h8, h9, h10, h11, h12, h13, h14, h15 =
+        tvb:raw(0, math.min(size, HEADER)):byte(1, -1)
+    local cls = h0
+    local code = h1 * 256 + h2
+    local class_range = tvb(0, 1)
+    local ct = tree:add(f.class, class_range)
     tree:add(f.code, tvb(1, 2))
     tree:add(f.zero, tvb(3, 1))
     local lt = tree:add(f.length, tvb(4, 4))
-    local announced = 8 + 4 * tvb(4, 4):uint()
+    local announced = 8 + 4 * (((h4 * 256 + h5) * 256 + h6) * 256 + h7)
     if announced > size then
         expert_add(lt, e.length, string.format("Length word announces %d bytes; %d are here", announced, size))
     elseif announced < size then
@@ -1053,7 +1082,7 @@ local function dissect_message(tvb, pinfo, root, id, where)
     end
     local name = code_names[cls][code]
     info.name = name or string.format("%s code %d", class_names[cls], code)
-    tree:add(f.direction, tvb(0, 1), is_request_class(cls) and "host to printer" or "printer to host")
+    tree:add(f.direction, class_range, is_request_class(cls) and "host to printer" or "printer to host")
     if not name then expert_add(ct, e.code, string.format("Unknown code %d in class %s", code, class_names[cls])) end
 
     local keep_alive = cls == MSG_CONTROL and code == 1
@@ -1071,7 +1100,7 @@ local function dissect_message(tvb, pinfo, root, id, where)
         return info.name .. " (malformed, " .. size .. " bytes)"
     end
 
-    local status = tvb(8, 4):uint()
+    local status = ((h8 * 256 + h9) * 256 + h10) * 256 + h11
     if is_request_class(cls) then
         tree:add(f.option, tvb(11, 1))
     else
@@ -1082,15 +1111,17 @@ local function dissect_message(tvb, pinfo, root, id, where)
             tree:add(f.status_name, tvb(8, 4), sname):set_generated()
         end
     end
-    local seq = tvb(12, 4):uint()
+    local seq = ((h12 * 256 + h13) * 256 + h14) * 256 + h15
     tree:add(f.seq, tvb(12, 4))
 
     local request = nil
     local unsolicited = false
     if is_request_class(cls) then
         dissect_request(tvb, pinfo, tree, cls, code, size, info)
-        local raw = size <= RECEIVE_CAPACITY and tvb:raw() or (cls .. ":" .. code .. ":" .. size)
-        add_request_links(tree, record_request(pinfo, pinfo.number .. "@" .. id, seq, info, raw))
+        -- Short requests are told apart by their bytes, long ones by their
+        -- header and size.
+        local fingerprint = size <= 64 and tvb:raw() or tvb:raw(0, HEADER) .. size
+        add_request_links(tree, record_request(pinfo, pinfo.number .. "@" .. id, seq, info, fingerprint))
     else
         local header = tvb(0, HEADER)
         if answers_a_request(cls, code) then
@@ -1106,10 +1137,10 @@ local function dissect_message(tvb, pinfo, root, id, where)
         end
         -- The library sorts every command reply of code 8 as a secured
         -- answer; the printer also answers setting writes with that code.
-        if code == 8 and cls == MSG_COMMAND_REPLY and request and request.info.secure_op == nil then
+        if code == 8 and cls == MSG_COMMAND_REPLY and request and request.secure_op == nil then
             info.name = "Answer (code 8)"
         end
-        if request and request.info.name then info.name = info.name .. " to " .. request.info.name end
+        if request and request.name then info.name = info.name .. " to " .. request.name end
         -- P_Connect, not P_CheckReply, reads the acceptance.
         local acceptance = cls == MSG_CONTROL_REPLY and (code == 1 or code == 2)
         local result
@@ -1171,25 +1202,43 @@ end
 -- again; each message keeps its summary under its own id, and the column is
 -- written whole from all of them on every call.
 
-local frame_messages = {}  -- frame -> { order = { id, ... }, text = { id -> summary } }
+-- The first message of a frame in two flat maps (most frames hold one),
+-- any further ones as id, summary pairs.
+local frame_id, frame_text, frame_more = {}, {}, {}
 
 local function note_summary(pinfo, id, summary)
-    local m = frame_messages[pinfo.number]
-    if not m then
-        m = { order = {}, text = {} }
-        frame_messages[pinfo.number] = m
+    local n = pinfo.number
+    local line
+    if frame_id[n] == nil or frame_id[n] == id then
+        frame_id[n], frame_text[n] = id, summary
+    else
+        local more = frame_more[n]
+        if not more then
+            more = {}
+            frame_more[n] = more
+        end
+        local at = #more + 1
+        for i = 1, #more, 2 do
+            if more[i] == id then at = i end
+        end
+        more[at], more[at + 1] = id, summary
     end
-    if not m.text[id] then m.order[#m.order + 1] = id end
-    m.text[id] = summary
-    local parts = {}
-    for i, key in ipairs(m.order) do parts[i] = m.text[key] end
-    local line = list_text(parts, "; ")
-    if #line > INFO_LINE then line = line:sub(1, INFO_LINE) .. "..." end
-    pinfo.cols.protocol = "KORVANE"
+    local more = frame_more[n]
+    if more then
+        local parts = { frame_text[n] }
+        for i = 2, #more, 2 do parts[#parts + 1] = more[i] end
+        line = list_text(parts, "; ")
+        if #line > INFO_LINE then line = line:sub(1, INFO_LINE) .. "..." end
+    else
+        line = frame_text[n]
+    end
+    local cols = pinfo.cols
+    cols.protocol = "KORVANE"
     -- The stream dissector fences the column after an earlier call of this
     -- frame; the line written here holds that call's part already.
-    pinfo.cols.info:clear_fence()
-    pinfo.cols.info = line
+    local column = cols.info
+    if more then column:clear_fence() end
+    column:set(line)
 end
 
 -- Runs dissect_message, turning any fault of this dissector into expert
@@ -1207,8 +1256,7 @@ end
 -- Streams
 
 local function is_channel_port(port)
-    local p = korvane.prefs
-    return port == p.main_port or port == p.secure_port or port == p.aux_port
+    return port == pref.main_port or port == pref.secure_port or port == pref.aux_port
 end
 
 -- The printer is the side that listens on a channel port. On other ports
@@ -1232,8 +1280,9 @@ end
 -- past all reason: the rest of the segment is then taken as one message
 -- rather than waited for).
 local function announced_length(tvb, offset)
-    if not class_names[tvb(offset, 1):uint()] then return nil end
-    local announced = 8 + 4 * tvb(offset + 4, 4):uint()
+    local cls, _, _, _, l0, l1, l2, l3 = tvb:raw(offset, KEEP_ALIVE):byte(1, -1)
+    if not class_names[cls] then return nil end
+    local announced = 8 + 4 * (((l0 * 256 + l1) * 256 + l2) * 256 + l3)
     if announced > LARGEST_MESSAGE then return nil end
     return announced
 end
@@ -1248,7 +1297,8 @@ end
 -- that never complete.
 local open_message = {}   -- stream direction -> { frame, start, shared, done }
 local started_in = {}     -- frame -> the open message that began in it
-local message_notes = {}  -- message id -> { spans, shares }
+local message_notes = {}  -- message id -> NOTE_SPANS + NOTE_SHARES, absent when neither
+local NOTE_SPANS, NOTE_SHARES = 1, 2
 
 local function stream_direction(pinfo)
     return stream_number(pinfo) .. ">" .. tostring(pinfo.src) .. ":" .. tostring(pinfo.src_port)
@@ -1275,21 +1325,24 @@ local function stream_pdu(tvb, pinfo, root)
     local id = tvb:offset() .. ":" .. tvb:len()
     local where = { from_printer = c.from_printer }
     if c.from_printer then
-        local notes = message_notes[id .. "@" .. pinfo.number]
-        if not notes and not pinfo.visited then
-            notes = {}
+        local key = pinfo.number .. "@" .. id
+        if not pinfo.visited and message_notes[key] == nil then
+            local spans, shares
             if c.reassembled then
                 local o = open_message[c.direction]
-                notes.spans = true
-                notes.shares = (o and o.shared) or c.segment_length > tvb:len() - (o and o.bytes or 0)
+                spans = true
+                shares = (o and o.shared) or c.segment_length > tvb:len() - (o and o.bytes or 0)
                 if o then o.done = true end
             else
                 local at = tvb:offset() - c.base
-                notes.shares = c.in_segment + at > 0 or c.in_segment + at + tvb:len() < c.segment_length
+                shares = c.in_segment + at > 0 or c.in_segment + at + tvb:len() < c.segment_length
             end
-            message_notes[id .. "@" .. pinfo.number] = notes
+            local notes = (spans and NOTE_SPANS or 0) + (shares and NOTE_SHARES or 0)
+            if notes > 0 then message_notes[key] = notes end
         end
-        if notes then where.spans, where.shares = notes.spans, notes.shares end
+        local notes = message_notes[key] or 0
+        where.spans = notes % 2 == 1
+        where.shares = notes >= NOTE_SHARES
     end
     dissect_safely(tvb, pinfo, root, id, where)
     return tvb:len()
@@ -1311,7 +1364,7 @@ local function dissect_receives(tvb, pinfo, root)
 end
 
 local function dissect_stream(tvb, pinfo, root)
-    if not korvane.prefs.reassemble then return dissect_receives(tvb, pinfo, root) end
+    if not pref.reassemble then return dissect_receives(tvb, pinfo, root) end
     local seg_len = tcp_len_field()
     local direction = stream_direction(pinfo)
     local c = {
@@ -1411,32 +1464,35 @@ korvane:register_heuristic("udp", heuristic_datagram)
 -- Response times by request: tshark -z korvane,srt
 
 local function srt_statistics()
+    -- The numbers come from the request records of the first pass; the
+    -- listener only asks to be drawn once tshark has read the file.
     local tap = Listener.new(nil, "korvane")
-    local by_name, counted = {}, {}
-    local function entry(name)
-        local s = by_name[name]
-        if not s then
-            s = { answered = 0, unanswered = 0, total = 0 }
-            by_name[name] = s
-        end
-        return s
-    end
-    function tap.packet(pinfo)
-        if counted[pinfo.number] then return end
-        counted[pinfo.number] = true
-        for _, a in ipairs(answered[pinfo.number] or {}) do
-            local s = entry(a.name)
-            s.answered = s.answered + 1
-            s.total = s.total + a.seconds
-            if not s.min or a.seconds < s.min then s.min = a.seconds end
-            if not s.max or a.seconds > s.max then s.max = a.seconds end
-        end
-    end
     function tap.draw()
-        for _, r in pairs(seen) do
-            if #r.answers == 0 and r.info.name then
-                local s = entry(r.info.name)
+        local by_name = {}
+        local function add(name, seconds)
+            local s = by_name[name]
+            if not s then
+                s = { answered = 0, unanswered = 0, total = 0 }
+                by_name[name] = s
+            end
+            if not seconds then
                 s.unanswered = s.unanswered + 1
+                return
+            end
+            s.answered = s.answered + 1
+            s.total = s.total + seconds
+            if not s.min or seconds < s.min then s.min = seconds end
+            if not s.max or seconds > s.max then s.max = seconds end
+        end
+        for _, r in pairs(seen) do
+            local name = r.name or "?"
+            if r.answer then
+                add(name, r.answer_time - r.time)
+                if r.more then
+                    for i = 2, #r.more, 2 do add(name, r.more[i] - r.time) end
+                end
+            else
+                add(name, nil)
             end
         end
         local names = {}
@@ -1457,9 +1513,6 @@ local function srt_statistics()
         end
         print(rule)
     end
-    function tap.reset()
-        by_name, counted = {}, {}
-    end
 end
 
 register_stat_cmd_arg("korvane,srt", srt_statistics)
@@ -1473,19 +1526,24 @@ local function register_ports()
     local udp = DissectorTable.get("udp.port")
     for _, r in ipairs(registered) do r.table:remove(r.port, korvane) end
     registered = {}
-    for _, port in ipairs({ korvane.prefs.main_port, korvane.prefs.secure_port, korvane.prefs.aux_port }) do
+    for _, port in ipairs({ pref.main_port, pref.secure_port, pref.aux_port }) do
         tcp:add(port, korvane)
         registered[#registered + 1] = { table = tcp, port = port }
     end
-    udp:add(korvane.prefs.datagram_port, korvane)
-    registered[#registered + 1] = { table = udp, port = korvane.prefs.datagram_port }
+    udp:add(pref.datagram_port, korvane)
+    registered[#registered + 1] = { table = udp, port = pref.datagram_port }
 end
 
-function korvane.prefs_changed() register_ports() end
+function korvane.prefs_changed()
+    read_prefs()
+    register_ports()
+end
 
 function korvane.init()
-    requests, group_requests, matched, seen, answered = {}, {}, {}, {}, {}
-    frame_messages, open_message, started_in, message_notes, direction_from_printer = {}, {}, {}, {}, {}
+    read_prefs()
+    requests, group_requests, matched, seen = {}, {}, {}, {}
+    frame_id, frame_text, frame_more = {}, {}, {}
+    open_message, started_in, message_notes, direction_from_printer = {}, {}, {}, {}
 end
 
 register_ports()
