@@ -995,6 +995,9 @@ TEST_F(CaptureDecodeTest, AnswersLinkToTheirOwnRequestsAndNotesTellWhatOneReceiv
                         {"korvane.check_result_name", "RC_OK"}}),
               1);
     EXPECT_EQ(Count(r, {{"korvane.receive_length", "80"}, {"korvane.check_result_name", "RC_BAD_REPLY"}}), 1);
+    // What the host sends is the printer's receive, not the library's: the
+    // two commands of one segment still show as two.
+    EXPECT_EQ(Count(r, {{"korvane.message", "TestUnitReady"}, {"korvane.message", "ReadPosition"}}), 1);
 
     // The response times by request.
     Child srt(

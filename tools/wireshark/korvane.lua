@@ -356,8 +356,8 @@ korvane.prefs.show_passwords = Pref.bool("Show password values", false,
     "Show the values of password messages instead of hiding them")
 korvane.prefs.reassemble = Pref.bool("Reassemble messages across segments", true,
     "On: a message that spans TCP segments shows whole, with a note on each printer-to-host message that " ..
-    "spans or shares segments. Off: each segment shows as what one receive gives the library (it reads one " ..
-    "receive as one message), with the result that P_CheckReply returns for it.")
+    "spans or shares segments. Off: each printer-to-host segment shows as what one receive gives the " ..
+    "library (it reads one receive as one message), with the result that P_CheckReply returns for it.")
 korvane.prefs.simulator_formats = Pref.bool("Decode the bundled simulator's formats", false,
     "Lay out the bodies of setting, property and status answers as the simulator's setting items, and the " ..
     "printer's own bytes of PrinterInfo as the simulator's fields. The library reads neither.")
@@ -1348,27 +1348,29 @@ local function stream_pdu(tvb, pinfo, root)
     return tvb:len()
 end
 
--- One receive of the library at a time: the segment in pieces of at most
--- 512 bytes, each shown as the message that P_CheckReply would take.
+-- One receive of the library at a time: a printer-to-host segment in
+-- pieces of at most 512 bytes, each shown as the message that P_CheckReply
+-- would take. (What the host sends is still shown as whole messages: the
+-- printer's receive is not the library's.)
 local function dissect_receives(tvb, pinfo, root)
     local len = tvb:len()
     local offset = 0
     while offset < len do
         local n = math.min(RECEIVE_CAPACITY, len - offset)
         local piece = tvb(offset, n):tvb()
-        dissect_safely(piece, pinfo, root, piece:offset() .. ":" .. n,
-            { receive = true, from_printer = from_printer(pinfo, tvb, stream_direction(pinfo)) })
+        dissect_safely(piece, pinfo, root, piece:offset() .. ":" .. n, { receive = true, from_printer = true })
         offset = offset + n
     end
     return len
 end
 
 local function dissect_stream(tvb, pinfo, root)
-    if not pref.reassemble then return dissect_receives(tvb, pinfo, root) end
-    local seg_len = tcp_len_field()
     local direction = stream_direction(pinfo)
+    local printer_side = from_printer(pinfo, tvb, direction)
+    if printer_side and not pref.reassemble then return dissect_receives(tvb, pinfo, root) end
+    local seg_len = tcp_len_field()
     local c = {
-        from_printer = from_printer(pinfo, tvb, direction),
+        from_printer = printer_side,
         -- A reassembled message comes in a buffer of its own, at offset 0;
         -- a segment's own bytes lie behind the IP and TCP headers.
         reassembled = tvb:offset() == 0,
