@@ -895,6 +895,11 @@ TEST_F(CaptureDecodeTest, AnswersLinkToTheirOwnRequestsAndNotesTellWhatOneReceiv
         file.StreamData(3, true, Hex("F0000100 00000003 00000000 00000021 01000000"), next());
         file.StreamData(3, false, Hex("F1000300 00000002 00000000 00000021"), next());
         file.StreamClosed(3, true, false, next());
+        Endpoint otherDatagram, otherHostDatagram;
+        ASSERT_TRUE(korvane::capture::ParseEndpoint("127.0.0.4", 40200, &otherDatagram));
+        ASSERT_TRUE(korvane::capture::ParseEndpoint("127.0.0.1", 40201, &otherHostDatagram));
+        file.Datagram(otherHostDatagram, otherDatagram, Hex("F2000400 00000002 00000000 00000031"), next());
+        file.Datagram(otherDatagram, otherHostDatagram, Hex("F3000600 00000003 00000000 00000031 01020304"), next());
     }
 
     const std::set<std::string> fields = {"frame.number",
@@ -985,6 +990,8 @@ TEST_F(CaptureDecodeTest, AnswersLinkToTheirOwnRequestsAndNotesTellWhatOneReceiv
     // Found by the heuristics on port 40100, and linked there too.
     const std::string heuristic = FrameOf(d, {{"korvane.message", "TestUnitReady"}, {"korvane.seq", "0x00000021"}});
     EXPECT_EQ(Count(d, {{"korvane.message", "UnitAnswer to TestUnitReady"}, {"korvane.request_in", heuristic}}), 1);
+    const std::string queue = FrameOf(d, {{"korvane.message", "QueryQueueStatus"}, {"korvane.seq", "0x00000031"}});
+    EXPECT_EQ(Count(d, {{"korvane.message", "ControlAnswer to QueryQueueStatus"}, {"korvane.request_in", queue}}), 1);
 
     // Without reassembly each segment is one receive of the library: the
     // first piece of the long answer looks clean, the second is refused.
