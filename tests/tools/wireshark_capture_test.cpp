@@ -920,6 +920,7 @@ TEST_F(CaptureDecodeTest, AnswersLinkToTheirOwnRequestsAndNotesTellWhatOneReceiv
                                           "korvane.unknown_code",
                                           "korvane.connect_result",
                                           "korvane.info.identity",
+                                          "korvane.info.serial",
                                           "korvane.internal"};
     const Decoding d = Decode(pcap, fields, dir_.path(), {"-2"});
     ExpectDecoded("hand-built links", d, {});
@@ -1005,6 +1006,13 @@ TEST_F(CaptureDecodeTest, AnswersLinkToTheirOwnRequestsAndNotesTellWhatOneReceiv
     // What the host sends is the printer's receive, not the library's: the
     // two commands of one segment still show as two.
     EXPECT_EQ(Count(r, {{"korvane.message", "TestUnitReady"}, {"korvane.message", "ReadPosition"}}), 1);
+
+    // The simulator's own layout of the record, only when asked for.
+    EXPECT_EQ(Count(d, {{"korvane.info.serial", "*"}}), 0);
+    const Decoding sim = Decode(pcap, {"korvane.message", "korvane.info.serial", "korvane.internal"}, dir_.path(),
+                                {"-o", "korvane.simulator_formats:TRUE"});
+    ExpectDecoded("the simulator's formats", sim,
+                  {{{"korvane.message", "ConnectionAccepted"}, {"korvane.info.serial", "SIM0000001"}}});
 
     // The response times by request.
     Child srt(
