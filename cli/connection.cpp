@@ -146,7 +146,7 @@ int ReportCollected(Context& context, const Collected& collected) {
     }
     // A message that was not the answer (another number, or one that the
     // library refused) means the connection did not carry what the command
-    // expected: the answer may have come in pieces or from a command before.
+    // expected: a late answer to a command before, or a message it refused.
     if (status == kExitOk && !collected.strays.empty()) status = kExitStray;
     return status;
 }

@@ -817,7 +817,7 @@ std::string FrameOf(const Decoding& d, const Fields& expected) {
 // message that never completes, discovery answered by two printers, an
 // oversized datagram, an unknown code, a session on another port. Each
 // answer links to its own request, by frame number.
-TEST_F(CaptureDecodeTest, AnswersLinkToTheirOwnRequestsAndNotesTellWhatOneReceiveSees) {
+TEST_F(CaptureDecodeTest, AnswersLinkToTheirOwnRequestsAndNotesShowTheSegments) {
     using korvane::capture::Endpoint;
     const std::string pcap = dir_.path() + "/links.pcap";
     {
@@ -916,7 +916,7 @@ TEST_F(CaptureDecodeTest, AnswersLinkToTheirOwnRequestsAndNotesTellWhatOneReceiv
                                           "korvane.incomplete",
                                           "korvane.check_result_name",
                                           "korvane.receive_error",
-                                          "korvane.receive_length",
+                                          "korvane.segment_length",
                                           "korvane.unknown_code",
                                           "korvane.connect_result",
                                           "korvane.info.identity",
@@ -994,15 +994,21 @@ TEST_F(CaptureDecodeTest, AnswersLinkToTheirOwnRequestsAndNotesTellWhatOneReceiv
     const std::string queue = FrameOf(d, {{"korvane.message", "QueryQueueStatus"}, {"korvane.seq", "0x00000031"}});
     EXPECT_EQ(Count(d, {{"korvane.message", "ControlAnswer to QueryQueueStatus"}, {"korvane.request_in", queue}}), 1);
 
-    // Without reassembly each segment is one receive of the library: the
-    // first piece of the long answer looks clean, the second is refused.
+    // Without reassembly each segment of the printer shows on its own: the
+    // first piece of the long answer with no result (the library takes
+    // nothing from a piece), the second as the rest of it and the bare
+    // answer, which is whole and gets its result.
     const Decoding r = Decode(pcap, fields, dir_.path(), {"-2", "-o", "korvane.reassemble:FALSE"});
-    ExpectDecoded("one receive at a time", r, {});
-    EXPECT_EQ(Count(r, {{"korvane.message", "UnitAnswer to TestUnitReady"},
-                        {"korvane.receive_length", "120"},
-                        {"korvane.check_result_name", "RC_OK"}}),
-              1);
-    EXPECT_EQ(Count(r, {{"korvane.receive_length", "80"}, {"korvane.check_result_name", "RC_BAD_REPLY"}}), 1);
+    ExpectDecoded("segment by segment", r, {});
+    const std::string head = FrameOf(
+        r, {{"korvane.message", "UnitAnswer to TestUnitReady"}, {"korvane.segment_length", "120"}});
+    ASSERT_NE(head, "");
+    EXPECT_TRUE(Values(FrameRow(r, head), "korvane.check_result_name").empty());
+    const Decoded* rest = FrameRow(r, FrameOf(r, {{"korvane.segment_length", "64"}}));
+    EXPECT_EQ(Values(rest, "korvane.segment_length"), (std::vector<std::string>{"64", "16"}));
+    EXPECT_EQ(Values(rest, "korvane.check_result_name"), std::vector<std::string>{"RC_OK"});
+    EXPECT_EQ(Values(rest, "_ws.col.Info"),
+              std::vector<std::string>{"64 bytes of a message; UnitAnswer to ReadPosition seq=0x00000001"});
     // What the host sends is the printer's receive, not the library's: the
     // two commands of one segment still show as two.
     EXPECT_EQ(Count(r, {{"korvane.message", "TestUnitReady"}, {"korvane.message", "ReadPosition"}}), 1);
@@ -1037,10 +1043,10 @@ TEST_F(CaptureDecodeTest, AnswersLinkToTheirOwnRequestsAndNotesTellWhatOneReceiv
 }
 
 // A printer that sends every message in pieces of 120 bytes: the 184-byte
-// status answer reaches the library in two receives. The program says so
-// by its exit status; both programs' captures show the two pieces, the
-// note on the answer, and, one receive at a time, what the library got.
-TEST_F(CaptureDecodeTest, AnAnswerInPiecesShowsAsTheLibraryReceivesIt) {
+// status answer reaches the host in two segments, which the library joins.
+// Both programs' captures show the two pieces and the note on the answer,
+// and, without reassembly, each piece on its own.
+TEST_F(CaptureDecodeTest, AnAnswerInPiecesIsJoinedAndShowsItsSegments) {
     const std::string address = "127.79." + std::to_string(getpid() % 200 + 20) + "." +
                                 std::to_string(getpid() / 200 % 200 + 20);
     const std::string simPcap = dir_.path() + "/pieces-sim.pcap";
@@ -1052,14 +1058,14 @@ TEST_F(CaptureDecodeTest, AnAnswerInPiecesShowsAsTheLibraryReceivesIt) {
     for (int id = 1; id <= 40; ++id) args.push_back(std::to_string(id));
     args.insert(args.end(), {"--capture", cliPcap});
     Child cli(args, dir_.path(), "cli");
-    // The answer, cut to its first 120 bytes, and the rest as a stray.
-    EXPECT_EQ(cli.Wait(60s), 3) << cli.Output() << cli.Errors();
-    EXPECT_NE(cli.Output().find("length: 104"), std::string::npos) << cli.Output();
-    EXPECT_NE(cli.Output().find("RC_BAD_REPLY"), std::string::npos) << cli.Output();
+    // The whole answer, and nothing stray.
+    EXPECT_EQ(cli.Wait(60s), 0) << cli.Output() << cli.Errors();
+    EXPECT_NE(cli.Output().find("length: 168"), std::string::npos) << cli.Output();
+    EXPECT_EQ(cli.Output().find("stray"), std::string::npos) << cli.Output();
     sim.Signal(SIGTERM);
     ASSERT_EQ(sim.Wait(20s), 0) << sim.Errors();
 
-    const std::set<std::string> fields = {"korvane.message", "korvane.spans_segments", "korvane.receive_length",
+    const std::set<std::string> fields = {"korvane.message", "korvane.spans_segments", "korvane.segment_length",
                                           "korvane.check_result_name", "korvane.internal"};
     for (const std::string& pcap : {simPcap, cliPcap}) {
         SCOPED_TRACE(pcap);
@@ -1069,11 +1075,10 @@ TEST_F(CaptureDecodeTest, AnAnswerInPiecesShowsAsTheLibraryReceivesIt) {
                         {"korvane.spans_segments", "*"},
                         {"korvane.check_result_name", "RC_OK"}}});
         const Decoding receives = Decode(pcap, fields, dir_.path(), {"-2", "-o", "korvane.reassemble:FALSE"});
-        ExpectDecoded("one receive at a time", receives,
-                      {{{"korvane.message", "StatusAnswer to StatusRequest"},
-                        {"korvane.receive_length", "120"},
-                        {"korvane.check_result_name", "RC_OK"}},
-                       {{"korvane.receive_length", "64"}, {"korvane.check_result_name", "RC_BAD_REPLY"}}});
+        ExpectDecoded("segment by segment", receives,
+                      {{{"korvane.message", "StatusAnswer to StatusRequest"}, {"korvane.segment_length", "120"}},
+                       {{"korvane.segment_length", "64"}}});
+        EXPECT_EQ(Count(receives, {{"korvane.check_result_name", "*"}}), 0);
     }
 }
 

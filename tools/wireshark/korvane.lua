@@ -12,8 +12,9 @@
 -- ports can be changed under Preferences > Protocols > KORVANE. Streams are
 -- cut into messages by the header's length word, so a message spread over
 -- many segments, or several messages in one segment, decode as whole
--- messages; the preference "Reassemble messages across segments" turns
--- that off, to show each segment as what one receive gives the library.
+-- messages, as the library takes them; the preference "Reassemble messages
+-- across segments" turns that off, to show each segment from the printer on
+-- its own.
 --
 -- Every message opens with a 16-byte header (the keep-alive is its first 8
 -- bytes alone), all integers big-endian:
@@ -66,7 +67,7 @@
 --     korvane.unsolicited     (answers) no unanswered request awaited it
 --     korvane.retransmit_request_in  (requests) the same request, still
 --                             unanswered, in an earlier frame
---     korvane.receive_length  (reassembly off) the bytes of one receive
+--     korvane.segment_length  (reassembly off) the bytes of the segment
 --     korvane.receive_error   the Winsock error of a failed receive
 --     korvane.connect_result  what P_Connect returns for an acceptance
 --     korvane.goahead         what P_CheckGoAhead returns for a go-ahead
@@ -303,7 +304,8 @@ f.retransmit_request_in = ProtoField.framenum("korvane.retransmit_request_in",
     "Retransmitted request; the first was in frame", base.NONE, frametype.REQUEST)
 f.unsolicited = ProtoField.bool("korvane.unsolicited", "Unsolicited answer (no unanswered request)")
 f.receive_error = ProtoField.uint32("korvane.receive_error", "Winsock error of the receive", base.DEC)
-f.receive_length = ProtoField.uint32("korvane.receive_length", "Bytes that one receive gives the library", base.DEC)
+f.segment_length = ProtoField.uint32("korvane.segment_length", "Bytes of the segment, shown without reassembly",
+    base.DEC)
 
 ---------------------------------------------------------------------------
 -- Expert information
@@ -327,9 +329,10 @@ local e = {
         expert.group.RESPONSE_CODE, expert.severity.NOTE),
     receive_cut = ProtoExpert.new("korvane.receive_cut", "Longer than the library's 512-byte receive",
         expert.group.PROTOCOL, expert.severity.WARN),
-    spans = ProtoExpert.new("korvane.spans_segments", "The message spans TCP segments",
+    spans = ProtoExpert.new("korvane.spans_segments", "The message spans TCP segments; the library joins them",
         expert.group.PROTOCOL, expert.severity.NOTE),
-    shares = ProtoExpert.new("korvane.shares_segment", "The message shares a TCP segment with other bytes",
+    shares = ProtoExpert.new("korvane.shares_segment",
+        "The message shares a TCP segment with other bytes; the library takes one message at a time",
         expert.group.PROTOCOL, expert.severity.NOTE),
     incomplete = ProtoExpert.new("korvane.incomplete", "The stream never delivers the rest of this message",
         expert.group.MALFORMED, expert.severity.ERROR),
@@ -355,9 +358,9 @@ korvane.prefs.aux_port = Pref.uint("Auxiliary channel TCP port", DEFAULT_PORTS.a
 korvane.prefs.show_passwords = Pref.bool("Show password values", false,
     "Show the values of password messages instead of hiding them")
 korvane.prefs.reassemble = Pref.bool("Reassemble messages across segments", true,
-    "On: a message that spans TCP segments shows whole, with a note on each printer-to-host message that " ..
-    "spans or shares segments. Off: each printer-to-host segment shows as what one receive gives the " ..
-    "library (it reads one receive as one message), with the result that P_CheckReply returns for it.")
+    "On: a message that spans TCP segments shows whole, as the library takes it (by its length word), with a " ..
+    "note on each printer-to-host message that spans or shares segments. Off: each printer-to-host segment " ..
+    "shows on its own, as it was on the wire.")
 korvane.prefs.simulator_formats = Pref.bool("Decode the bundled simulator's formats", false,
     "Lay out the bodies of setting, property and status answers as the simulator's setting items, and the " ..
     "printer's own bytes of PrinterInfo as the simulator's fields. The library reads neither.")
@@ -1033,24 +1036,20 @@ end
 -- Dissects the message in `tvb` (exactly one message, or what one receive
 -- of the library takes); returns a short summary for the Info column.
 -- `id` names the message within its frame, for the matching. `where` says
--- how it came: where.datagram for UDP, where.receive when the stream is
--- shown one receive at a time, where.spans and where.shares for the notes.
+-- how it came: where.datagram for UDP, where.segment when a segment is
+-- shown without reassembly, where.spans and where.shares for the notes.
 local function dissect_message(tvb, pinfo, root, id, where)
     local size = tvb:len()
     local tree = root:add(korvane, tvb())
     local info = {}
 
-    if where.receive then
-        tree:add(f.receive_length, tvb(), size):set_generated()
+    if where.segment then
+        tree:add(f.segment_length, tvb(), size):set_generated()
     end
-    if size < KEEP_ALIVE then
-        expert_add(tree, e.short, "Message of " .. size .. " bytes: not even a keep-alive")
+    if where.continues or size < KEEP_ALIVE then
         tree:add(f.body, tvb())
-        if where.receive and where.from_printer then
-            tree:add(f.check_result, tvb(), RC_BAD_REPLY):set_generated()
-            tree:add(f.check_result_name, tvb(), "RC_BAD_REPLY"):set_generated()
-            return "receive of " .. size .. " bytes -> RC_BAD_REPLY"
-        end
+        if where.segment then return size .. " bytes of a message" end
+        expert_add(tree, e.short, "Message of " .. size .. " bytes: not even a keep-alive")
         return "malformed (" .. size .. " bytes)"
     end
     -- The header's values from one copy of its bytes.
@@ -1071,13 +1070,10 @@ local function dissect_message(tvb, pinfo, root, id, where)
     end
 
     if not class_names[cls] then
-        expert_add(ct, e.class, string.format("Unknown class 0x%02X", cls))
         tree:add(f.body, tvb())
-        if where.receive and where.from_printer then
-            tree:add(f.check_result, tvb(0, 1), RC_BAD_REPLY):set_generated()
-            tree:add(f.check_result_name, tvb(0, 1), "RC_BAD_REPLY"):set_generated()
-            return string.format("receive of %d bytes, class 0x%02X -> RC_BAD_REPLY", size, cls)
-        end
+        -- Without reassembly a segment may begin inside a message.
+        if where.segment then return size .. " bytes of a message" end
+        expert_add(ct, e.class, string.format("Unknown class 0x%02X", cls))
         return string.format("unknown class 0x%02X", cls)
     end
     local name = code_names[cls][code]
@@ -1144,7 +1140,11 @@ local function dissect_message(tvb, pinfo, root, id, where)
         -- P_Connect, not P_CheckReply, reads the acceptance.
         local acceptance = cls == MSG_CONTROL_REPLY and (code == 1 or code == 2)
         local result
-        if acceptance then
+        if where.segment and announced ~= size then
+            -- A piece of a message, shown without reassembly: the library
+            -- takes nothing from it until the message is whole.
+            result = nil
+        elseif acceptance then
             tree:add(f.connect_result, tvb(1, 2), code == 2 and 0 or 1):set_generated()
         elseif where.datagram and size > RECEIVE_CAPACITY then
             -- A datagram larger than the buffer fails the receive itself.
@@ -1153,15 +1153,17 @@ local function dissect_message(tvb, pinfo, root, id, where)
             expert_add(t, e.receive_cut, string.format(
                 "%d-byte datagram: the library's 512-byte receive fails with Winsock error %d and the datagram is lost",
                 size, WSAEMSGSIZE))
+        elseif not where.datagram and size > RECEIVE_CAPACITY then
+            -- The library takes a stream message whole into its 512-byte
+            -- buffer, or refuses it once and passes its bytes over.
+            result = RC_BAD_REPLY
+            expert_add(tree, e.receive_cut, string.format(
+                "%d bytes: more than the library's 512-byte buffer; P_CheckReply returns RC_BAD_REPLY once and " ..
+                "passes the message over", size))
         else
             local kind
-            kind, result = classify(tvb, cls, code, status, math.min(size, RECEIVE_CAPACITY))
+            kind, result = classify(tvb, cls, code, status, size)
             if kind then tree:add(f.reply_kind, header, kind):set_generated() end
-            if size > RECEIVE_CAPACITY then
-                expert_add(tree, e.receive_cut, string.format(
-                    "%d bytes: the library's receive takes the first 512, and the next receive begins inside this message",
-                    size))
-            end
         end
         dissect_reply(tvb, pinfo, tree, cls, code, status, size, info, request)
         if result then
@@ -1172,13 +1174,12 @@ local function dissect_message(tvb, pinfo, root, id, where)
             info.result = result
         end
         if where.spans then
-            expert_add(tree, e.spans, "This message spans TCP segments; the library reads one receive as one " ..
-                "message, so P_CheckReply may see only a part of it (turn off the preference \"Reassemble " ..
-                "messages across segments\" to see each receive)")
+            expert_add(tree, e.spans, "This message spans TCP segments; the library joins the pieces by the " ..
+                "length word (turn off the preference \"Reassemble messages across segments\" to see each segment)")
         end
         if where.shares then
-            expert_add(tree, e.shares, "This message shares a TCP segment with other bytes; one receive may give " ..
-                "the library more than this message, or the end of one and the start of another")
+            expert_add(tree, e.shares, "This message shares a TCP segment with other bytes; the library takes " ..
+                "one message per P_CheckReply and keeps the rest for the next call")
         end
     end
     tree:add(f.message, tvb(0, HEADER), info.name):set_generated()
@@ -1348,17 +1349,45 @@ local function stream_pdu(tvb, pinfo, root)
     return tvb:len()
 end
 
--- One receive of the library at a time: a printer-to-host segment in
--- pieces of at most 512 bytes, each shown as the message that P_CheckReply
--- would take. (What the host sends is still shown as whole messages: the
--- printer's receive is not the library's.)
-local function dissect_receives(tvb, pinfo, root)
+-- Without reassembly: a printer-to-host segment on its own, its messages
+-- as the length words cut them, and a piece of a message as such. The
+-- first pass follows each direction to know where a segment that begins
+-- inside a message reaches the next header. (What the host sends is still
+-- shown as whole messages.)
+local segment_pending = {}  -- stream direction -> bytes of a message still to come
+local segment_lead = {}     -- frame -> bytes at its start that continue a message
+
+local function dissect_segment(tvb, pinfo, root, direction)
     local len = tvb:len()
+    local lead = segment_lead[pinfo.number]
+    if lead == nil and not pinfo.visited then
+        lead = math.min(segment_pending[direction] or 0, len)
+        segment_lead[pinfo.number] = lead
+        local offset, pending = lead, (segment_pending[direction] or 0) - lead
+        while offset < len do
+            local n = len - offset
+            local announced = n >= KEEP_ALIVE and announced_length(tvb, offset) or nil
+            if not announced then break end
+            if announced > n then
+                pending = announced - n
+                break
+            end
+            offset = offset + announced
+        end
+        segment_pending[direction] = pending
+    end
     local offset = 0
     while offset < len do
-        local n = math.min(RECEIVE_CAPACITY, len - offset)
+        local n = len - offset
+        if offset == 0 and lead and lead > 0 then
+            n = lead
+        else
+            local announced = n >= KEEP_ALIVE and announced_length(tvb, offset) or nil
+            if announced and announced <= n then n = announced end
+        end
         local piece = tvb(offset, n):tvb()
-        dissect_safely(piece, pinfo, root, piece:offset() .. ":" .. n, { receive = true, from_printer = true })
+        dissect_safely(piece, pinfo, root, piece:offset() .. ":" .. n,
+            { segment = true, from_printer = true, continues = offset == 0 and lead and lead > 0 })
         offset = offset + n
     end
     return len
@@ -1367,7 +1396,7 @@ end
 local function dissect_stream(tvb, pinfo, root)
     local direction = stream_direction(pinfo)
     local printer_side = from_printer(pinfo, tvb, direction)
-    if printer_side and not pref.reassemble then return dissect_receives(tvb, pinfo, root) end
+    if printer_side and not pref.reassemble then return dissect_segment(tvb, pinfo, root, direction) end
     local seg_len = tcp_len_field()
     local c = {
         from_printer = printer_side,
@@ -1406,7 +1435,8 @@ function korvane_ends.dissector(tvb, pinfo, root)
     local n = math.min(o.bytes, tvb:len())
     local t = root:add(korvane, tvb(tvb:len() - n, n))
     expert_add(t, e.incomplete, string.format(
-        "A message begins in the last %d bytes of this segment and the capture never delivers the rest", o.bytes))
+        "A message begins in the last %d bytes of this segment and the capture never delivers the rest; the " ..
+        "library holds it until a wait ends (RC_TIMEOUT) or the close drops it (RC_PEER_CLOSED)", o.bytes))
     note_summary(pinfo, "incomplete", string.format("message never completed (%d bytes of it here)", o.bytes))
     return 0
 end
@@ -1546,6 +1576,7 @@ function korvane.init()
     requests, group_requests, matched, seen = {}, {}, {}, {}
     frame_id, frame_text, frame_more = {}, {}, {}
     open_message, started_in, message_notes, direction_from_printer = {}, {}, {}, {}
+    segment_pending, segment_lead = {}, {}
 end
 
 register_ports()
