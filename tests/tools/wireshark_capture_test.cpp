@@ -869,6 +869,10 @@ TEST_F(CaptureDecodeTest, AnswersLinkToTheirOwnRequestsAndNotesShowTheSegments) 
         file.StreamData(2, true, Hex("F0000100 00000003 00000000 00000007 01000000"), next());
         file.StreamData(2, true, Hex("F0000100 00000003 00000000 00000007 01000000"), next());
         file.StreamData(2, false, Hex("F1000300 00000002 00000000 00000007"), next());
+        // A stream answer larger than the library's 512-byte buffer.
+        std::vector<std::uint8_t> large = Hex("F1000600 00000094 00000000 00000060");
+        large.resize(600, 0);
+        file.StreamData(2, false, large, next());
         // A message that announces more than the stream ever delivers.
         file.StreamData(2, false, Hex("F1000600 00000064 00000000 00000008"), next());
         file.StreamClosed(2, false, false, next());
@@ -916,6 +920,7 @@ TEST_F(CaptureDecodeTest, AnswersLinkToTheirOwnRequestsAndNotesShowTheSegments) 
                                           "korvane.incomplete",
                                           "korvane.check_result_name",
                                           "korvane.receive_error",
+                                          "korvane.receive_cut",
                                           "korvane.segment_length",
                                           "korvane.unknown_code",
                                           "korvane.connect_result",
@@ -965,6 +970,7 @@ TEST_F(CaptureDecodeTest, AnswersLinkToTheirOwnRequestsAndNotesShowTheSegments) 
         d, {{"korvane.message", "UnitAnswer to TestUnitReady"}, {"korvane.seq", "0x00000007"}});
     EXPECT_EQ(Values(FrameRow(d, seven), "korvane.request_in"), std::vector<std::string>{sevens[0]});
     EXPECT_EQ(Count(d, {{"korvane.incomplete", "*"}}), 1);
+    EXPECT_EQ(Count(d, {{"korvane.receive_cut", "*"}, {"korvane.check_result_name", "RC_BAD_REPLY"}}), 1);
 
     // Datagrams: each printer's answer to its own request.
     for (const char* item : {"0x01", "0x03"}) {
