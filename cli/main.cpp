@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // korvane: talks to a card printer through the library's C interface, one
 // subcommand per call group; see `korvane --help` and korvane(1).
 #include <unistd.h>

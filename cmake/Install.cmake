@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What `cmake --install` puts under the prefix: the header, the shared
 # library with its SONAME, the programs, the manual pages, a pkg-config file
 # and a CMake package that gives the imported target korvane::korvane.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Datagrams that a receive drops (a stranger's, an empty one) against a
 // scripted printer and clock: the wait goes on with what remains; a poll, or
 // a drop on the wait's last millisecond, takes one more look at what is

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Printer addresses: IPv4 or IPv6 text as the library takes it."""
 import ipaddress
 import socket

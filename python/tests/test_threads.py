@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Library calls release the interpreter lock while they wait."""
 import threading
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes korvane/_tables.py from the C header and the result-name table.
 
 The constants (every ``#define NAME number`` of include/korvane.h), the

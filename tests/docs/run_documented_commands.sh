@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # run_documented_commands.sh SOURCE_DIR BUILD_DIR DOCUMENT...
 # Runs the command lines of the documents as a reader would type them, from
 # the top of the source tree (a scratch copy whose build/ is BUILD_DIR), in

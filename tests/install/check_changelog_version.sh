@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # check_changelog_version.sh SOURCE_DIR PROJECT_VERSION: the version of the
 # Debian packages (debian/changelog, less any epoch and Debian revision) is
 # the project's version.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # check_debian_packages.sh SOURCE_DIR (as root)
 # Builds the Debian packages from a clean clone of SOURCE_DIR's committed
 # tree with dpkg-buildpackage, checks them with lintian, installs them on
