@@ -138,6 +138,7 @@ int main(int argc, char** argv) {
     }
     if (words[0] == "--version") {
         std::puts("korvane " KORVANE_VERSION);
+        std::puts("security key: " KORVANE_KEY_KIND " key, fingerprint " KORVANE_KEY_FINGERPRINT);
         return kExitOk;
     }
 
