@@ -94,8 +94,8 @@ fi
 grep -v '^running with root' "$tmp/lintian.log" || true
 
 # Dependencies come from dpkg-shlibdeps and the symbols file.
-dpkg-deb -f "$(deb korvane-tools)" Depends | grep -q "libkorvane0 (>= $version)" ||
-    fail "korvane-tools does not depend on libkorvane0 (>= $version)"
+dpkg-deb -f "$(deb korvane-tools)" Depends | grep -q "libkorvane0 (>= $upstream)" ||
+    fail "korvane-tools does not depend on libkorvane0 (>= $upstream)"
 dpkg-deb -f "$(deb libkorvane-dev)" Depends | grep -q "libkorvane0 (= $version)" ||
     fail "libkorvane-dev does not depend on libkorvane0 (= $version)"
 

@@ -82,8 +82,12 @@ security key: site key, fingerprint $fingerprint" ] || fail "korvane --version s
 
 # The security lock against the packaged simulator, which holds the build's
 # key by default, then against one of the development key.
-address=127.$(($$ % 200 + 20)).$((($$ / 200) % 250 + 1)).9
+# Each printer on an address of its own: the one before may leave its
+# connections waiting out their close on the port.
+host=9
 lock_with() {
+    host=$((host + 1))
+    address=127.$(($$ % 200 + 20)).$((($$ / 200) % 250 + 1)).$host
     run korvane-sim --address "$address" --channels 2 "$@" >"$tmp/sim.log" 2>&1 &
     sim_pid=$!
     i=0
