@@ -99,12 +99,15 @@ dpkg-deb -f "$(deb korvane-tools)" Depends | grep -q "libkorvane0 (>= $upstream)
 dpkg-deb -f "$(deb libkorvane-dev)" Depends | grep -q "libkorvane0 (= $version)" ||
     fail "libkorvane-dev does not depend on libkorvane0 (= $version)"
 
-# The library's package alone: the library in the multiarch directory and
-# its documents, no program, no header, nothing for development.
+# The library's package alone: the library in the multiarch directory, its
+# documents and its lintian overrides, no program, no header, nothing for
+# development.
 dpkg_waiting -i "$(deb libkorvane0)" >/dev/null
 dpkg -L libkorvane0 >"$tmp/libkorvane0.list"
 stray=$(grep -v -x -e '/\.' -e '/usr' -e '/usr/lib' -e "$libdir" -e "$libdir/libkorvane\.so\.0.*" \
-    -e '/usr/share' -e '/usr/share/doc' -e '/usr/share/doc/libkorvane0.*' "$tmp/libkorvane0.list" || true)
+    -e '/usr/share' -e '/usr/share/doc' -e '/usr/share/doc/libkorvane0.*' \
+    -e '/usr/share/lintian' -e '/usr/share/lintian/overrides' -e '/usr/share/lintian/overrides/libkorvane0' \
+    "$tmp/libkorvane0.list" || true)
 [ -z "$stray" ] || fail "libkorvane0 holds more than the library: $stray"
 test -f "$libdir/libkorvane.so.0" || fail "no $libdir/libkorvane.so.0"
 for f in /usr/bin/korvane /usr/bin/korvane-sim /usr/include/korvane.h "$libdir/libkorvane.so"; do
