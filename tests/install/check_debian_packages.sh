@@ -122,7 +122,7 @@ if ! autopkgtest --no-built-binaries $debs "$tmp/korvane_${version}.dsc" -- null
     cat "$tmp/autopkgtest.log"
     fail "autopkgtest failed"
 fi
-sed -n '/^@@@@* summary/,$p' "$tmp/autopkgtest.log"
+awk '/@@@@ summary/ { on = 1; next } on && /^autopkgtest \[/ { exit } on' "$tmp/autopkgtest.log"
 dpkg_waiting -i $debs >/dev/null
 for p in $packages; do dpkg -L "$p"; done | grep -v -x '/\.' | sort -u >"$tmp/installed.list"
 
