@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/connection.h"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // korvane: talks to a card printer through the library's C interface, one
 // subcommand per call group; see `korvane --help` and korvane(1).
 #include <unistd.h>
@@ -138,6 +139,7 @@ int main(int argc, char** argv) {
     }
     if (words[0] == "--version") {
         std::puts("korvane " KORVANE_VERSION);
+        std::puts("security key: " KORVANE_KEY_KIND " key, fingerprint " KORVANE_KEY_FINGERPRINT);
         return kExitOk;
     }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line of every subcommand: its options and positional words,
 // parsed against the subcommand's own list, and the conversions of the
 // values (numbers, addresses, channels, hex and text) with usage errors

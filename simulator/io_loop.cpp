@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "simulator/io_loop.h"
 
 #include <netinet/in.h>

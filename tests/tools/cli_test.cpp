@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The korvane program run as a child process against a simulated printer:
 // a table of invocations and the answers they must give, the printer's
 // side of what they sent, refusals, usage errors and the JSON form.

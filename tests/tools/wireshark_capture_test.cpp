@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dissector (tools/wireshark/korvane.lua) read by tshark: captures that
 // the simulator and the command-line program write with --capture, and
 // captures taken with tcpdump in a test network, decode to the fields that

@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: MIT
 -- korvane.lua: a Wireshark and tshark dissector for the KORVANE printer
 -- protocol, the messages between the host library and a retransfer card
 -- printer.
