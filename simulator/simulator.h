@@ -114,7 +114,8 @@ struct SimulatorOptions {
 };
 
 // Something that happened on a channel: a connection accepted or ended, one
-// receive, or one message handed whole to the kernel.
+// receive, or the bytes of one send (a whole message, or one piece of it
+// when the message goes out in pieces).
 struct Traffic {
     enum class What { kAccepted, kClosed, kReceived, kSent };
     What what = What::kReceived;

@@ -559,7 +559,7 @@ TEST_F(CliTest, AnswersToOtherNumbersArePassedOverAndShown) {
         return answers;
     });
     Expect(At({"card", "ready", "@", "--sequence", "7"}),
-           {{}, 0, {"stray answers", "\n  99 ", "answer:", "sequence: 7", "REPLY_KIND_UNIT_READY"}});
+           {{}, 3, {"stray answers", "\n  99 ", "answer:", "sequence: 7", "REPLY_KIND_UNIT_READY"}});
 }
 
 class RefusingCliTest : public CliTest {
