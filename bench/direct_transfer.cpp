@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bench/direct_transfer.h"
 
 #include <sys/socket.h>

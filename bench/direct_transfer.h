@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 1 MiB image plane of the transfer benchmarks, and the plain
 // program's way of sending it: the message handed to the kernel from the
 // plane's own bytes in one gather send, as the library does.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Two ways of doing the same thing, run in turns within each iteration of a
 // benchmark, each timed on its own and which goes first alternating, so that
 // both meet the same moment's load, the same socket and the same printer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a command costs after whatever the stream carried before it, against
 // the simulated mechanism over loopback TCP, each pair timed in turns on the
 // library's own connection (same socket, same load, which goes first

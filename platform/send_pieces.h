@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the back ends' stream sends share: a message in pieces goes out
 // whole, however little each system call takes, unless the peer stops
 // taking it. A stream send can return early (a signal after some bytes went

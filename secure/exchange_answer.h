@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Takes in one answer of a confirmed exchange: receives one message on the
 // session, checks that it is a reply, and sorts it by class and code.
 #pragma once
@@ -27,7 +28,7 @@ struct Answer {
 };
 
 // Receives one message into `received` (kReceiveCapacity bytes), waiting
-// up to `wait` ms, and takes it as P_CheckReply does (TakeReply), its body
+// up to `wait` ms, and takes it as P_CheckReply does (ReceiveReply), its body
 // into `body` (kMaxReplyBody bytes). Returns 0 for a clean answer; 1 for a
 // command answer whose status word is not 0; RC_ERROR_REPLY for a bare error
 // answer; RC_BAD_REPLY for a message that is not a reply the library knows;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every fault switch of the simulated printer, in one place: how its
 // connections start and its stream messages leave (Faults, in
 // SimulatorOptions), how its mechanism answers the next command

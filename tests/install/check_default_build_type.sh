@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # check_default_build_type.sh SOURCE_DIR: a build configured without a type
 # compiles the library optimised (RelWithDebInfo), while a type that is
 # given, None as packagers give it included, is kept.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sequence numbers of the secured exchanges, on a scripted printer: each
 // exchange starts from a number of its own, so that a late or duplicated
 // answer of an earlier call is passed over, never taken, even when the

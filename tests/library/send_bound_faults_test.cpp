@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A printer that stays connected but stops reading in the middle of an
 // image plane: its window shuts and its host answers the window probes, so
 // the system never gives up on the connection. The library's bound on a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the host says of a socket's options, read with its own calls, so
 // that a test sees what the library set on a socket it opened.
 #pragma once
