@@ -87,7 +87,8 @@ private:
     Bytes SessionKeyBody(const Peer& peer);
     std::uint32_t RunLock(const Peer& peer, int function, const std::uint8_t* message);
     Bytes VendorIdBody() const;
-    Bytes LogBody(const std::optional<std::uint32_t>& declared) const;
+    // `instead`, when given, is the log to send.
+    Bytes LogBody(const std::optional<std::uint32_t>& declared, const Bytes* instead = nullptr) const;
 
     SecureSettings settings_;
     JournalSource journal_;
