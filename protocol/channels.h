@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The printer's port of each SessionKind, from the channel table.
 #pragma once
 

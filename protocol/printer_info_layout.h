@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fields of the PrinterInfo record as the simulated printer lays it out
 // (protocol/printer_info_layout.inc), as offsets and sizes in bytes.
 #pragma once

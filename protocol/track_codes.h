@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The magnetic encoder's track codes (protocol/track_codes.inc) as rows.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "secure/confirmed_exchange.h"
 
 #include "korvane.h"
@@ -31,7 +32,16 @@ bool IsBusyStatus(std::uint32_t status) {
 }
 
 std::uint32_t FirstSequence(const PrinterSession& session) {
-    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&session)) + 1;
+    // The allocator hands a freed record's address out again, so the
+    // address alone would give the next exchange the same number, and a
+    // late answer of the last one would match it. The microsecond clock
+    // moves on between any two exchanges (each one lasts longer than a
+    // microsecond, and a busy resend 100 ms), so on one record the numbers
+    // of consecutive exchanges never meet within the clock's 71-minute
+    // 32-bit cycle; the address keeps sessions opened at the same moment
+    // apart.
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&session)) +
+           static_cast<std::uint32_t>(platform::MicrosecondCount());
 }
 
 namespace {

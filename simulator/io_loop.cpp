@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "simulator/io_loop.h"
 
 #include <netinet/in.h>
@@ -79,7 +80,7 @@ void IoLoop::Serve() {
         for (const BoundSocket& s : discovery_) fds.push_back({s.fd.get(), POLLIN, 0});
         const std::size_t polledConnections = connections_.size();
         for (const auto& c : connections_) {
-            short events = POLLIN;
+            short events = StopsReading(*c) ? 0 : POLLIN;
             if (!c->outbox.empty() && c->nextChunk <= before) events |= POLLOUT;
             fds.push_back({c->fd.get(), events, 0});
         }
@@ -102,7 +103,11 @@ void IoLoop::Serve() {
         for (std::size_t i = 0; i < polledConnections; ++i) {
             Connection& c = *connections_[i];
             const short revents = fds[at++].revents;
-            if (!c.closed && (revents & (POLLIN | POLLHUP | POLLERR)) != 0) ReceiveStream(c);
+            if (c.closed || (revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+            // A printer that stopped reading still notices a connection
+            // that failed; anything else waits unread.
+            if (!StopsReading(c)) ReceiveStream(c);
+            else if ((revents & (POLLERR | POLLHUP)) != 0) Close(c);
         }
 
         const Clock::time_point now = Clock::now();
@@ -220,6 +225,10 @@ void IoLoop::Accept(const BoundSocket& listener) {
     }
 }
 
+bool IoLoop::StopsReading(const Connection& c) const {
+    return faults_.stopReadingAfter != 0 && c.received >= faults_.stopReadingAfter;
+}
+
 void IoLoop::ReceiveStream(Connection& c) {
     const ssize_t n = ::recv(c.fd.get(), buffer_.data(), buffer_.size(), 0);
     if (n < 0 && (WouldBlock(errno) || errno == EINTR)) return;
@@ -227,6 +236,7 @@ void IoLoop::ReceiveStream(Connection& c) {
         Close(c);  // the peer closed, or reset the connection
         return;
     }
+    c.received += static_cast<std::size_t>(n);
     if (!BytesWanted()) return;
     Traffic received = Event(Traffic::What::kReceived, c.channel, c.peer, c.id, c.local);
     received.bytes.assign(buffer_.begin(), buffer_.begin() + n);
@@ -326,14 +336,18 @@ void IoLoop::Flush(Connection& c, Clock::time_point now) {
                 Close(c);
                 return;
             }
+            // Each piece is recorded as the kernel took it, so that a capture
+            // shows the segments the host received, and the start of a message
+            // that a close cut short.
+            Traffic sent = Event(Traffic::What::kSent, c.channel, c.peer, c.id, c.local);
+            sent.bytes.assign(m.bytes.begin() + static_cast<std::ptrdiff_t>(m.sent),
+                              m.bytes.begin() + static_cast<std::ptrdiff_t>(m.sent) + n);
             m.sent += static_cast<std::size_t>(n);
+            Record(sent);
         }
         if (m.sent == m.bytes.size()) {
-            Traffic sent = Event(Traffic::What::kSent, c.channel, c.peer, c.id, c.local);
-            sent.bytes = std::move(m.bytes);
             std::shared_ptr<Completion> completion = std::move(m.completion);
             c.outbox.pop_front();
-            Record(sent);
             {
                 std::lock_guard lock(shared_.mutex);
                 shared_.Complete(completion, true);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "simulator/message_stream.h"
 
 #include "protocol/byte_order.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole messages out of what a stream connection delivers in pieces: each
 // message is 8 + 4 x (length word) bytes, the keep-alive's length of 0
 // included.

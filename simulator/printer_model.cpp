@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The printer model's tables and the routing of each message to the family
 // that answers it.
 #include "simulator/printer_model.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated printer's side of the secured exchanges: the session key,
 // the four security-lock functions, the vendor identification and the log
 // data, with switches that make it answer the way a busy or faulty printer
@@ -82,7 +83,8 @@ private:
     Bytes SessionKeyBody(const Peer& peer);
     std::uint32_t RunLock(const Peer& peer, int function, const std::uint8_t* message);
     Bytes VendorIdBody() const;
-    Bytes LogBody(const std::optional<std::uint32_t>& declared) const;
+    // `instead`, when given, is the log to send.
+    Bytes LogBody(const std::optional<std::uint32_t>& declared, const Bytes* instead = nullptr) const;
 
     SecureSettings settings_;
     JournalSource journal_;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A simulated printer: the network peer that the library's tests and users
 // run against instead of real hardware. One Simulator is one printer. It
 // listens on the addresses that it is given, on the four channels:
@@ -115,7 +116,8 @@ struct SimulatorOptions {
 };
 
 // Something that happened on a channel: a connection accepted or ended, one
-// receive, or one message handed whole to the kernel.
+// receive, or the bytes of one send (a whole message, or one piece of it
+// when the message goes out in pieces).
 struct Traffic {
     enum class What { kAccepted, kClosed, kReceived, kSent };
     What what = What::kReceived;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The status words of the simulated printer's error replies, from the table
 // that the dissector's names come from too.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "simulator/whole_printer.h"
 
 namespace korvane::sim {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A whole simulated printer: the simulator with its own answers (the
 // printer model), the card mechanism on the main channel and the responders
 // of the secured exchanges, and their lifetime. korvane-sim, the tests'

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every export, run once against the simulator while its platform calls are
 // counted, then again with each of those calls failing in turn. Each run
 // must give the code for that failure, write only what the call may write
@@ -87,7 +88,8 @@ Expected GeneralRule(Call call, int, const Expected& clean) {
         case Call::kSendPieces:
         case Call::kReceive:
         case Call::kSetBroadcast:
-        case Call::kSetMulticastHops: return {RC_SOCKET_ERROR, kInjected};
+        case Call::kSetMulticastHops:
+        case Call::kSetNoDelay: return {RC_SOCKET_ERROR, kInjected};
         case Call::kCurrentLocalTime:
         case Call::kHostVersion: return {RC_NOT_SUPPORTED, kUnset};
         case Call::kBind: return {clean.result, kInjected};

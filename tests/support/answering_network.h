@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test network of network_fixture.h with a printer that gives its own
 // answers (identification, settings, status), answers discovery and,
 // through WithSecurePrinter, the secured exchanges.

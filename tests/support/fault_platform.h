@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tests' platform: the host's own, with any call made to fail at will
 // and with counts of what is held, so that a test can prove that a failing
 // call leaves nothing behind.
@@ -56,6 +57,11 @@ void SetLocalTime(const platform::LocalTime& time);
 
 // The waits (ms) that every Receive was given since the last Reset.
 std::vector<std::int32_t> Waits();
+
+// The stall bound (ms) that every stream send was given since the last
+// Reset; NoteSendBound records one.
+std::vector<std::uint32_t> SendBounds();
+void NoteSendBound(std::uint32_t stallMs);
 
 // The largest block that Allocate or Reallocate was asked for since the
 // last Reset, failed calls included.

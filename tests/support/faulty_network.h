@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The answering test network of answering_network.h with a whole printer
 // on host 1 (its own answers, the mechanism on the main channel, the
 // secured exchanges) and faults on the printer's link, for the cases of a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A simulator on loopback that answers like a whole printer: its own
 // answers, its mechanism on the main channel and the secured exchanges on
 // the secure channel.

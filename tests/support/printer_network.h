@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A test network of printers: host 0 runs the library, hosts 1 .. n each
 // run one simulated printer that answers requests and discovery, and the
 // last host is a stranger from which a test can send datagrams of its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A printer simulator that answers the secured exchanges, for the tests of
 // the security lock, the vendor identification and the log data, on a
 // loopback address.

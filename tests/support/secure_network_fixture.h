@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator of secure_fixture.h in the test network, for the datagram
 // channel, whose local port 50701 a printer on the same host would hold.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared pieces of the session tests: a simulator on a free loopback
 // address, its address bytes, and a check that nothing is left held.
 #pragma once
