@@ -152,7 +152,7 @@ std::int32_t OpenSession(PrinterSession** handle, std::int32_t kind, std::int32_
         *error = platform::LastError();
         return RC_SOCKET_ERROR;
     }
-    FillPeer(s, address, kSessionPorts[kind]);
+    FillPeer(s, address, kChannelPorts[kind]);
     if (s.useIPv6 != 0 && FindScope(s, rules) != RC_OK) return RC_BAD_PARAMETER;
 
     std::int32_t result;

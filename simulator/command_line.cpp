@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "korvane.h"
 #include "simulator/hostile_peer.h"
 
 namespace korvane::sim {
@@ -206,7 +207,7 @@ const SimulatorOption kOptions[] = {
      [](const std::string& v, PrinterConfig& c) {
          unsigned long n = 0;
          const bool ok = ParseNumber(v, 1000, &n);
-         c.secureFaults.busyStatuses.assign(n, 0x0002D300u);
+         c.secureFaults.busyStatuses.assign(n, kBusyWords[0]);
          return ok;
      }},
     {"--setting", "ID=HEX",
@@ -276,7 +277,7 @@ const SimulatorOption kOptions[] = {
      }},
     {"--discovery", nullptr,
      "also answer discovery requests sent by IPv4 broadcast\n"
-     "and to ff12::80:8800:1; for test networks only",
+     "and to " DISCOVERY_GROUP "; for test networks only",
      [](const std::string&, PrinterConfig& c) {
          c.options.discovery = true;
          return true;

@@ -37,13 +37,9 @@
 #include "simulator/simulator.h"
 
 #include "simulator/fault_switches.h"
+#include "simulator/status_words.h"
 
 namespace korvane::sim {
-
-// Statuses of the error answers that the simulator gives on its own.
-inline constexpr std::uint32_t kStatusUnknownRequest = 0x00050100;
-inline constexpr std::uint32_t kStatusNoSessionKey = 0x00050200;
-inline constexpr std::uint32_t kStatusBadChecksum = 0x00050300;
 
 struct SecureSettings {
     // Deciphers nothing itself: enciphers the session keys under it. The

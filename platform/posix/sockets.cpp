@@ -2,6 +2,12 @@
 // Sockets on POSIX hosts, with Winsock's semantics where the library relies
 // on them: error numbers, a too-large datagram reported as an error, IPv6
 // sockets that carry IPv6 only, and no SIGPIPE on a closed stream.
+//
+// The command-line program's --capture (cli/socket_capture.cpp) records the
+// library's traffic by defining, ahead of the C library, the calls made
+// here to connect, move data and end a socket (connect, send, sendto,
+// sendmsg, recv, recvfrom, recvmsg, close). Another such call used here
+// must be defined there too, or its bytes are missing from the capture.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
