@@ -9,7 +9,6 @@
 
 #include "korvane.h"
 #include "simulator/simulator.h"
-#include "simulator/whole_printer.h"
 
 namespace korvane::bench {
 
@@ -30,7 +29,6 @@ public:
 
 private:
     std::unique_ptr<sim::Simulator> simulator_;
-    std::unique_ptr<sim::WholePrinter> printer_;  // after the simulator: it goes first
     PrinterSession* session_ = nullptr;
     int plain_ = -1;
 };

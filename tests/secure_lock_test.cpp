@@ -194,7 +194,7 @@ TEST_F(SecurityLockTest, SessionFailuresComeBackAsExtendedCodes) {
 class NoSecureListenerTest : public SecurityLockTest {
     sim::SimulatorOptions Options() override {
         sim::SimulatorOptions o;
-        o.channels = {true, true, false, true};
+        o.printer.channels = {true, true, false, true};
         return o;
     }
 };

@@ -133,7 +133,7 @@ TEST_F(ConnectTest, SilentPrinterTimesOutAfterThirtySeconds) {
 class NoListenerTest : public SimulatorTest {
     sim::SimulatorOptions Options() override {
         sim::SimulatorOptions o;
-        o.channels = {true, true, true, false};
+        o.printer.channels = {true, true, true, false};
         return o;
     }
 };

@@ -31,10 +31,13 @@ using namespace std::chrono_literals;
 
 constexpr auto kWait = 3000ms;
 
-std::unique_ptr<Simulator> StartSimulator(SimulatorOptions options = {}) {
+// A simulator whose printer answers nothing unless `answering`: these
+// tests look at the transport, and send what a client receives.
+std::unique_ptr<Simulator> StartSimulator(SimulatorOptions options = {}, bool answering = false) {
     std::string error;
     auto simulator = Simulator::StartOnFreeLoopback(std::move(options), &error);
     EXPECT_NE(simulator, nullptr) << error;
+    if (simulator && !answering) simulator->SetResponder([](const Traffic&) { return std::vector<Bytes>{}; });
     return simulator;
 }
 
@@ -125,7 +128,7 @@ Bytes Padded(const std::string& text, std::size_t size) {
 
 TEST(SimulatorAcceptance, EveryStreamChannelSendsTheExactAcceptance) {
     SimulatorOptions options;
-    options.identity = {"KV-TEST 7", "SN-0042", "2.01.0007"};
+    options.printer.identity = {"KV-TEST 7", "SN-0042", "2.01.0007"};
     auto sim = StartSimulator(options);
     ASSERT_NE(sim, nullptr);
 
@@ -235,7 +238,7 @@ TEST(SimulatorFaults, AcceptanceFaultsAsAClientSeesThem) {
 
 TEST(SimulatorFaults, RefusalSetInTheOptionsHoldsFromTheStart) {
     SimulatorOptions options;
-    options.faults.acceptance = AcceptanceMode::kRefuse;
+    options.printer.faults.acceptance = AcceptanceMode::kRefuse;
     auto sim = StartSimulator(options);
     ASSERT_NE(sim, nullptr);
     UniqueFd client = Connect(sim->Address(), PortOfChannel(2));
@@ -245,8 +248,8 @@ TEST(SimulatorFaults, RefusalSetInTheOptionsHoldsFromTheStart) {
 
 TEST(SimulatorFaults, PiecesArriveOneReceiveEach) {
     SimulatorOptions options;
-    options.faults.pieceSize = 10;
-    options.faults.piecePause = 25ms;
+    options.printer.faults.pieceSize = 10;
+    options.printer.faults.piecePause = 25ms;
     auto sim = StartSimulator(options);
     ASSERT_NE(sim, nullptr);
     const Bytes reply = Message(0xF1, 3, 7, 20);
@@ -375,6 +378,54 @@ TEST(SimulatorReplies, ResponderAnswersOnTheSameConnectionAndToTheDatagramSender
     EXPECT_EQ(ntohs(from.sin_port), 50701);
 }
 
+// The printer cuts every stream channel into messages the same way: a
+// request split over two receives gets one answer, two requests in one
+// receive get two. The session-key request is answered on every channel.
+TEST(SimulatorReplies, EveryStreamChannelAnswersSplitAndJoinedRequests) {
+    auto sim = StartSimulator({}, true);
+    ASSERT_NE(sim, nullptr);
+    auto sessionKeyRequest = [](std::uint32_t sequence) {
+        Bytes m = Message(0xF0, 0x0B, sequence, 24);
+        m[16] = 1;
+        return m;
+    };
+    constexpr std::size_t kAnswerSize = 16 + 28;
+    for (const int channel : {0, 2, 3}) {
+        SCOPED_TRACE("channel " + std::to_string(channel));
+        UniqueFd client = Connect(sim->Address(), PortOfChannel(channel));
+        ASSERT_TRUE(client.valid());
+        ASSERT_EQ(ReceiveBytes(client.get(), kAcceptanceSize).size(), kAcceptanceSize);
+
+        // Split after 10 bytes: the second part is sent only once the
+        // first has been journaled, so they are two receives.
+        const Bytes split = sessionKeyRequest(0x100 + static_cast<std::uint32_t>(channel));
+        sim->ClearJournal();
+        Send(client.get(), Bytes(split.begin(), split.begin() + 10));
+        ASSERT_TRUE(sim->WaitForMessages(1, kWait));
+        Send(client.get(), Bytes(split.begin() + 10, split.end()));
+        const Bytes one = ReceiveBytes(client.get(), kAnswerSize);
+        ASSERT_EQ(one.size(), kAnswerSize);
+        EXPECT_EQ(Bytes(one.begin(), one.begin() + 3), (Bytes{0xF1, 0, 8}));
+        EXPECT_EQ(Bytes(one.begin() + 12, one.begin() + 16), Bytes(split.begin() + 12, split.begin() + 16));
+        EXPECT_EQ(ReceiveOnce(client.get(), 150ms).outcome, Reception::kNothing) << "one answer only";
+
+        // Two requests in one send, taken in by one receive.
+        sim->ClearJournal();
+        Bytes joined = sessionKeyRequest(0x200);
+        const Bytes second = sessionKeyRequest(0x201);
+        joined.insert(joined.end(), second.begin(), second.end());
+        Send(client.get(), joined);
+        const Bytes two = ReceiveBytes(client.get(), 2 * kAnswerSize);
+        ASSERT_EQ(two.size(), 2 * kAnswerSize);
+        const std::vector<Traffic> journal = sim->Journal();
+        ASSERT_EQ(journal.size(), 1u);
+        EXPECT_EQ(journal[0].bytes, joined);
+        EXPECT_EQ(two[15], 0x00);
+        EXPECT_EQ(two[kAnswerSize + 15], 0x01);
+        EXPECT_EQ(Bytes(two.begin() + 12, two.begin() + 15), (Bytes{0, 0, 2}));
+    }
+}
+
 TEST(SimulatorReplies, PushesToTheNewestClientOfAChannel) {
     auto sim = StartSimulator();
     ASSERT_NE(sim, nullptr);
@@ -425,15 +476,15 @@ TEST(SimulatorLifecycle, StartFailuresAreReadable) {
     SimulatorOptions tcpTaken;
     tcpTaken.addresses = {taken->Address()};
     SimulatorOptions udpTaken = tcpTaken;
-    udpTaken.channels = {false, true, false, false};
+    udpTaken.printer.channels = {false, true, false, false};
     SimulatorOptions badAddress;
     badAddress.addresses = {"127.0.0.300"};
     SimulatorOptions longSerial = tcpTaken;
-    longSerial.identity.serial = "SERIAL-TOO-LONG";
+    longSerial.printer.identity.serial = "SERIAL-TOO-LONG";
     SimulatorOptions noNamespace = tcpTaken;
     noNamespace.netns = "kvsim-no-such-namespace";
     SimulatorOptions noChannel = tcpTaken;
-    noChannel.channels = {false, false, false, false};
+    noChannel.printer.channels = {false, false, false, false};
     const Case cases[] = {
         {"TCP port taken", tcpTaken, "TCP 127."},
         {"UDP port taken", udpTaken, "UDP 127."},

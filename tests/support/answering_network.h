@@ -10,10 +10,8 @@ namespace korvane::testing {
 
 class AnsweringNetwork : public NetworkTest {
 protected:
-    void AdjustPrinter(sim::SimulatorOptions& options) override {
-        options.answers = true;
-        options.discovery = true;
-    }
+    Answering PrinterAnswers() override { return Answering::kEverything; }
+    void AdjustPrinter(sim::PrinterConfig& config) override { config.discovery = true; }
 };
 
 // The same printer with a fixed log: its default log is its journal, which

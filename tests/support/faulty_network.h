@@ -13,7 +13,6 @@
 #include <string_view>
 #include <utility>
 
-#include "simulator/whole_printer.h"
 #include "tests/support/answering_network.h"
 #include "tests/support/link_faults.h"
 
@@ -62,7 +61,6 @@ protected:
         KORVANE_REQUIRE_LINK_FAULTS();
         AnsweringNetwork::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        printer_ = std::make_unique<sim::WholePrinter>(*sim_, Settings());
         faults_ = std::make_unique<testnet::LinkFaults>(*net_, 1);
     }
     void TearDown() override {
@@ -71,14 +69,12 @@ protected:
             EXPECT_TRUE(faults_->Clear(&error)) << error;
             faults_.reset();
         }
-        printer_.reset();  // stops the simulator, whose I/O thread calls it
         AnsweringNetwork::TearDown();
     }
 
-    sim::SecureSettings Settings() {
-        sim::SecureSettings settings;
-        settings.logData = sim::Bytes(kLog.begin(), kLog.end());
-        return settings;
+    void AdjustPrinter(sim::PrinterConfig& config) override {
+        AnsweringNetwork::AdjustPrinter(config);
+        config.secure.logData = sim::Bytes(kLog.begin(), kLog.end());
     }
     static constexpr std::string_view kLog = "KORVANE LOG FOR THE FAULTS";
 
@@ -94,9 +90,8 @@ protected:
         return family == FAMILY_IPV4 ? printer().ipv4.data() : printer().ipv6LinkLocal.data();
     }
 
-    sim::SecureHandlers& handlers() { return printer_->secure(); }
+    sim::SecureHandlers& handlers() { return sim_->printer().secure(); }
 
-    std::unique_ptr<sim::WholePrinter> printer_;
     std::unique_ptr<testnet::LinkFaults> faults_;
 };
 

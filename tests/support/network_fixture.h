@@ -32,8 +32,10 @@ protected:
         options.netns = printer().ns;
         // A numeric scope: the interface name means nothing outside the host.
         options.addresses = {printer().ipv4Text, printer().ipv6Text + "%" + std::to_string(printer().ifindex)};
-        AdjustPrinter(options);
+        ApplyAnswering(PrinterAnswers(), options.printer);
+        AdjustPrinter(options.printer);
         sim_ = std::make_unique<sim::Simulator>(options);
+        SilenceIfAsked(PrinterAnswers(), *sim_);
         ASSERT_TRUE(sim_->Start(&error)) << error;
         fault::Reset();
         baseline_ = fault::HeldNow();
@@ -44,8 +46,10 @@ protected:
         EXPECT_EQ(fault::HeldNow(), baseline_) << "the test left something of the library held";
     }
 
-    // What a fixture changes in the printer's options before it starts.
-    virtual void AdjustPrinter(sim::SimulatorOptions& /*options*/) {}
+    // What the printer answers, and what a fixture changes in its
+    // description before it starts.
+    virtual Answering PrinterAnswers() { return Answering::kNothing; }
+    virtual void AdjustPrinter(sim::PrinterConfig& /*config*/) {}
 
     const testnet::TestHost& library() const { return net_->host(0); }
     const testnet::TestHost& printer() const { return net_->host(1); }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "korvane.h"
-#include "simulator/printer_model.h"
+#include "simulator/printer.h"
 #include "simulator/simulator.h"
 #include "tests/support/fault_platform.h"
 #include "tests/support/host_socket.h"
@@ -74,14 +74,13 @@ protected:
                       const sim::DiscoveryBehaviour& behaviour,
                       std::array<bool, sim::kChannelCount> channels = {true, true, true, true}) {
         sim::SimulatorOptions options;
-        options.channels = channels;
+        options.printer.channels = channels;
         options.netns = ns;
         options.addresses = std::move(addresses);
-        options.identity.serial = serial;
-        options.answers = true;
-        options.discovery = true;
+        options.printer.identity.serial = serial;
+        options.printer.discovery = true;
+        options.printer.faults.discovery = behaviour;
         auto printer = std::make_unique<sim::Simulator>(options);
-        printer->Model().SetDiscovery(behaviour);
         std::string error;
         if (!printer->Start(&error)) {
             ADD_FAILURE() << serial << ": " << error;

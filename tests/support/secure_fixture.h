@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "protocol/byte_order.h"
-#include "simulator/secure_handlers.h"
+#include "simulator/printer.h"
 #include "tests/support/session_fixture.h"
 
 namespace korvane::testing {
@@ -37,46 +37,45 @@ inline void ExpectSecureCommand(const sim::Bytes& m, std::size_t size, std::uint
     EXPECT_EQ(GetBe32(&m[20]), size == 48 ? 24u : 0u);
 }
 
-// The secured-exchange handlers of one simulator, attached as its responder.
+// The secured-exchange handlers of one simulator's printer.
 class SecurePrinter {
 public:
-    void Attach(sim::Simulator& sim, sim::SecureSettings settings) {
-        sim_ = &sim;
-        handlers_ = std::make_unique<sim::SecureHandlers>(std::move(settings), [&sim] { return sim.Journal(); });
-        sim.SetResponder(sim::WithSecureHandlers(*handlers_, nullptr));
-    }
-    // Answers with the simulator's own answers, changed by `edit`.
+    void Attach(sim::Simulator& sim) { sim_ = &sim; }
+    // Answers with the printer's own answers, changed by `edit`.
     void EditAnswers(std::function<void(sim::Bytes&)> edit) {
-        sim_->SetResponder([this, edit](const sim::Traffic& received) {
-            auto answers = handlers_->Handle(received).value_or(std::vector<sim::Bytes>{});
+        sim::Simulator* sim = sim_;
+        sim_->SetResponder([sim, edit](const sim::Traffic& received) {
+            std::vector<sim::Bytes> answers;
+            for (sim::Answer& a : sim->printer().AnswerMessage(received)) answers.push_back(std::move(a.bytes));
             for (auto& a : answers) edit(a);
             return answers;
         });
     }
-    sim::SecureHandlers& operator*() { return *handlers_; }
-    sim::SecureHandlers* operator->() { return handlers_.get(); }
-    void Detach() { handlers_.reset(); }
+    sim::SecureHandlers& operator*() { return sim_->printer().secure(); }
+    sim::SecureHandlers* operator->() { return &sim_->printer().secure(); }
 
 private:
     sim::Simulator* sim_ = nullptr;
-    std::unique_ptr<sim::SecureHandlers> handlers_;
 };
 
-// A test fixture `Base` (with a simulator in sim_) whose simulator answers
-// the secured exchanges.
+// A test fixture `Base` (with a simulator in sim_) whose printer answers
+// the secured exchanges (and what `Base` has it answer besides).
 template <class Base>
 class WithSecurePrinter : public Base {
 protected:
     void SetUp() override {
         Base::SetUp();
         if (this->sim_ && !::testing::Test::HasFatalFailure() && !::testing::Test::IsSkipped()) {
-            handlers_.Attach(*this->sim_, Settings());
+            handlers_.Attach(*this->sim_);
         }
     }
-    void TearDown() override {
-        if (this->sim_) this->sim_->Stop();  // its I/O thread calls the handlers
-        handlers_.Detach();
-        Base::TearDown();
+    Answering PrinterAnswers() override {
+        const Answering base = Base::PrinterAnswers();
+        return base == Answering::kNothing ? Answering::kSecuredOnly : base;
+    }
+    void AdjustPrinter(sim::PrinterConfig& config) override {
+        Base::AdjustPrinter(config);
+        config.secure = Settings();
     }
     virtual sim::SecureSettings Settings() { return {}; }
     void EditAnswers(std::function<void(sim::Bytes&)> edit) { handlers_.EditAnswers(std::move(edit)); }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "korvane.h"
+#include "simulator/printer.h"
 #include "simulator/simulator.h"
 #include "tests/support/fault_platform.h"
 
@@ -28,6 +29,23 @@ inline std::array<std::uint8_t, 16> Ipv6Bytes(const std::string& text) {
     return a;
 }
 
+// What a fixture's printer answers.
+enum class Answering {
+    kNothing,      // no request: the test sends what the library receives
+    kSecuredOnly,  // the secured exchanges alone
+    kEverything,   // every request, as korvane-sim's printers do
+};
+
+// Makes the printer of `simulator` answer as `answering` says: a responder
+// that takes every message keeps it from answering at all.
+inline void ApplyAnswering(Answering answering, sim::PrinterConfig& config) {
+    if (answering == Answering::kSecuredOnly) config.faults.answerRequests = false;
+}
+inline void SilenceIfAsked(Answering answering, sim::Simulator& simulator) {
+    if (answering == Answering::kNothing)
+        simulator.SetResponder([](const sim::Traffic&) { return std::vector<sim::Bytes>{}; });
+}
+
 // A printer simulator on its own loopback address; every test starts with
 // a clean fault plan and ends with nothing of the library's held.
 class SimulatorTest : public ::testing::Test {
@@ -36,8 +54,12 @@ protected:
         fault::Reset();
         baseline_ = fault::HeldNow();
         std::string error;
-        sim_ = sim::Simulator::StartOnFreeLoopback(Options(), &error);
+        sim::SimulatorOptions options = Options();
+        ApplyAnswering(PrinterAnswers(), options.printer);
+        AdjustPrinter(options.printer);
+        sim_ = sim::Simulator::StartOnFreeLoopback(options, &error);
         ASSERT_NE(sim_, nullptr) << error;
+        SilenceIfAsked(PrinterAnswers(), *sim_);
         address_ = Ipv4Bytes(sim_->Address());
     }
     void TearDown() override {
@@ -45,6 +67,9 @@ protected:
         EXPECT_EQ(fault::HeldNow(), baseline_) << "the test left something of the library held";
     }
     virtual sim::SimulatorOptions Options() { return {}; }
+    virtual Answering PrinterAnswers() { return Answering::kNothing; }
+    // What a fixture changes in the printer's description before it starts.
+    virtual void AdjustPrinter(sim::PrinterConfig& /*config*/) {}
 
     int32_t Connect(int32_t kind, PrinterSession** session, PrinterInfo* info, int32_t* error) {
         return P_Connect(session, kind, error, FAMILY_IPV4, address_.data(), info, 0);

@@ -195,7 +195,7 @@ Bytes Answer(Slot& slot, const Bytes& request) {
         case Op::kModelTable: {
             const auto table = static_cast<ModelTable>(r.U8());
             const std::uint8_t id = r.U8();
-            const PrinterModel& model = sim->Model();
+            const PrinterModel& model = sim->printer().Model();
             const std::optional<Bytes> value = table == ModelTable::kSetting    ? model.Setting(id)
                                                : table == ModelTable::kProperty ? model.Property(id)
                                                                                 : model.Status(id);
@@ -204,19 +204,19 @@ Bytes Answer(Slot& slot, const Bytes& request) {
             break;
         }
         case Op::kModelPrintJobs: {
-            const std::vector<PrintJobRecord> jobs = sim->Model().PrintJobs();
+            const std::vector<PrintJobRecord> jobs = sim->printer().Model().PrintJobs();
             w.U8(1).U32(static_cast<std::uint32_t>(jobs.size()));
             for (const PrintJobRecord& job : jobs) Put(w, job, slot.shift);
             break;
         }
         case Op::kModelPasswords: {
-            const std::vector<PasswordRecord> operations = sim->Model().PasswordOperations();
+            const std::vector<PasswordRecord> operations = sim->printer().Model().PasswordOperations();
             w.U8(1).U32(static_cast<std::uint32_t>(operations.size()));
             for (const PasswordRecord& p : operations) Put(w, p);
             break;
         }
         case Op::kModelSetDiscovery:
-            sim->Model().SetDiscovery(GetDiscovery(r));
+            sim->printer().Model().SetDiscovery(GetDiscovery(r));
             w.U8(1);
             break;
         default: w.U8(0); break;

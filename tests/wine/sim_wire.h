@@ -29,7 +29,7 @@
 #include <sys/socket.h>
 #endif
 
-#include "simulator/printer_model.h"
+#include "simulator/printer.h"
 #include "simulator/simulator.h"
 
 #if defined(_WIN32)
@@ -208,27 +208,31 @@ inline Delivery GetDelivery(Reader& r) {
     return d;
 }
 
+// The printer's description travels without its secured exchanges' keys
+// and scripts, and without its settings: the test program's printer
+// answers (remote_simulator.cpp), the host's only frames and delivers.
 inline void Put(Writer& w, const SimulatorOptions& o) {
     w.U32(static_cast<std::uint32_t>(o.addresses.size()));
     for (const std::string& a : o.addresses) w.Text(a);
-    w.Text(o.identity.model).Text(o.identity.serial).Text(o.identity.firmware);
-    for (const bool on : o.channels) w.U8(on ? 1 : 0);
-    Put(w, o.faults);
+    const PrinterConfig& p = o.printer;
+    w.Text(p.identity.model).Text(p.identity.serial).Text(p.identity.firmware);
+    for (const bool on : p.channels) w.U8(on ? 1 : 0);
+    Put(w, p.faults);
     w.Text(o.netns);
-    w.U8(o.journal ? 1 : 0).U8(o.answers ? 1 : 0).U8(o.discovery ? 1 : 0);
+    w.U8(o.journal ? 1 : 0).U8(p.discovery ? 1 : 0);
 }
 inline SimulatorOptions GetOptions(Reader& r) {
     SimulatorOptions o;
     for (std::uint32_t n = r.U32(); n > 0 && r.ok(); --n) o.addresses.push_back(r.Text());
-    o.identity.model = r.Text();
-    o.identity.serial = r.Text();
-    o.identity.firmware = r.Text();
-    for (bool& on : o.channels) on = r.U8() != 0;
-    o.faults = GetFaults(r);
+    PrinterConfig& p = o.printer;
+    p.identity.model = r.Text();
+    p.identity.serial = r.Text();
+    p.identity.firmware = r.Text();
+    for (bool& on : p.channels) on = r.U8() != 0;
+    p.faults = GetFaults(r);
     o.netns = r.Text();
     o.journal = r.U8() != 0;
-    o.answers = r.U8() != 0;
-    o.discovery = r.U8() != 0;
+    p.discovery = r.U8() != 0;
     return o;
 }
 
