@@ -6,22 +6,25 @@
 # the build host.
 find_program(KORVANE_OBJDUMP NAMES ${CMAKE_OBJDUMP} ${KORVANE_MINGW_TRIPLE}-objdump objdump REQUIRED)
 add_test(NAME dll_export_and_import_tables
-         COMMAND ${CMAKE_CURRENT_LIST_DIR}/../check_dll_exports.sh ${KORVANE_OBJDUMP} $<TARGET_FILE:korvane>
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/../library/check_dll_exports.sh ${KORVANE_OBJDUMP} $<TARGET_FILE:korvane>
                  ${PROJECT_SOURCE_DIR}/exports/korvane.map ${PROJECT_SOURCE_DIR}/exports/korvane.def)
 
 # Test programs that Windows does not run: KORVANE_WINDOWS_SKIP_<program>
 # holds the reason, which the skipped test prints and ctest shows as its
 # output.
-set(KORVANE_WINDOWS_SKIP_test_network_test
+set(KORVANE_WINDOWS_SKIP_harness_test_network_test
     "it tests the Linux network-namespace harness itself, which Windows programs reach only through korvane-sim-host")
 
 # Test programs that build test networks. tests/wine/wine-exec starts them
 # inside the library's host namespace with the wine server that runs there
 # (KORVANE_WINE_NETWORK); every network of theirs is built around that one
 # namespace, so they run one at a time.
-foreach(program IN ITEMS datagram_test discovery_test datagram_requests_test discovery_scale_test
-                         secure_datagram_test card_mechanism_test many_sessions_test hostile_peer_test
-                         failure_sweep_test network_faults_test soak_test)
+foreach(program IN ITEMS library_datagram_session_test library_link_local_test library_discovery_test
+                         library_datagram_requests_test library_discovery_scale_test
+                         library_secure_datagram_test library_card_mechanism_test library_device_network_test
+                         library_many_sessions_test library_hostile_peer_test library_failure_sweep_test
+                         library_datagram_faults_test library_stream_faults_test library_discovery_faults_test
+                         library_soak_test)
     set(KORVANE_WINDOWS_PROPERTIES_${program} ENVIRONMENT KORVANE_WINE_NETWORK=1 RESOURCE_LOCK korvane_wine_network)
 endforeach()
 
