@@ -157,7 +157,13 @@ void IoLoop::Perform(Request& request) {
             for (std::size_t i = 0; i < datagrams_.size() && index < 0; ++i)
                 if (datagrams_[i].local.family() == request.destination.family()) index = static_cast<int>(i);
         }
-        ok = index >= 0 && SendDatagram(index, request.destination, request.bytes);
+        if (index >= 0 && request.delivery.delay.count() > 0) {
+            deferred_.push_back({Clock::now() + request.delivery.delay, index, request.destination,
+                                 std::move(request.bytes)});
+            ok = true;
+        } else {
+            ok = index >= 0 && SendDatagram(index, request.destination, request.bytes);
+        }
     } else if (Connection* c = Find(request.connection)) {
         if (request.kind == Request::Kind::kDisconnect) {
             Close(*c);

@@ -155,7 +155,7 @@ public:
     // the kernel has taken the whole message; false if there is no such
     // peer or the send failed.
     bool SendToClient(int channel, std::span<const std::uint8_t> bytes);
-    // The same, on a stream channel delivered late or in pieces as
+    // The same, delivered late or (on a stream channel) in pieces as
     // `delivery` says. Called from the responder it only queues.
     bool SendToClient(int channel, std::span<const std::uint8_t> bytes, const Delivery& delivery);
     // Sends a datagram from a UDP 50701 socket of the simulator to any
