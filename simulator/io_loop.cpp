@@ -158,8 +158,8 @@ void IoLoop::Perform(Request& request) {
                 if (datagrams_[i].local.family() == request.destination.family()) index = static_cast<int>(i);
         }
         if (index >= 0 && request.delivery.delay.count() > 0) {
-            deferred_.push_back({Clock::now() + request.delivery.delay, index, request.destination,
-                                 std::move(request.bytes)});
+            deferred_.push_back(
+                {Clock::now() + request.delivery.delay, index, request.destination, std::move(request.bytes)});
             ok = true;
         } else {
             ok = index >= 0 && SendDatagram(index, request.destination, request.bytes);

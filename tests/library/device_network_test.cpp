@@ -7,18 +7,18 @@
 
 #include "session/session_io.h"
 #include "simulator/printer.h"
-#include "tests/support/network_fixture.h"
+#include "tests/support/network_placement.h"
 
 namespace korvane::testing {
 namespace {
 
 using std::chrono::milliseconds;
 
-class DeviceNetworkTest : public NetworkTest {
+class DeviceNetworkTest : public PrinterTest<OnTestNetwork> {
 protected:
     Answering PrinterAnswers() override { return Answering::kEverything; }
     void SetUp() override {
-        NetworkTest::SetUp();
+        PrinterTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         mechanism_ = &sim_->printer().mechanism();
         // The mechanism alone: the other channels are the test's to answer.

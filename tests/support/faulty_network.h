@@ -1,7 +1,5 @@
-// The answering test network of answering_network.h with a whole printer
-// on host 1 (its own answers, the mechanism on the main channel, the
-// secured exchanges) and faults on the printer's link, for the cases of a
-// misbehaving network. Each case prints what it measured on lines that
+// A test network with a printer on host 1 that answers everything and
+// faults on the printer's link, for the cases of a misbehaving network. Each case prints what it measured on lines that
 // begin with "faults:".
 #pragma once
 
@@ -13,7 +11,8 @@
 #include <string_view>
 #include <utility>
 
-#include "tests/support/answering_network.h"
+#include "tests/support/network_placement.h"
+#include "tests/support/secure_fixture.h"
 #include "tests/support/link_faults.h"
 
 namespace korvane::testing {
@@ -55,11 +54,11 @@ struct CaseTally {
     }
 };
 
-class FaultyNetworkTest : public AnsweringNetwork {
+class FaultyNetworkTest : public PrinterTest<OnTestNetwork> {
 protected:
     void SetUp() override {
         KORVANE_REQUIRE_LINK_FAULTS();
-        AnsweringNetwork::SetUp();
+        PrinterTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         faults_ = std::make_unique<testnet::LinkFaults>(*net_, 1);
     }
@@ -69,13 +68,11 @@ protected:
             EXPECT_TRUE(faults_->Clear(&error)) << error;
             faults_.reset();
         }
-        AnsweringNetwork::TearDown();
+        PrinterTest::TearDown();
     }
 
-    void AdjustPrinter(sim::PrinterConfig& config) override {
-        AnsweringNetwork::AdjustPrinter(config);
-        config.secure.logData = sim::Bytes(kLog.begin(), kLog.end());
-    }
+    Answering PrinterAnswers() override { return Answering::kEverything; }
+    sim::SecureSettings Settings() override { return FixedLog(kLog); }
     static constexpr std::string_view kLog = "KORVANE LOG FOR THE FAULTS";
 
     void ApplyFaults(const testnet::FaultPlan& plan) {

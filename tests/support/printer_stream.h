@@ -10,7 +10,6 @@
 
 #include "protocol/byte_order.h"
 #include "session/session_io.h"
-#include "simulator/printer_model.h"
 #include "tests/support/session_fixture.h"
 
 namespace korvane::testing {

@@ -121,8 +121,8 @@ static void AnswerHooks(Shared* shared) {
             } else {
                 for (Answer& a : shared->printer->AnswerMessage(traffic)) {
                     if (a.delivery.delay.count() > 0 || a.delivery.pieceSize > 0) {
-                        deferred.push_back({wire::Deferred::kSendToClient, traffic.channel, {}, 0,
-                                            std::move(a.bytes), a.delivery});
+                        deferred.push_back(
+                            {wire::Deferred::kSendToClient, traffic.channel, {}, 0, std::move(a.bytes), a.delivery});
                     } else {
                         replies.push_back(std::move(a.bytes));
                     }
@@ -284,7 +284,9 @@ bool Simulator::StartOnce(std::string* error, int* /*failedErrno*/) {
     wire::Put(request, options_);
     if (!ReadStarted(detail::Call(*shared_, request), &options_.addresses, &info_, error)) return false;
     const Simulator* self = this;
-    if (printer_->Prepare(info_, [self] { return self->Journal(); }, error)) return true;
+    if (printer_->Prepare(
+            info_, [self] { return self->Journal(); }, error))
+        return true;
     Stop();
     return false;
 }

@@ -100,7 +100,6 @@ enum class Op : std::uint8_t {
     kObserve,  // callback: an event for the observer
 };
 
-
 // Work that a responder asked for; done on the host's I/O thread after the
 // responder returned, as the simulator does with such calls.
 enum class Deferred : std::uint8_t { kSendToClient = 1, kSendDatagram, kDisconnectClient };
@@ -250,7 +249,6 @@ inline Traffic GetTraffic(Reader& r, std::chrono::steady_clock::duration shift) 
     t.discovery = r.U8() != 0;
     return t;
 }
-
 
 inline std::int64_t SteadyNanoseconds() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
