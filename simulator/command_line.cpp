@@ -176,6 +176,15 @@ const SimulatorOption kOptions[] = {
          c.printer.faults.late = std::chrono::milliseconds(ms);
          return ok;
      }},
+    {"--go-ahead", "CODE",
+     "send a go-ahead answer of CODE (3 or 4) after the answer\n"
+     "of every device command",
+     [](const std::string& v, PrinterOptions& c) {
+         unsigned long code = 0;
+         const bool ok = ParseNumber(v, 4, &code) && code >= 3;
+         c.printer.faults.goAhead = static_cast<std::uint16_t>(code);
+         return ok;
+     }},
     {"--error-status", "HEX",
      "answer every device command and secured request with\n"
      "the error reply of this status word (e.g. 23A00)",

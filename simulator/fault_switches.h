@@ -153,6 +153,10 @@ struct Faults {
     std::optional<std::uint32_t> errorStatus;
     std::uint32_t replyStatus = 0;
     std::chrono::milliseconds late{0};
+    // When 3 or 4, a go-ahead answer of this code follows the answer of
+    // every device command, as a printer that is ready for the next one
+    // sends it.
+    std::uint16_t goAhead = 0;
     // Off, the printer gives none of its own answers nor its mechanism's:
     // only the secured exchanges are answered.
     bool answerRequests = true;

@@ -184,6 +184,7 @@ void Printer::ApplyFaults(const Faults& faults, bool deviceCommand, std::vector<
         PutBe32(real.bytes.data() + 8, faults.replyStatus);
     }
     if (deviceCommand && faults.late.count() > 0) real.delivery.delay = faults.late;
+    if (deviceCommand && faults.goAhead != 0) answers->push_back({GoAheadAnswer(faults.goAhead), real.delivery});
 }
 
 void Printer::SetFaults(Faults faults) {

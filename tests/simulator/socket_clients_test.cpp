@@ -426,6 +426,39 @@ TEST(SimulatorReplies, EveryStreamChannelAnswersSplitAndJoinedRequests) {
     }
 }
 
+// With the go-ahead switch a device command's answer is followed by a
+// go-ahead answer of the code asked for; other requests get none.
+TEST(SimulatorReplies, GoAheadFollowsEveryDeviceCommandsAnswer) {
+    SimulatorOptions options;
+    options.printer.faults.goAhead = 4;
+    auto sim = StartSimulator(options, true);
+    ASSERT_NE(sim, nullptr);
+    UniqueFd client = Connect(sim->Address(), PortOfChannel(0));
+    ASSERT_TRUE(client.valid());
+    ASSERT_EQ(ReceiveBytes(client.get(), kAcceptanceSize).size(), kAcceptanceSize);
+
+    Bytes ready = Message(0xF0, 1, 0x31, 20);
+    ready[16] = 1;  // test unit ready
+    Send(client.get(), ready);
+    Bytes got = ReceiveBytes(client.get(), 8);
+    ASSERT_GE(got.size(), 8u);
+    const std::size_t answerSize = 8 + 4 * std::size_t{got[7]};
+    if (got.size() < answerSize + 16) {
+        const Bytes rest = ReceiveBytes(client.get(), answerSize + 16 - got.size());
+        got.insert(got.end(), rest.begin(), rest.end());
+    }
+    ASSERT_EQ(got.size(), answerSize + 16);
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + 2), (Bytes{0xF1, 0}));
+    EXPECT_EQ(got[15], 0x31) << "the command's answer comes first";
+    EXPECT_EQ(Bytes(got.end() - 16, got.end()), Message(0xF3, 4, 0));
+
+    Send(client.get(), Message(0xF0, 6, 0x32, 16));  // a status request
+    const Bytes status = ReceiveBytes(client.get(), 16);
+    ASSERT_EQ(status.size(), 16u);
+    EXPECT_EQ(Bytes(status.begin(), status.begin() + 3), (Bytes{0xF1, 0, 6}));
+    EXPECT_EQ(ReceiveOnce(client.get(), 150ms).outcome, Reception::kNothing) << "no go-ahead after a status answer";
+}
+
 TEST(SimulatorReplies, PushesToTheNewestClientOfAChannel) {
     auto sim = StartSimulator();
     ASSERT_NE(sim, nullptr);
