@@ -7,8 +7,8 @@ writes one setting and reads it back, announces the print job and queries
 the queue, and runs the card through the printer: loads it, sends four image
 planes and a look-up table, prints them on the film, transfers the film onto
 the card, encodes three magnetic tracks, reads them back and checks them,
-and ejects it. Every answer is collected and matched to its command by
-sequence number (Session.call). Then it runs a security-lock function,
+and ejects it. Every command returns its pending answer, whose wait()
+collects the printer's answer with the command's sequence number. Then it runs a security-lock function,
 reads the printer's vendor identification and its log data.
 
     card_job.py [--no-datagram] [--vid-code CODE] ADDRESS
@@ -61,27 +61,27 @@ def show_answer(reply: korvane.Reply) -> None:
         print(f"    jobs queued: {reply.body[0]}")
 
 
-def request(session: korvane.Session, what: str, command: str, *args, **kwargs) -> korvane.Reply:
-    """Sends one command, shows its number, and waits for its answer."""
-    print(f"#{session.next_sequence} {what}")
-    reply = session.call(command, *args, wait_ms=ANSWER_WAIT_MS, **kwargs)
+def request(what: str, pending: korvane.Pending) -> korvane.Reply:
+    """Shows a command's number and waits for its answer."""
+    print(f"#{pending} {what}")
+    reply = pending.wait(ANSWER_WAIT_MS)
     show_answer(reply)
     if not reply.ok:
-        raise korvane.KorvaneError(reply.result, call=command, message=f"status 0x{reply.status:08x}")
+        raise korvane.KorvaneError(reply.result, call="P_CheckReply", message=f"status 0x{reply.status:08x}")
     return reply
 
 
 def run_settings(session: korvane.Session) -> None:
-    request(session, "status: unit state, film left, jobs queued", "request_status",
-            [STATUS_UNIT_STATE, STATUS_FILM_LEFT, STATUS_JOBS_QUEUED])
-    request(session, "settings: print speed, job label", "request_settings", [SETTING_PRINT_SPEED, SETTING_JOB_LABEL])
-    request(session, 'write the job label "CARD JOB"', "write_settings", {SETTING_JOB_LABEL: "CARD JOB"})
-    label = request(session, "job label, read back", "request_settings", [SETTING_JOB_LABEL])
+    request("status: unit state, film left, jobs queued",
+            session.request_status([STATUS_UNIT_STATE, STATUS_FILM_LEFT, STATUS_JOBS_QUEUED]))
+    request("settings: print speed, job label", session.request_settings([SETTING_PRINT_SPEED, SETTING_JOB_LABEL]))
+    request('write the job label "CARD JOB"', session.write_settings({SETTING_JOB_LABEL: "CARD JOB"}))
+    label = request("job label, read back", session.request_settings([SETTING_JOB_LABEL]))
     if label.items().get(SETTING_JOB_LABEL) != b"CARD JOB":
         raise korvane.BadReply(-6, call="P_FlushSettingReq", reply=label)
     print('print job "Card job"')
-    show_answer(session.call("send_print_job", "Card job", "korvane demo", wait_ms=ANSWER_WAIT_MS))
-    request(session, "queue status", "query_queue")
+    show_answer(session.send_print_job("Card job", "korvane demo").wait(ANSWER_WAIT_MS))
+    request("queue status", session.query_queue())
 
 
 def plane_data(index: int) -> bytes:
@@ -91,20 +91,20 @@ def plane_data(index: int) -> bytes:
 
 
 def run_card(session: korvane.Session) -> None:
-    ready = request(session, "test unit ready", "test_unit_ready")
+    ready = request("test unit ready", session.test_unit_ready())
     print(f"    card loaded: {ready.card_loaded}, position {ready.position}")
     try:
-        request(session, "load the card to the station", "load_card", POSITION_STATION)
+        request("load the card to the station", session.load_card(POSITION_STATION))
         for index, plane in enumerate((Plane.P1, Plane.P2, Plane.P4, Plane.P8)):
-            request(session, f"image plane {int(plane)}, {PLANE_WIDTH * PLANE_HEIGHT} bytes", "image_out",
-                    plane_data(index), plane)
-        request(session, "look-up table of plane 1, 256 entries", "lut_out", bytes(255 - i for i in range(256)),
-                Plane.P1)
-        request(session, "print planes 1, 2, 4 and 8 on the film", "print_on_film",
-                PrintSelection.PLANES_1_2_4 | PrintSelection.PLANE_8)
-        request(session, "transfer onto the card", "print_on_card")
-        request(session, "write three tracks", "write_magnetic", *TRACKS)
-        read = request(session, "read three tracks", "read_magnetic", *(code for code, _ in TRACKS))
+            request(f"image plane {int(plane)}, {PLANE_WIDTH * PLANE_HEIGHT} bytes",
+                    session.image_out(plane_data(index), plane))
+        request("look-up table of plane 1, 256 entries", session.lut_out(bytes(255 - i for i in range(256)),
+                Plane.P1))
+        request("print planes 1, 2, 4 and 8 on the film",
+                session.print_on_film(PrintSelection.PLANES_1_2_4 | PrintSelection.PLANE_8))
+        request("transfer onto the card", session.print_on_card())
+        request("write three tracks", session.write_magnetic(*TRACKS))
+        read = request("read three tracks", session.read_magnetic(*(code for code, _ in TRACKS)))
         for slot, (track, (code, text)) in enumerate(zip(read.tracks, TRACKS), start=1):
             same = track.code == code and track.characters == text.encode()
             print(f'    track {slot}, code {track.code}: "{track.characters.decode()}" '
@@ -115,7 +115,7 @@ def run_card(session: korvane.Session) -> None:
             raise korvane.BadReply(-6, call="P_ReadMG", reply=read)
     finally:
         # The card leaves the printer whatever happened before.
-        request(session, "move the card to the exit", "move_card", POSITION_EXIT)
+        request("move the card to the exit", session.move_card(POSITION_EXIT))
 
 
 def discover() -> int:
@@ -144,7 +144,8 @@ def main() -> int:
         for channel in (Channel.MAIN, Channel.SECURE, Channel.AUX):
             with korvane.connect(args.address, channel) as session:
                 print(f"channel {int(channel)} ({channel.name}): connected")
-                show_info(session.info)
+                if session.info is not None:  # every stream channel's session has it
+                    show_info(session.info)
             print(f"channel {int(channel)}: closed")
         with korvane.connect(args.address) as session:
             run_settings(session)

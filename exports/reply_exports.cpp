@@ -1,11 +1,10 @@
 // Entry points that collect what the printer sends: replies and go-ahead
 // answers, and the keep-alive that the host sends between commands.
-#include "commands/magnetic_read_result.h"
+#include "commands/reply_taking.h"
 #include "exports/argument_checks.h"
 #include "platform/owned.h"
 #include "protocol/message_header.h"
 #include "session/keep_alive.h"
-#include "session/reply_reception.h"
 
 using namespace korvane;
 
@@ -18,8 +17,7 @@ KORVANE_API int32_t KORVANE_CALL P_CheckReply(PrinterSession* session, int32_t* 
     if (AnyNull(kind, data, length)) return RC_BAD_PARAMETER;
     OwnedBlock<uint8_t> received(kReceiveCapacity);
     if (!received) return RC_NO_MEMORY;
-    const int32_t result = CheckReply(*session, {error, sequence, kind, data, length}, wait, received.get());
-    return FinishMagneticRead(result, *kind, received.get() + kHeaderSize, data, length);
+    return ReceiveReply(*session, {error, sequence, kind, data, length}, wait, received.get());
 }
 
 KORVANE_API int32_t KORVANE_CALL P_KeepAlive(PrinterSession* session, int32_t* error) {

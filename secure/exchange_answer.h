@@ -27,7 +27,7 @@ struct Answer {
 };
 
 // Receives one message into `received` (kReceiveCapacity bytes), waiting
-// up to `wait` ms, and takes it as P_CheckReply does (TakeReply), its body
+// up to `wait` ms, and takes it as P_CheckReply does (ReceiveReply), its body
 // into `body` (kMaxReplyBody bytes). Returns 0 for a clean answer; 1 for a
 // command answer whose status word is not 0; RC_ERROR_REPLY for a bare error
 // answer; RC_BAD_REPLY for a message that is not a reply the library knows;

@@ -5,10 +5,26 @@
 
 #include "korvane.h"
 #include "platform/platform.h"
+#include "protocol/message_header.h"
+
+namespace korvane {
+
+// What a stream session has received and not yet handed on: the start of
+// the next message or messages, and how much of an oversized message is
+// still to be passed over. A stream does not keep the bounds of what was
+// sent, so each receive takes one message by its header's length word and
+// leaves what follows here for the next one.
+struct StreamHold {
+    std::uint8_t bytes[kReceiveCapacity];
+    std::int32_t count;  // bytes held, from bytes[0]
+    std::uint64_t skip;  // bytes of an oversized message still to come
+};
+
+}  // namespace korvane
 
 // Allocated zero-filled by P_Connect and released by P_Close; opaque to
-// callers. Fields that a session does not use stay zero, and nothing changes
-// the record between the two.
+// callers. Fields that a session does not use stay zero. Between the two
+// only the receives of a stream session change the record, in `held`.
 struct PrinterSession {
     std::int32_t useIPv6;     // 0 = IPv4, any other value = IPv6
     std::int32_t kind;        // SessionKind, 0 to 3
@@ -18,6 +34,10 @@ struct PrinterSession {
     korvane::platform::SockAddrV6 peerV6;
     korvane::platform::SockAddrV4 localV4;  // datagram sessions: the bound address
     korvane::platform::SockAddrV6 localV6;
+    // Stream sessions: received, not yet taken. It extends the socket's own
+    // receive queue, so a receive changes it as it changes that queue, also
+    // through a const record.
+    mutable korvane::StreamHold held;
 };
 
 namespace korvane {

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "protocol/message_header.h"
-#include "session/session_io.h"
 
 namespace korvane {
 
@@ -78,13 +77,6 @@ std::int32_t TakeReply(const std::uint8_t* message, std::int32_t count, const Re
     if (kind != REPLY_KIND_MAGNETIC_READ) std::memcpy(out.data, body, static_cast<std::size_t>(bodyLength));
     *out.length = bodyLength;
     return result;
-}
-
-std::int32_t CheckReply(const PrinterSession& session, const ReplyOutputs& out, std::int32_t wait,
-                        std::uint8_t* received) {
-    const std::int32_t count = SessionReceive(session, out.error, received, kReceiveCapacity, wait);
-    if (count < 0) return count;
-    return TakeReply(received, count, out);
 }
 
 }  // namespace korvane

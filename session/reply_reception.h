@@ -20,14 +20,10 @@ struct ReplyOutputs {
 // Classifies one received message of `count` bytes (1 to kReceiveCapacity)
 // and writes the outputs that its path calls for. The body of a
 // REPLY_KIND_MAGNETIC_READ is not copied: it stays in `message`, *length is
-// its byte count, and the caller takes it (FinishMagneticRead). Returns 0 or 1 (status
+// its byte count, and the caller takes it
+// (FinishMagneticRead; ReceiveReply does both). Returns 0 or 1 (status
 // word 0 or not) for an accepted reply, RC_ERROR_REPLY for the bare error
 // reply, RC_BAD_REPLY for a refused message.
 std::int32_t TakeReply(const std::uint8_t* message, std::int32_t count, const ReplyOutputs& out);
-
-// Receives one message within `wait` ms into `received` (kReceiveCapacity
-// bytes) and takes it as TakeReply does.
-std::int32_t CheckReply(const PrinterSession& session, const ReplyOutputs& out, std::int32_t wait,
-                        std::uint8_t* received);
 
 }  // namespace korvane

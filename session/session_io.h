@@ -25,13 +25,28 @@ std::int32_t SessionSendPieces(const PrinterSession& session, std::int32_t* erro
 enum class Senders { kPrinter, kAny };
 
 // Receives one message, waiting up to `wait` ms (0 or less: do not wait).
-// Returns the byte count (at least 1), RC_TIMEOUT, RC_PEER_CLOSED or
-// RC_SOCKET_ERROR with the Winsock error number in *error. RC_PEER_CLOSED
-// comes from streams only. On a datagram socket empty datagrams, and on a
-// datagram session datagrams of senders that `senders` does not take, are
-// dropped; the wait goes on with what remains, and once it is spent one more
-// look takes what is already queued.
+// Returns the byte count (at least 1), RC_TIMEOUT, RC_PEER_CLOSED,
+// RC_BAD_REPLY or RC_SOCKET_ERROR with the Winsock error number in *error.
+//
+// A stream session takes exactly one message, sized by its header's length
+// word (8 + 4 * length bytes): bytes that follow it stay in session.held
+// for the next receive, and a message still incomplete when the wait ends
+// stays there too (RC_TIMEOUT) and is completed by a later receive. A length
+// word that announces more than `capacity` bytes gives RC_BAD_REPLY once,
+// and that message's bytes are passed over as they come, so the stream stays
+// in step. RC_PEER_CLOSED (streams only) drops a message that the close cut.
+//
+// A datagram session takes one datagram as one message. Empty datagrams,
+// and on a datagram session datagrams of senders that `senders` does not
+// take, are dropped; the wait goes on with what remains.
+//
+// Once the wait is spent (or was 0), the receive goes on without waiting
+// while what it finds is dropped or adds to an incomplete message, at most
+// kSpentWaitLooks times: a poll takes an answer queued behind strangers,
+// and a flood still cannot keep a receive going.
 std::int32_t SessionReceive(const PrinterSession& session, std::int32_t* error, std::uint8_t* buffer,
                             std::int32_t capacity, std::int32_t wait, Senders senders = Senders::kPrinter);
+
+inline constexpr int kSpentWaitLooks = 64;
 
 }  // namespace korvane

@@ -48,13 +48,13 @@ void Cleanup() {}
 
 namespace {
 
-// A receive that is to wait long blocks in the receive call itself, one
-// slice of kReceiveSliceUs at a time, so that an answer costs one system
-// call instead of poll and then a receive. The kernel keeps a socket's
-// receive time-out in ticks and may end it a tick or a timer-wheel step late
-// (under 10 ms for any tick rate at this length), so a slice is taken only
-// while more than kReceiveSliceUs + kSliceLatenessUs remain; the rest of a
-// wait is kept by poll, whose end is exact.
+// A receive that is to wait long first blocks in the receive call itself
+// for one slice of kReceiveSliceUs, so that an answer that comes soon costs
+// one system call instead of poll and then a receive. The kernel keeps a
+// socket's receive time-out in ticks and may end it a tick or a timer-wheel
+// step late (under 10 ms for any tick rate at this length), so the slice is
+// taken only when the wait is longer than kReceiveSliceUs +
+// kSliceLatenessUs; the rest of a wait is kept by poll, whose end is exact.
 constexpr std::int64_t kReceiveSliceUs = 100000;
 constexpr std::int64_t kSliceLatenessUs = 25000;
 
@@ -234,34 +234,36 @@ ssize_t ReceiveOnce(int fd, bool stream, std::uint8_t* buffer, int capacity, Sen
 
 }  // namespace
 
-// `s` must come from OpenSocket, which gives it the receive slice.
+// `s` must come from OpenSocket, which gives it the receive slice. At most
+// three system calls take an answer: a long wait first blocks in the
+// receive for one slice, so that an answer within it costs that receive
+// alone; the rest of the wait, and the whole of a short one, is one poll to
+// the deadline and then a receive that does not wait. Nothing wakes up
+// periodically meanwhile.
 int Receive(Socket s, SocketType type, std::uint8_t* buffer, int capacity, SenderAddress* from, std::int32_t waitMs) {
     const bool stream = type == SocketType::kStream;
     const std::int64_t wait = waitMs > 0 ? std::int64_t{waitMs} * 1000 : 0;
     const std::int64_t deadline = MonotonicUs() + wait;
-    std::int64_t left = wait;
+    if (wait > kReceiveSliceUs + kSliceLatenessUs) {
+        const ssize_t n = ReceiveOnce(Fd(s), stream, buffer, capacity, from, 0);
+        if (n >= 0) return static_cast<int>(n);
+        // A slice spent, or a signal: the poll waits out what remains.
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return kSocketError;
+    }
     for (;;) {
-        // A long wait blocks in the receive for a slice; the last part of a
-        // wait is a poll, then a receive that does not wait.
-        int flags = 0;
-        if (left <= kReceiveSliceUs + kSliceLatenessUs) {
-            if (left > 0) {
-                const int ready = PollReadable(Fd(s), deadline);
-                if (ready == kSocketError) return kSocketError;
-                if (ready == 0) return kNothingArrived;
-            }
-            flags = MSG_DONTWAIT;
+        if (wait > 0) {
+            const int ready = PollReadable(Fd(s), deadline);
+            if (ready == kSocketError) return kSocketError;
+            if (ready == 0) return kNothingArrived;
         }
-        const ssize_t n = ReceiveOnce(Fd(s), stream, buffer, capacity, from, flags);
+        const ssize_t n = ReceiveOnce(Fd(s), stream, buffer, capacity, from, MSG_DONTWAIT);
         if (n >= 0) return static_cast<int>(n);
         const int why = errno;
         if (why != EINTR && why != EAGAIN && why != EWOULDBLOCK) return kSocketError;
-        // A slice spent, a signal, or readiness that went away (a datagram
-        // dropped for a bad checksum): wait on for what remains. A look
-        // without waiting that found nothing ends a spent wait.
-        left = deadline - MonotonicUs();
-        if (left <= 0 && flags == MSG_DONTWAIT && why != EINTR) return kNothingArrived;
-        if (left < 0) left = 0;
+        // A look without waiting that found nothing ends a wait of 0; after
+        // a poll, readiness that went away (a datagram dropped for a bad
+        // checksum) or a signal waits on for what remains.
+        if (wait == 0 && why != EINTR) return kNothingArrived;
     }
 }
 

@@ -4,6 +4,7 @@ library: it writes the wheel (and the source archive) itself.
 The package is pure Python: the wheel holds the files of korvane/ as they
 are, with the metadata taken from pyproject.toml.
 """
+import ast
 import base64
 import hashlib
 import io
@@ -12,7 +13,7 @@ import pathlib
 import re
 import tarfile
 import zipfile
-from typing import Dict, List, Optional
+from typing import Any, Dict, List, Optional
 
 HERE = pathlib.Path(__file__).resolve().parent.parent
 PACKAGE = "korvane"
@@ -20,30 +21,52 @@ TAG = "py3-none-any"
 _DATE = (2020, 1, 1, 0, 0, 0)  # fixed times: the same sources give the same wheel
 
 
-def _project() -> Dict[str, object]:
+def _project() -> Dict[str, Any]:
     import tomllib  # type: ignore[import-not-found]  # Python 3.11: the builder's, not the package's
 
     with open(HERE / "pyproject.toml", "rb") as f:
-        return tomllib.load(f)["project"]
+        return tomllib.load(f)["project"]  # type: ignore[no-any-return]
 
 
-def _project_fallback() -> Dict[str, object]:
-    # Before Python 3.11 there is no TOML reader in the standard library;
-    # the few fields are read from their lines.
-    fields: Dict[str, object] = {}
-    in_project = False
-    for line in (HERE / "pyproject.toml").read_text().splitlines():
-        line = line.strip()
-        if line.startswith("["):
-            in_project = line == "[project]"
-        elif in_project and "=" in line and not line.startswith("#"):
-            key, value = (part.strip() for part in line.split("=", 1))
-            if value.startswith('"'):
-                fields[key] = value.strip('"')
-    return fields
+def _toml_value(text: str) -> Any:
+    # The values of this pyproject.toml are strings, arrays of them and
+    # inline tables of strings; written as Python literals they read alike.
+    python = re.sub(r'([{,]\s*)([A-Za-z_][A-Za-z0-9_-]*)\s*=', r'\1"\2":', text)
+    return ast.literal_eval(python)
 
 
-def _fields() -> Dict[str, object]:
+def _project_fallback() -> Dict[str, Any]:
+    # Before Python 3.11 there is no TOML reader in the standard library:
+    # this reads the subset of TOML that pyproject.toml keeps to (tables,
+    # one key per line, values that may run over several lines).
+    tables: Dict[str, Dict[str, Any]] = {}
+    table: Optional[Dict[str, Any]] = None
+    pending = ""
+    key = ""
+    for raw in (HERE / "pyproject.toml").read_text().splitlines():
+        line = raw.strip()
+        if pending:
+            pending += " " + line
+        elif not line or line.startswith("#"):
+            continue
+        elif line.startswith("["):
+            table = tables.setdefault(line.strip("[]").strip(), {})
+            continue
+        else:
+            key, pending = (part.strip() for part in line.split("=", 1))
+            key = key.strip('"')
+        if pending.count("[") == pending.count("]") and pending.count("{") == pending.count("}"):
+            if table is not None:
+                table[key] = _toml_value(pending)
+            pending = ""
+    project = tables.get("project", {})
+    for name, value in tables.items():
+        if name.startswith("project."):
+            project[name.split(".", 1)[1]] = value
+    return project
+
+
+def _fields() -> Dict[str, Any]:
     try:
         return _project()
     except ImportError:
@@ -57,24 +80,46 @@ def _metadata() -> str:
         f"Name: {project['name']}",
         f"Version: {_version()}",
         f"Summary: {project['description']}",
-        f"Requires-Python: {project['requires-python']}",
     ]
-    for classifier in project.get("classifiers", []) or []:  # type: ignore[union-attr]
+    if "keywords" in project:
+        lines.append("Keywords: " + ",".join(project["keywords"]))
+    for author in project.get("authors", []):
+        if "email" in author:
+            lines.append(f"Author-email: {author['name']} <{author['email']}>")
+        else:
+            lines.append(f"Author: {author['name']}")
+    license_ = project.get("license", {})
+    if "text" in license_:
+        lines.append(f"License: {license_['text']}")
+    for label, url in project.get("urls", {}).items():
+        lines.append(f"Project-URL: {label}, {url}")
+    lines.append(f"Requires-Python: {project['requires-python']}")
+    for classifier in project.get("classifiers", []):
         lines.append(f"Classifier: {classifier}")
     lines.append("Description-Content-Type: text/markdown")
     return "\n".join(lines) + "\n\n" + (HERE / "README.md").read_text()
 
 
 def _version() -> str:
-    # One version, the package's own __version__.
-    text = (HERE / PACKAGE / "__init__.py").read_text()
+    # The project's one version: the top CMakeLists.txt's in the source
+    # tree, or the generated module that a source archive carries.
+    cmake = HERE.parent / "CMakeLists.txt"
+    if cmake.is_file():
+        found = re.search(r"^project\(korvane\s+VERSION\s+([0-9][0-9.]*)", cmake.read_text(), re.M)
+        if found:
+            return found.group(1)
+    text = (HERE / PACKAGE / "_version.py").read_text()
     return re.search(r'^__version__ = "([^"]+)"$', text, re.M).group(1)  # type: ignore[union-attr]
+
+
+def _version_module() -> bytes:
+    return f'"""Generated by the build: the project\'s version."""\n__version__ = "{_version()}"\n'.encode()
 
 
 def _sources() -> List[pathlib.Path]:
     root = HERE / PACKAGE
     return sorted(p for p in root.rglob("*") if p.is_file() and "__pycache__" not in p.parts
-                  and p.suffix in (".py", ".typed"))
+                  and p.suffix in (".py", ".typed") and p.name != "_version.py")
 
 
 def _record_line(name: str, data: bytes) -> str:
@@ -118,6 +163,7 @@ def get_requires_for_build_editable(config_settings: Optional[dict] = None) -> L
 def build_wheel(wheel_directory: str, config_settings: Optional[dict] = None,
                 metadata_directory: Optional[str] = None) -> str:
     files = {p.relative_to(HERE).as_posix(): p.read_bytes() for p in _sources()}
+    files[f"{PACKAGE}/_version.py"] = _version_module()
     return _write_wheel(wheel_directory, files)
 
 
@@ -138,8 +184,8 @@ def build_sdist(sdist_directory: str, config_settings: Optional[dict] = None) ->
             info = tarfile.TarInfo(f"{base}/{path.relative_to(HERE).as_posix()}")
             info.size, info.mode, info.mtime = len(data), 0o644, 1577836800
             archive.addfile(info, io.BytesIO(data))
-        pkg_info = tarfile.TarInfo(f"{base}/PKG-INFO")
-        metadata = _metadata().encode()
-        pkg_info.size, pkg_info.mode, pkg_info.mtime = len(metadata), 0o644, 1577836800
-        archive.addfile(pkg_info, io.BytesIO(metadata))
+        for member, data in ((f"{PACKAGE}/_version.py", _version_module()), ("PKG-INFO", _metadata().encode())):
+            info = tarfile.TarInfo(f"{base}/{member}")
+            info.size, info.mode, info.mtime = len(data), 0o644, 1577836800
+            archive.addfile(info, io.BytesIO(data))
     return name

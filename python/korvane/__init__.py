@@ -7,11 +7,13 @@ collected and matched by sequence number.
     import korvane
 
     with korvane.connect("127.0.0.1") as session:
-        reply = session.call("test_unit_ready")
+        reply = session.test_unit_ready().wait()
         print(reply.card_loaded, reply.position)
 
 The library is found through ``KORVANE_LIBRARY`` or the system's loader;
-:func:`load_library` takes an explicit path.
+:func:`load_library` takes an explicit path. :mod:`korvane.aio` offers the
+same under asyncio. Every library call is logged at DEBUG level to the
+logger ``korvane``, without secrets.
 """
 from ._library import DECLARATIONS, Library, load_library
 from .constants import (
@@ -34,6 +36,7 @@ from .errors import (
     NoMemory,
     NotSupported,
     PeerClosed,
+    SessionClosed,
     SessionRefused,
     SocketError,
     Timeout,
@@ -44,15 +47,14 @@ from .lists import RequestList, SettingValues
 from .printer_info import PrinterInfo
 from .reply import MagneticTrack, Reply
 from .secure import log_data, security_lock, vendor_id
-from .session import Session, connect
-
-__version__ = "0.1.0"
+from .session import STRAYS_MAX, WAIT_SLICE_MS, Pending, Session, WaitCancelled, connect
+from .version import __version__ as __version__
 
 __all__ = [
     "BadArgument", "BadReply", "Channel", "DECLARATIONS", "DISCOVERY_MIN_SEARCH_MS", "ErrorReply",
     "ItemExists", "KorvaneError", "Library", "ListFull", "MagneticTrack", "NoMemory", "NotSupported",
-    "PRINT_JOB_SEQUENCE", "PeerClosed", "Plane", "PrintSelection", "PrinterInfo", "Reply", "ReplyKind",
-    "RequestList", "Session", "SessionRefused", "SettingValues", "SocketError", "Timeout", "TrackCode",
-    "connect", "discover", "load_library", "log_data", "result_name", "security_lock", "vendor_id",
-    "winsock_name",
+    "PRINT_JOB_SEQUENCE", "PeerClosed", "Pending", "Plane", "PrintSelection", "PrinterInfo", "Reply", "ReplyKind",
+    "RequestList", "STRAYS_MAX", "Session", "SessionClosed", "SessionRefused", "SettingValues", "SocketError",
+    "Timeout", "TrackCode", "WAIT_SLICE_MS", "WaitCancelled", "__version__", "connect", "discover", "load_library",
+    "log_data", "result_name", "security_lock", "vendor_id", "winsock_name",
 ]

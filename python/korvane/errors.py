@@ -4,8 +4,17 @@ Every failure of a library call raises a :class:`KorvaneError` subclass that
 carries the call's result code with its name and meaning, as the generated
 tables of the C library give them. Extended codes (of the secured exchanges)
 also carry their kind, ``"device"`` or ``"socket"``, and detail.
+
+The classes are also the standard exceptions that Python code already
+catches: :class:`Timeout` is a :class:`TimeoutError`, :class:`SocketError`
+an :class:`OSError` whose ``errno`` is the host's error number,
+:class:`PeerClosed` and :class:`SessionRefused` are
+connection errors (:class:`ConnectionError`), :class:`BadArgument` a :class:`ValueError`.
+Every exception survives :mod:`pickle` and :mod:`copy` with its attributes.
 """
-from typing import TYPE_CHECKING, Dict, Optional, Tuple, Type
+import errno as _errno
+import os
+from typing import TYPE_CHECKING, Any, Dict, Optional, Tuple, Type
 
 from ._tables import (
     CONSTANTS,
@@ -31,6 +40,11 @@ _TABLES: Dict[str, Dict[int, Tuple[str, str]]] = {
 }
 _WINSOCK: Dict[int, Tuple[str, str]] = {number: (name, meaning) for number, name, meaning in WINSOCK_ERRORS}
 
+# The host's error number for each Winsock number whose name the host's
+# errno module knows (WSAECONNREFUSED: ECONNREFUSED).
+_HOST_ERRNO: Dict[int, int] = {number: getattr(_errno, name[3:]) for number, name, _ in WINSOCK_ERRORS
+                               if name.startswith("WSAE") and hasattr(_errno, name[3:])}
+
 _DEVICE_MARKER = int(CONSTANTS["XRC_DEVICE_ERROR"])
 _SOCKET_MARKER = int(CONSTANTS["XRC_SOCKET_ERROR"])
 
@@ -48,6 +62,19 @@ def is_socket_error(code: int) -> bool:
 def detail(code: int) -> int:
     """``XRC_DETAIL``: the low 24 bits of an extended code's magnitude."""
     return (-code) & 0x00FFFFFF
+
+
+def code_text(code: int) -> str:
+    """A result code as the guide's tables show it: the small codes in
+    decimal, the large negative ones (``RC_BAD_PARAMETER``, the extended
+    codes) as their 32-bit pattern in hex, ``0xF6FFFFFF``."""
+    return f"0x{code & 0xFFFFFFFF:08X}" if code < -0xFFFF else str(code)
+
+
+def host_errno(winsock: int) -> Optional[int]:
+    """The host's error number for a Winsock error number, where the host
+    has one of that name (10061: ``errno.ECONNREFUSED``); None otherwise."""
+    return _HOST_ERRNO.get(winsock)
 
 
 def result_name(code: int, family: str = SESSION) -> Tuple[str, str]:
@@ -71,6 +98,16 @@ def winsock_name(number: int) -> Tuple[str, str]:
     return _WINSOCK.get(number, (f"Winsock {number}", "an error number without a Winsock name"))
 
 
+def _restore(cls: "Type[KorvaneError]", text: str, state: Dict[str, Any]) -> "KorvaneError":
+    # What pickle and copy call to remake an exception: every attribute
+    # comes back as it was, also those that OSError keeps outside __dict__.
+    error = cls.__new__(cls)
+    error.args = (text,)
+    for key, value in state.items():
+        setattr(error, key, value)
+    return error
+
+
 class KorvaneError(Exception):
     """Base of every error of the package.
 
@@ -79,6 +116,7 @@ class KorvaneError(Exception):
     argument that the package refused before calling anything). For extended
     codes ``kind`` is ``"device"`` or ``"socket"`` and ``detail`` the status
     word's or the Winsock number's low 24 bits; both are None otherwise.
+    The message shows large codes in hex, as the guide's tables do.
     """
 
     def __init__(self, code: int, family: str = SESSION, call: Optional[str] = None,
@@ -93,12 +131,24 @@ class KorvaneError(Exception):
             self.kind, self.detail = "device", detail(code)
         elif family == EXTENDED and is_socket_error(code):
             self.kind, self.detail = "socket", detail(code)
-        text = f"{self.name} ({code}): {self.meaning}"
+        text = f"{self.name} ({code_text(code)}): {self.meaning}"
         if call:
             text = f"{call}: {text}"
         if message:
             text += f"; {message}"
+        self._text = text
         super().__init__(text)
+
+    def __str__(self) -> str:
+        # OSError would otherwise show "[Errno n] strerror" in place of the
+        # library's own account.
+        return self._text
+
+    def __reduce__(self) -> Tuple[Any, ...]:
+        state = dict(self.__dict__)
+        if isinstance(self, OSError):
+            state.update(errno=self.errno, strerror=self.strerror)
+        return (_restore, (type(self), self._text, state))
 
 
 class ErrorReply(KorvaneError):
@@ -117,7 +167,7 @@ class ErrorReply(KorvaneError):
         super().__init__(code, family, call, extra)
 
 
-class SessionRefused(KorvaneError):
+class SessionRefused(KorvaneError, ConnectionError):
     """The printer refused the session (``P_Connect`` returned 1, or
     ``XRC_NOT_ACCEPTED``). ``info`` holds the :class:`PrinterInfo` it sent
     with the refusal, where there was one."""
@@ -128,15 +178,20 @@ class SessionRefused(KorvaneError):
         super().__init__(code, family, call, "the printer refused the session" if code == 1 else None)
 
 
-class Timeout(KorvaneError):
+class Timeout(KorvaneError, TimeoutError):
     """Nothing (or no matching answer) arrived within the wait
-    (``RC_TIMEOUT``, ``XRC_NO_ANSWER``)."""
+    (``RC_TIMEOUT``, ``XRC_NO_ANSWER``); a :class:`TimeoutError`, with
+    ``errno`` None as Python's own socket time-outs have it."""
 
 
-class SocketError(KorvaneError):
-    """A socket call failed. ``winsock`` is the Winsock error number (from
-    the error word, or the extended code's detail), ``winsock_name`` its name
-    (``WSAECONNREFUSED``) and ``winsock_meaning`` what it means."""
+class SocketError(KorvaneError, OSError):
+    """A socket call failed; an :class:`OSError`. ``winsock`` is the Winsock
+    error number that the library reports on every platform (from the error
+    word, or the extended code's detail), ``winsock_name`` its name
+    (``WSAECONNREFUSED``) and ``winsock_meaning`` what it means; ``errno``
+    is the host's error number of that name (``errno.ECONNREFUSED``) and
+    ``strerror`` the host's text for it, or both None where the host has no
+    such number."""
 
     def __init__(self, code: int, family: str = SESSION, call: Optional[str] = None,
                  winsock: Optional[int] = None) -> None:
@@ -146,6 +201,9 @@ class SocketError(KorvaneError):
         self.winsock_name, self.winsock_meaning = winsock_name(winsock) if winsock is not None else ("", "")
         extra = f"{self.winsock_name} ({winsock}): {self.winsock_meaning}" if winsock is not None else None
         super().__init__(code, family, call, extra)
+        number = host_errno(winsock) if winsock is not None else None
+        self.errno = number  # type: ignore[assignment]
+        self.strerror = os.strerror(number) if number is not None else None  # type: ignore[assignment]
 
 
 class BadReply(KorvaneError):
@@ -168,6 +226,8 @@ class BadArgument(KorvaneError, ValueError):
                  call: Optional[str] = None) -> None:
         if code is None:
             code = int(CONSTANTS["RC_BAD_PARAMETER"])
+        #: What was refused and why, without the code's name and meaning.
+        self.detail_text = message
         super().__init__(code, family, call, message or None)
 
 
@@ -184,9 +244,15 @@ class NotSupported(KorvaneError):
     serve it (``RC_NOT_SUPPORTED``); nothing was sent."""
 
 
-class PeerClosed(KorvaneError):
+class PeerClosed(KorvaneError, ConnectionError):
     """The printer closed the connection (``RC_PEER_CLOSED``,
     ``XRC_PEER_CLOSED``)."""
+
+
+class SessionClosed(BadArgument):
+    """The session is closed: it was used after :meth:`Session.close`, or
+    closed by another thread (or a cancelled task) while this call waited.
+    A :class:`ValueError`, as a closed file's is."""
 
 
 class NoMemory(KorvaneError):
@@ -216,9 +282,11 @@ EXCEPTIONS: Dict[str, Type[KorvaneError]] = {
 }
 
 
-def error_for(code: int, call: str, family: str = SESSION, error_word: Optional[int] = None) -> KorvaneError:
+def error_for(code: int, call: str, family: str = SESSION, error_word: Optional[int] = None,
+              message: Optional[str] = None) -> KorvaneError:
     """The exception for a failed call: ``code`` is what ``call`` returned,
-    ``error_word`` the caller's error word after it."""
+    ``error_word`` the caller's error word after it; ``message`` adds to its
+    text. A refused argument names the rules of the call's arguments."""
     if code == 1:
         # A positive outcome that the caller treats as a failure: a refusal
         # from P_Connect, a non-zero status word from an extended call.
@@ -230,5 +298,26 @@ def error_for(code: int, call: str, family: str = SESSION, error_word: Optional[
     if cls is ErrorReply:
         return ErrorReply(code, family, call, status=error_word if family != EXTENDED else None)
     if issubclass(cls, BadArgument):
-        return cls("", code=code, family=family, call=call)
+        if message is None and name in ("RC_BAD_PARAMETER", "XRC_BAD_PARAMETER"):
+            message = ARGUMENT_RULES.get(call)
+        return cls(message or "", code=code, family=family, call=call)
+    if cls is Timeout and message:
+        return Timeout(code, family, call, message)
     return cls(code, family, call)
+
+
+# What each call's arguments must be, for a refusal by the library: the
+# package checks most of them itself first, naming the argument.
+ARGUMENT_RULES: Dict[str, str] = {
+    "P_LoadCard": "the position must be 0 to 5",
+    "P_MoveCard": "the position must be 0 to 5",
+    "P_ICControl": "each switch must be 0 or 1",
+    "P_PrintOnFilm": "the selection needs at least one plane (bits 0-3), bit5 0 or 1",
+    "P_SecurityPrint": "the selection must be PrintSelection.PLANE_8, bit5 0 or 1",
+    "P_PrintOnCard": "the position must be 0 or 5",
+    "P_ReadMG": "track codes: slot 1 0, 7, 22, 23 or 24; slot 2 0 or 36; slot 3 0, 52, 54 or 55; at least one",
+    "P_WriteMG": "track codes as P_ReadMG takes them, each with at least one character",
+    "P_ImageOut": "the plane must be 1, 2, 4, 8, 32 or 64 and the data at least 1 byte",
+    "P_LUTOut": "the plane must be 1, 2, 4 or 8",
+    "Px_SecurityLock": "the function must be 0x20 to 0x23, the data 0 to 8 bytes",
+}

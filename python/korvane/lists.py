@@ -1,7 +1,7 @@
 """Request lists and setting-value lists: the 512-byte messages that the
 list utilities build in the caller's memory and the flush calls send."""
 import ctypes
-from typing import Dict, Iterable, List, Optional, Union
+from typing import Iterable, List, Mapping, Optional
 
 from . import _checks
 from ._library import InfoRequestListStruct, Library, SettingValueListStruct, load_library
@@ -58,11 +58,13 @@ class SettingValues:
     """A list of setting values to write, built with
     ``U_InitializeSettingValue``, ``U_Set1stSettingValue`` and
     ``U_SetNextSettingValue``: ``SettingValues({0x10: b"CARD JOB"})`` or
-    ``SettingValues().add(0x01, b"\\x03")``. A value is 0 to 253 bytes (str
-    values are encoded as ASCII); a list holds up to 504 bytes of items.
+    ``SettingValues().add(0x01, b"\\x03")``. A value is 0 to 253 bytes: an
+    ASCII str, or any bytes-like object; a list holds up to 504 bytes of
+    items.
     """
 
-    def __init__(self, values: Optional[Dict[int, Union[bytes, bytearray, memoryview, str]]] = None, library: Optional[Library] = None) -> None:
+    def __init__(self, values: Optional[Mapping[int, _checks.TextOrBytes]] = None,
+                 library: Optional[Library] = None) -> None:
         self._lib = library or load_library()
         self._struct = SettingValueListStruct()
         self._count = 0
@@ -72,7 +74,7 @@ class SettingValues:
         for identifier, value in (values or {}).items():
             self.add(identifier, value)
 
-    def add(self, identifier: int, value: Union[bytes, bytearray, memoryview, str]) -> "SettingValues":
+    def add(self, identifier: int, value: _checks.TextOrBytes) -> "SettingValues":
         """Appends one setting value."""
         identifier = _checks.int32(identifier, "an identifier")
         raw = _checks.text_or_bytes(value, "a setting value")

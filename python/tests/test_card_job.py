@@ -22,24 +22,24 @@ def python_env():
 def test_a_card_job_step_by_step(printer):
     tracks = [(TrackCode.TRACK1_CODE22, "PYTEST CARD"), (TrackCode.TRACK2_CODE36, "4242=42")]
     with korvane.connect(printer.address) as s:
-        ready = s.call("test_unit_ready")
+        ready = s.test_unit_ready().wait()
         assert (ready.card_loaded, ready.position) == (False, 0)
-        s.call("load_card", 1)
-        ready = s.call("test_unit_ready")
+        s.load_card(1).wait()
+        ready = s.test_unit_ready().wait()
         assert (ready.card_loaded, ready.position) == (True, 1)
         for index, plane in enumerate((Plane.P1, Plane.P2, Plane.P4, Plane.P8)):
-            assert s.call("image_out", bytes([index]) * 1000, plane).ok
-        assert s.call("lut_out", bytes(range(256)), Plane.P1).ok
-        assert s.call("print_on_film", PrintSelection.PLANES_1_2_4 | PrintSelection.PLANE_8).ok
-        assert s.call("print_on_card").ok
-        assert s.call("write_magnetic", *tracks).ok
-        read = s.call("read_magnetic", TrackCode.TRACK1_CODE22, TrackCode.TRACK2_CODE36)
+            assert s.image_out(bytes([index]) * 1000, plane).wait().ok
+        assert s.call(s.lut_out, bytes(range(256)), Plane.P1).ok
+        assert s.print_on_film(PrintSelection.PLANES_1_2_4 | PrintSelection.PLANE_8).wait().ok
+        assert s.print_on_card().wait().ok
+        assert s.write_magnetic(*tracks).wait().ok
+        read = s.read_magnetic(TrackCode.TRACK1_CODE22, TrackCode.TRACK2_CODE36).wait()
         assert [(t.code, t.characters) for t in read.tracks] == [(c, text.encode()) for c, text in tracks]
-        s.call("move_card", 5)  # the exit: the card leaves the printer
-        ready = s.call("test_unit_ready")
+        s.move_card(5).wait()  # the exit: the card leaves the printer
+        ready = s.test_unit_ready().wait()
         assert ready.card_loaded is False
         with pytest.raises(korvane.ErrorReply) as raised:
-            s.call("move_card", 1)
+            s.move_card(1).wait()
         assert raised.value.status == 0x00023A00  # no card
     summary = printer.stop().splitlines()[-1]
     assert "4 image plane(s) held" in summary, summary
@@ -62,10 +62,10 @@ def test_the_example_reports_a_failure(start_printer):
     assert done.returncode == 1 and "card job failed" in done.stdout, done.stdout + done.stderr
 
 
-def guide_example() -> str:
+def guide_example(name: str = "guide_python") -> str:
     text = (SOURCE / "docs" / "guide.md").read_text()
-    match = re.search(r"<!-- example: guide_python -->\s*```python\n(.*?)\n```", text, re.S)
-    assert match, "docs/guide.md has no Python example marked guide_python"
+    match = re.search(rf"<!-- example: {name} -->\s*```python\n(.*?)\n```", text, re.S)
+    assert match, f"docs/guide.md has no Python example marked {name}"
     return match.group(1)
 
 
@@ -90,3 +90,12 @@ def test_the_example_runs_whole_across_a_network(network, tmp_path):
         assert "log data:" in done.stdout
     finally:
         printer.stop()
+
+
+def test_the_guides_asyncio_example_runs(printer, tmp_path):
+    program = tmp_path / "guide_example_aio.py"
+    program.write_text(guide_example("guide_python_aio"))
+    done = subprocess.run([sys.executable, str(program), printer.address], capture_output=True, text=True,
+                          env=python_env(), timeout=60)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert done.stdout.strip() == "card loaded: True", done.stdout

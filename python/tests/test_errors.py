@@ -1,6 +1,8 @@
 """The exceptions: each failure code raises its class with the code's name
 and meaning; extended codes carry their kind and detail. The extended ones
 are also met for real through the security lock."""
+import errno
+
 import pytest
 
 import korvane
@@ -61,7 +63,8 @@ def test_the_security_lock_and_its_extended_failures(start_printer):
     assert korvane.security_lock(printer.address, 0x23) == 0
     with pytest.raises(korvane.BadArgument) as raised:
         korvane.security_lock(printer.address, 0x24)
-    assert raised.value.name == "XRC_BAD_PARAMETER"
+    assert raised.value.name == "XRC_BAD_PARAMETER" and "the lock function must be 0x20 to 0x23, not 0x24" in str(
+        raised.value)
     with pytest.raises(korvane.BadArgument):
         korvane.security_lock(printer.address, 0x20, b"nine byte")
     other_key = start_printer("--fixed-key", "00" * 16)
@@ -79,3 +82,100 @@ def test_the_security_lock_and_its_extended_failures(start_printer):
                                                                                     "WSAECONNREFUSED")
     summary = other_key.stop().splitlines()[-1]
     assert "1 session key(s) issued" in summary, summary
+
+
+# The standard exceptions that each failure also is, so that code written
+# for sockets catches them.
+STANDARD = [
+    (-5, "session", 0, TimeoutError),
+    (-0x04000005, "extended", 0, TimeoutError),
+    (-2, "session", 10061, OSError),
+    (-(0x03000000 | 10054), "extended", 0, OSError),
+    (-3, "session", 0, ConnectionError),
+    (-0x04000003, "extended", 0, ConnectionError),
+    (1, "session", 0, ConnectionError),
+    (-0x04100001, "extended", 0, ConnectionError),
+    (-0x09000001, "session", 0, ValueError),
+]
+
+
+@pytest.mark.parametrize("code,family,word,standard", STANDARD, ids=[f"{c[1]}-{c[0]:#x}" for c in STANDARD])
+def test_failures_are_the_standard_exceptions(code, family, word, standard):
+    error = errors.error_for(code, "P_Call", family, error_word=word)
+    assert isinstance(error, standard)
+    with pytest.raises(standard):
+        raise error
+
+
+def test_a_socket_error_carries_the_hosts_errno_and_the_winsock_number():
+    import os
+
+    refused = errors.error_for(-2, "P_Connect", error_word=10061)
+    assert (refused.errno, refused.winsock) == (errno.ECONNREFUSED, 10061)
+    assert refused.strerror == os.strerror(errno.ECONNREFUSED)
+    reset = errors.error_for(-(0x03000000 | 10054), "Px_GetVID", "extended")
+    assert (reset.errno, reset.winsock) == (errno.ECONNRESET, 10054)
+    # A Winsock number the host has no name for keeps errno None.
+    odd = errors.error_for(-2, "P_Connect", error_word=10091)
+    assert odd.errno is None and odd.winsock == 10091 and odd.winsock_name == "WSASYSNOTREADY"
+    # The library's account stays the message, not "[Errno 111] ...".
+    assert str(refused).startswith("P_Connect: RC_SOCKET_ERROR (-2)")
+    assert isinstance(errors.error_for(-5, "P_CheckReply"), TimeoutError)
+
+
+def every_exception():
+    """One of each class, with every attribute that class carries set."""
+    from korvane.printer_info import PrinterInfo
+    from korvane.reply import MagneticTrack, Reply
+
+    reply = Reply(0x23A00, 7, korvane.ReplyKind.MAGNETIC_READ, b"\x08\x00\x01\x16\x01A", -1,
+                  (MagneticTrack(22, b"A"),))
+    made = [errors.error_for(code, "P_Call", family, error_word=word) for code, family, word, _, _ in CASES]
+    made += [
+        korvane.ErrorReply(-1, call="P_CheckReply", status=0x23A00, reply=reply),
+        korvane.BadReply(-6, call="P_CheckReply", reply=reply._replace(kind=None)),
+        korvane.SessionRefused(1, call="P_Connect", info=PrinterInfo(bytes(range(104)))),
+        korvane.SocketError(-2, call="P_Connect", winsock=10061),
+        korvane.BadArgument("the position must be 0 to 5, not 9"),
+        korvane.SessionClosed("the session is closed"),
+    ]
+    return made
+
+
+def attributes(error):
+    state = dict(vars(error))
+    if isinstance(error, OSError):
+        state.update(errno=error.errno, strerror=error.strerror)
+    return type(error), str(error), error.args, state
+
+
+def test_every_exception_survives_pickle_and_copy():
+    import copy
+    import pickle
+
+    for error in every_exception():
+        for again in (pickle.loads(pickle.dumps(error)), copy.copy(error), copy.deepcopy(error)):
+            assert attributes(again) == attributes(error), type(error).__name__
+
+
+def test_a_failed_connect_comes_back_from_another_process(printer):
+    # The failure is raised in a worker process and pickled back whole.
+    from concurrent.futures import ProcessPoolExecutor
+
+    printer.stop()  # nothing listens at its address any more
+    with ProcessPoolExecutor(1) as pool:
+        with pytest.raises(korvane.SocketError) as raised:
+            pool.submit(korvane.connect, printer.address).result(60)
+    assert (raised.value.winsock, raised.value.winsock_name) == (10061, "WSAECONNREFUSED")
+    assert raised.value.errno == errno.ECONNREFUSED
+
+
+@pytest.mark.parametrize("code,family,shown", [
+    (-0x09000001, "session", "RC_BAD_PARAMETER (0xF6FFFFFF)"),
+    (-0x09000003, "extended", "RC_NO_MEMORY (0xF6FFFFFD)"),
+    (-0x04100021, "extended", "XRC_BAD_DATA (0xFBEFFFDF)"),
+    (-(0x01000000 | 0x23A00), "extended", "XRC_DEVICE_ERROR (0xFEFDC600)"),
+    (-5, "session", "RC_TIMEOUT (-5)"),
+])
+def test_codes_are_shown_as_the_guides_tables_show_them(code, family, shown):
+    assert shown in str(errors.error_for(code, "P_Call", family))

@@ -1,6 +1,7 @@
 """Both ways of installing the package: `cmake --install` puts it where the
 system's python3 finds it, and `pip install ./python` builds it offline."""
 import os
+import re
 import pathlib
 import shutil
 import subprocess
@@ -16,7 +17,7 @@ SYSTEM_PYTHON = "/usr/bin/python3"
 
 USE = ("import korvane, sys\n"
        "with korvane.connect(sys.argv[1]) as s:\n"
-       "    print(korvane.__file__, s.call('test_unit_ready').kind.name)\n")
+       "    print(korvane.__file__, s.test_unit_ready().wait().kind.name)\n")
 
 
 def cache_value(name):
@@ -102,4 +103,61 @@ def test_the_backend_builds_a_wheel_and_a_source_archive(tmp_path):
     with tarfile.open(sdist) as archive:
         members = set(archive.getnames())
     assert {"korvane-0.1.0/pyproject.toml", "korvane-0.1.0/build_backend/korvane_build.py",
-            "korvane-0.1.0/korvane/session.py", "korvane-0.1.0/PKG-INFO"} <= members
+            "korvane-0.1.0/korvane/session.py", "korvane-0.1.0/korvane/_version.py", "korvane-0.1.0/PKG-INFO"} <= members
+
+
+def backend():
+    sys.path.insert(0, str(SOURCE / "python" / "build_backend"))
+    try:
+        import korvane_build
+    finally:
+        sys.path.pop(0)
+    return korvane_build
+
+
+def test_the_metadata_is_complete_from_any_supported_python(monkeypatch):
+    # Before Python 3.11 the backend reads pyproject.toml itself: both
+    # readers must give the same fields, and the metadata all of them.
+    korvane_build = backend()
+    pytest.importorskip("tomllib", reason="this Python has no tomllib to compare with")
+    assert korvane_build._project_fallback() == korvane_build._project()
+    import builtins
+
+    real_import = builtins.__import__
+
+    def without_tomllib(name, *args, **kwargs):
+        if name == "tomllib":
+            raise ImportError("as before Python 3.11")
+        return real_import(name, *args, **kwargs)
+
+    with_reader = korvane_build._metadata()
+    monkeypatch.setattr(builtins, "__import__", without_tomllib)
+    assert korvane_build._metadata() == with_reader
+    headers = with_reader.split("\n\n", 1)[0].splitlines()
+    for wanted in ("License: MIT", "Classifier: License :: OSI Approved :: MIT License", "Classifier: Typing :: Typed",
+                   "Requires-Python: >=3.9"):
+        assert wanted in headers, headers
+    assert any(h.startswith("Author-email: ") and "placeholder" in h for h in headers), headers
+    assert len([h for h in headers if h.startswith("Project-URL: ")]) >= 2, headers
+
+
+def test_the_version_is_the_projects_in_the_tree_and_in_what_is_built(tmp_path):
+    import korvane
+
+    cmake = (SOURCE / "CMakeLists.txt").read_text()
+    version = re.search(r"^project\(korvane VERSION ([0-9.]+)", cmake, re.M).group(1)
+    assert korvane.__version__ == version
+    # A tree whose CMakeLists.txt says another version: the package run
+    # from it says that one too.
+    tree = tmp_path / "tree"
+    shutil.copytree(SOURCE / "python" / "korvane", tree / "python" / "korvane",
+                    ignore=shutil.ignore_patterns("__pycache__", "_version.py"))
+    (tree / "CMakeLists.txt").write_text("project(korvane VERSION 9.8.7 LANGUAGES C CXX)\n")
+    done = subprocess.run([sys.executable, "-c", "import korvane.version as v; print(v.__version__)"],
+                          cwd=tree / "python", capture_output=True, text=True, timeout=60)
+    assert done.stdout.strip() == "9.8.7", done.stderr
+    # The wheel carries the version in a module of its own.
+    wheel = tmp_path / backend().build_wheel(str(tmp_path))
+    with zipfile.ZipFile(wheel) as archive:
+        assert f'__version__ = "{version}"' in archive.read("korvane/_version.py").decode()
+    assert (BUILD / "python" / "_version.py").read_text().count(f'"{version}"') == 1

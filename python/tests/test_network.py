@@ -71,3 +71,9 @@ def test_link_local_addresses_with_and_without_a_zone(printer_network):
     out = run(printer_network, "link_local")
     assert out["fe80::2%veth0"] == out["fe80::2"] == "SIM0000001"
     assert out["unknown_zone"]["type"] == out["zone_on_v4"]["type"] == "BadArgument"
+
+
+def test_discovery_and_the_secured_exchanges_under_asyncio(printer_network):
+    out = run(printer_network, "aio")
+    assert out["found"] == ["SIM0000001"] and out["vid"] == "KORVANE SIM VID" and out["log"]
+    assert out["status"] == {"1": "00", "3": "57"}

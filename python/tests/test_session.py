@@ -8,7 +8,7 @@ import pytest
 
 import korvane
 from korvane import Channel, PrintSelection, ReplyKind
-from support.traffic import carries, without_sequence
+from support.traffic import carries, payload, without_sequence
 
 WAIT_MS = 3000
 
@@ -167,26 +167,26 @@ def test_sequence_numbers_count_up_from_the_first_and_wrap(printer):
 
 def test_replies_of_each_kind(printer):
     with korvane.connect(printer.address) as session:
-        ready = session.call("test_unit_ready")
+        ready = session.test_unit_ready().wait()
         assert ready.kind is ReplyKind.UNIT_READY and ready.ok and ready.card_loaded is False
-        status = session.call(session.request_status, [1, 3, 4])
+        status = session.request_status([1, 3, 4]).wait()
         assert status.kind is ReplyKind.STATUS and status.items() == {1: b"\0", 3: bytes([87]), 4: b"\0"}
-        settings = session.call("request_settings", [0x10])
+        settings = session.request_settings([0x10]).wait()
         assert settings.kind is ReplyKind.SETTINGS and settings.items() == {0x10: b"DEFAULT"}
-        properties = session.call("request_properties", [4, 5])
+        properties = session.request_properties([4, 5]).wait()
         assert properties.kind is ReplyKind.PROPERTIES and properties.items() == {4: b"\x01\x2c", 5: b"\x01"}
-        info = session.call("who_are_you")
+        info = session.who_are_you().wait()
         assert info.kind is ReplyKind.PRINTER_INFO and info.printer_info == session.info
         job = session.send_print_job("Card job", "pytest")
         assert job == korvane.PRINT_JOB_SEQUENCE == session.check_reply(WAIT_MS).sequence
-        queue = session.call("query_queue")
+        queue = session.query_queue().wait()
         assert queue.kind is ReplyKind.CONTROL_ANSWER and queue.body[0] == 1
-        assert session.call("set_password", 0, "12345678").kind is ReplyKind.BARE
-        assert session.call("set_password", 7, b"sixteen bytes!!!").ok
-        assert session.call("rezero_unit").ok and session.call("ic_control", 1, 1).ok
-        assert session.call("write_settings", {0x10: "PYTEST"}).kind is ReplyKind.BARE
-        assert session.call("request_settings", [0x10]).items() == {0x10: b"PYTEST"}
-        assert session.call("request_settings", [0x10], factory=True).items() == {0x10: b"DEFAULT"}
+        assert session.set_password(0, "12345678").wait().kind is ReplyKind.BARE
+        assert session.set_password(7, b"sixteen bytes!!!").wait().ok
+        assert session.rezero_unit().wait().ok and session.ic_control(1, 1).wait().ok
+        assert session.write_settings({0x10: "PYTEST"}).wait().kind is ReplyKind.BARE
+        assert session.request_settings([0x10]).wait().items() == {0x10: b"PYTEST"}
+        assert session.request_settings([0x10], factory=True).wait().items() == {0x10: b"DEFAULT"}
 
 
 def test_keep_alive_and_go_ahead(printer):
@@ -213,7 +213,7 @@ def test_call_keeps_the_answers_of_other_commands(start_printer):
     with korvane.connect(printer.address) as session:
         early = session.query_queue()
         assert printer.wait_for(lambda lines: any(carries(l, "sent", early) for l in lines))
-        reply = session.call("load_card", 1, wait_ms=6000)
+        reply = session.load_card(1).wait(6000)
         assert reply.kind is ReplyKind.BARE and reply.sequence == early + 1
         assert [(r.sequence, r.kind) for r in session.strays] == [(early, ReplyKind.CONTROL_ANSWER)]
 
@@ -222,7 +222,7 @@ def test_error_replies_status_words_and_unknown_answers(start_printer):
     printer = start_printer()
     with korvane.connect(printer.address) as session:
         with pytest.raises(korvane.ErrorReply) as raised:
-            session.call("move_card", 3)  # no card in the printer
+            session.move_card(3).wait()  # no card in the printer
         assert raised.value.status == 0x00023A00 and raised.value.code == -1
         assert raised.value.name == "RC_ERROR_REPLY" and raised.value.reply.sequence == 1
         # The position answer has no reply kind: its status and number come along.
@@ -232,7 +232,7 @@ def test_error_replies_status_words_and_unknown_answers(start_printer):
         assert bad.value.reply.sequence == sequence and bad.value.name == "RC_BAD_REPLY"
     nonzero = start_printer("--reply-status", "5")
     with korvane.connect(nonzero.address) as session:
-        reply = session.call("test_unit_ready")
+        reply = session.test_unit_ready().wait()
         assert reply.result == 1 and reply.status == 5 and not reply.ok
 
 
@@ -243,7 +243,7 @@ def test_waits_end_in_a_timeout(start_printer):
             session.check_reply(20)
         assert raised.value.name == "RC_TIMEOUT" and raised.value.code == -5
         with pytest.raises(korvane.Timeout):
-            session.call("test_unit_ready", wait_ms=50)
+            session.test_unit_ready().wait(50)
 
 
 def test_a_command_on_the_wrong_channel_is_not_supported(printer):
@@ -284,52 +284,71 @@ def test_connect_where_nothing_listens_is_a_socket_error(printer):
     assert "WSAECONNREFUSED (10061)" in str(error) and error.meaning
 
 
-# Calls that must be refused before anything goes to the printer: by the
-# package (types, sizes, ranges that ctypes would cut) or by the library.
+# Calls that must be refused before anything goes to the printer, by the
+# package (types, sizes, ranges that ctypes would cut, the commands' rules)
+# or by the library, each with what its message must say: the argument and
+# the rule.
 REFUSED = [
-    ("load_card", (9,), {}, korvane.BadArgument),           # the library: position 0 to 5
-    ("load_card", (2 ** 32,), {}, korvane.BadArgument),     # would wrap to 0 in a C int
-    ("load_card", ("1",), {}, korvane.BadArgument),
-    ("load_card", (1,), {"bit4": 2}, korvane.BadArgument),
-    ("test_unit_ready", (), {"sequence": 2 ** 32}, korvane.BadArgument),
-    ("ic_control", (2, 0), {}, korvane.BadArgument),
-    ("print_on_film", (0,), {}, korvane.BadArgument),       # no plane
-    ("security_print", (PrintSelection.PLANES_1_2_4,), {}, korvane.BadArgument),
-    ("print_on_card", (3,), {}, korvane.BadArgument),
-    ("read_magnetic", (0, 0, 0), {}, korvane.BadArgument),
-    ("write_magnetic", ((22, ""),), {}, korvane.BadArgument),
-    ("write_magnetic", ((22, "é"),), {}, korvane.BadArgument),
-    ("write_magnetic", (22,), {}, korvane.BadArgument),
-    ("image_out", (b"", 1), {}, korvane.BadArgument),
-    ("image_out", ("text", 1), {}, korvane.BadArgument),
-    ("lut_out", (b"\0", 32), {}, korvane.BadArgument),
-    ("request_status", ([],), {}, korvane.BadArgument),
-    ("request_status", ({1: 2},), {}, korvane.BadArgument),
-    ("write_settings", ({0x10: b"x" * 254},), {}, korvane.BadArgument),
-    ("send_print_job", (b"bytes",), {}, korvane.BadArgument),
-    ("set_password", (0,), {}, korvane.BadArgument),             # needs its value
-    ("set_password", (0, "nine char"), {}, korvane.BadArgument),
-    ("set_password", (1, "value"), {}, korvane.BadArgument),     # carries none
-    ("set_password", (2,), {}, korvane.NotSupported),            # the library: no such operation
+    ("load_card", (9,), {}, korvane.BadArgument, "the position must be 0 to 5, not 9"),
+    ("move_card", (-1,), {}, korvane.BadArgument, "the position must be 0 to 5, not -1"),
+    ("load_card", (2 ** 32,), {}, korvane.BadArgument, "does not fit a 32-bit"),  # would wrap to 0 in a C int
+    ("load_card", ("1",), {}, korvane.BadArgument, "the position must be an integer, not str"),
+    ("load_card", (1,), {"bit4": 2}, korvane.BadArgument, "bit4 must be True or False"),
+    ("test_unit_ready", (), {"sequence": 2 ** 32}, korvane.BadArgument, "does not fit 32 bits"),
+    ("ic_control", (2, 0), {}, korvane.BadArgument, "the first switch must be 0 or 1, not 2"),
+    ("print_on_film", (0,), {}, korvane.BadArgument, "at least one plane"),
+    ("security_print", (PrintSelection.PLANES_1_2_4,), {}, korvane.BadArgument, "PrintSelection.PLANE_8"),
+    ("print_on_card", (3,), {}, korvane.BadArgument, "the position must be 0 or 5, not 3"),
+    ("read_magnetic", (0, 0, 0), {}, korvane.BadArgument, "at least one track's code"),
+    ("read_magnetic", (99,), {}, korvane.BadArgument, "track 1's code must be 0 or 7, 22, 23, 24, not 99"),
+    ("read_magnetic", (0, 22), {}, korvane.BadArgument, "track 2's code must be 0 or 36, not 22"),
+    ("write_magnetic", ((22, ""),), {}, korvane.BadArgument, "track 1's characters must not be empty"),
+    ("write_magnetic", ((22, "é"),), {}, korvane.BadArgument, "must be ASCII text or bytes"),
+    ("write_magnetic", ((52, "1"), None, None), {}, korvane.BadArgument, "track 1's code must be 0 or 7"),
+    ("write_magnetic", (22,), {}, korvane.BadArgument, "track 1 must be (code, characters) or None"),
+    ("image_out", (b"", 1), {}, korvane.BadArgument, "at least 1 byte"),
+    ("image_out", (b"x", 3), {}, korvane.BadArgument, "the plane must be 1, 2, 4, 8, 32 or 64, not 3"),
+    ("image_out", ("text", 1), {}, korvane.BadArgument, "bytes-like object, not str"),
+    ("lut_out", (b"\0", 32), {}, korvane.BadArgument, "look-up table must be 1, 2, 4 or 8, not 32"),
+    ("request_status", ([],), {}, korvane.BadArgument, "at least one identifier"),
+    ("request_status", ({1: 2},), {}, korvane.BadArgument, "a RequestList, a list or a tuple"),
+    ("write_settings", ({0x10: b"x" * 254},), {}, korvane.BadArgument, "U_Set1stSettingValue"),
+    ("write_settings", ({0x10: "é"},), {}, korvane.BadArgument, "must be ASCII text or bytes"),
+    ("send_print_job", (b"bytes",), {}, korvane.BadArgument, "the first text must be a str"),
+    ("set_password", (0,), {}, korvane.BadArgument, "needs a value of up to 8 bytes"),
+    ("set_password", (0, "nine char"), {}, korvane.BadArgument, "at most 8 bytes"),
+    ("set_password", (0, "pässwd"), {}, korvane.BadArgument, "must be ASCII text or bytes"),
+    ("set_password", (1, "value"), {}, korvane.BadArgument, "carries no value"),
+    ("set_password", (2,), {}, korvane.NotSupported, "RC_NOT_SUPPORTED"),  # the library: no such operation
 ]
 
 
-def test_refused_arguments_send_nothing(printer):
+def test_refused_arguments_name_the_argument_and_send_nothing(printer):
     with korvane.connect(printer.address) as session:
-        for method, args, kwargs, exception in REFUSED:
-            with pytest.raises(exception):
+        for method, args, kwargs, exception, says in REFUSED:
+            with pytest.raises(exception) as raised:
                 getattr(session, method)(*args, **kwargs)
+            assert says in str(raised.value), (method, args, str(raised.value))
         with pytest.raises(korvane.BadArgument):
             session.check_reply(-1)
+        with pytest.raises(korvane.BadArgument, match="the command method, not its name"):
+            session.call("test_unit_ready")  # type: ignore[arg-type]
         with pytest.raises(korvane.BadArgument):
-            session.call("close")
-        with pytest.raises(korvane.BadArgument):
-            session.call("test_unit_ready", wait_ms=-1)
+            session.wait_for(1, -1)
         assert session.next_sequence == 1
         last = session.test_unit_ready(sequence=4242)
         assert session.check_reply(WAIT_MS).sequence == last
     lines = sent_to(printer, 4242)
     assert len(lines) == 1 and printer.received() == lines, printer.output()
+
+
+def test_a_refusal_of_the_library_names_the_calls_rules(lib):
+    # A refusal that only the library makes (the package passes the value
+    # on) still says what the call's arguments must be.
+    error = korvane.errors.error_for(-0x09000001, "P_LoadCard")
+    assert "the position must be 0 to 5" in str(error)
+    for call in ("P_ICControl", "P_PrintOnFilm", "P_ReadMG", "P_WriteMG", "P_ImageOut", "P_LUTOut"):
+        assert korvane.errors.error_for(-0x09000001, call).detail_text, call
 
 
 class RecordingLibrary:
@@ -362,3 +381,138 @@ def test_a_password_is_wiped_after_the_call(operation, value, slot, sent):
     assert not any(isinstance(v, (bytes, bytearray, ctypes.Array)) and bytes(v) == sent
                    for v in vars(session).values())
     session._handle = None
+
+
+def test_the_package_wipes_its_own_copy_of_a_password():
+    # The stand-in library looks at the frames of the package while it is
+    # called, and keeps every bytearray that they hold: each must be zero
+    # once the call has returned.
+    import sys
+
+    held = []
+
+    class Peeking(RecordingLibrary):
+        def P_PasswordSet(self, *args):
+            frame = sys._getframe(1)
+            while frame is not None and frame.f_globals.get("__name__", "").startswith("korvane"):
+                held.extend(v for v in frame.f_locals.values() if isinstance(v, bytearray))
+                frame = frame.f_back
+            return super().P_PasswordSet(*args)
+
+    session = korvane.Session(Peeking(), ctypes.c_void_p(1), 0, "none", None)
+    session.set_password(0, "pin-1234")
+    session.set_password(7, memoryview(b"sixteen-byte-key").tobytes())
+    assert len(held) == 2 and held[0] == bytes(8) and held[1] == bytes(16), held
+    session._handle = None
+
+
+def test_a_print_job_sends_what_the_c_call_sends_with_its_texts_terminated(start_printer):
+    # The texts go to the C call with their terminating zero: without it the
+    # library would read past them.
+    printer = start_printer("--no-answers")
+    lib = korvane.load_library()
+    with korvane.connect(printer.address) as session:
+        session.send_print_job("Card job", "pytest ünïcode")
+        assert received_count(printer, 1)
+        texts = [(ctypes.c_uint16 * (len(t) + 1))(*map(ord, t), 0) for t in ("Card job", "pytest ünïcode")]
+        assert lib.P_SendPrintJob(session._handle, ctypes.byref(ctypes.c_int32()), *texts) == 0
+        assert received_count(printer, 2)
+        mine, theirs = printer.received()
+    # The time stamp (bytes 20-25) is the host's clock; the line shows the
+    # first 64 bytes: the header and the first text (bytes 28-59).
+    ours, theirs = payload(mine), payload(theirs)
+    assert len(ours) == len(theirs) and ours[:20] == theirs[:20] and ours[26:64] == theirs[26:64], (ours, theirs)
+    assert bytes.fromhex("".join(ours[28:44])).decode("utf-16-le") == "Card job"
+
+
+def test_the_print_jobs_texts_reach_the_library_terminated():
+    seen = []
+
+    class Texts(RecordingLibrary):
+        def P_SendPrintJob(self, handle, error, first, second):
+            seen.extend(bytes(text) for text in (first, second))
+            return 0
+
+    session = korvane.Session(Texts(), ctypes.c_void_p(1), 0, "none", None)
+    session.send_print_job("Card job", "")
+    assert seen == ["Card job".encode("utf-16-le") + b"\0\0", b"\0\0"]
+    session._handle = None
+
+
+def test_a_name_is_resolved_as_create_connection_resolves_it(start_printer, monkeypatch):
+    import socket
+
+    from korvane import _address
+
+    assert ("127.0.0.1", 0, bytes([127, 0, 0, 1])) in _address.resolve("localhost")
+    assert _address.resolve("127.0.0.1") == [("127.0.0.1", 0, bytes([127, 0, 0, 1]))]
+    # A name whose first address has nothing listening (a printer stopped):
+    # the next is tried. The resolver answers for the test's name only.
+    printer, gone = start_printer(), start_printer()
+    gone.stop()
+    stopped = gone.address
+    real = socket.getaddrinfo
+
+    def resolver(host, *args, **kwargs):
+        if host == "printer.test":
+            return [(socket.AF_INET, socket.SOCK_STREAM, 6, "", (a, 0)) for a in (stopped, printer.address)]
+        return real(host, *args, **kwargs)
+
+    monkeypatch.setattr(socket, "getaddrinfo", resolver)
+    with korvane.connect("printer.test") as session:
+        assert session.address == printer.address and session.info.serial_number == "SIM0000001"
+    with pytest.raises(socket.gaierror):
+        korvane.connect("no-such-host.invalid")
+
+
+def test_repr_names_the_channel_and_strays_are_bounded(printer):
+    with korvane.connect(printer.address) as session:
+        assert repr(session) == f"<korvane.Session {printer.address} main open>"
+        assert session.strays.maxlen == korvane.STRAYS_MAX
+    assert repr(session) == f"<korvane.Session {printer.address} main closed>"
+
+
+def test_text_and_bytes_follow_one_rule(start_printer):
+    import types
+
+    printer = start_printer()
+    with korvane.connect(printer.address) as session:
+        values = types.MappingProxyType({0x10: memoryview(b"MAPPED")})
+        assert session.write_settings(values).wait().ok
+        assert session.request_settings([0x10]).wait().items() == {0x10: b"MAPPED"}
+        assert session.write_settings({0x10: "ASCII"}).wait().ok
+        assert session.request_settings([0x10]).wait().items() == {0x10: b"ASCII"}
+        assert session.set_password(0, bytearray(b"\xff\xfe")).wait().ok  # bytes go as they are
+
+
+def test_the_position_answer_raises_through_call_as_documented(printer):
+    with korvane.connect(printer.address) as session:
+        with pytest.raises(korvane.BadReply) as raised:
+            session.call(session.read_position)
+        assert raised.value.reply.sequence == 1
+        assert "test_unit_ready" in korvane.Session.read_position.__doc__
+        assert session.call(session.test_unit_ready).position == 0
+
+
+def test_the_connect_docstring_tells_the_wait_the_library_takes():
+    text = " ".join(korvane.connect.__doc__.split())
+    assert "the system's connect time" in text and "up to 30 s for the printer's acceptance" in text
+
+
+def test_each_call_is_logged_without_secrets(printer, caplog):
+    import logging
+
+    with caplog.at_level(logging.DEBUG, logger="korvane"):
+        with korvane.connect(printer.address) as session:
+            session.load_card(1).wait()
+            session.set_password(0, "s3cr3t!!").wait()
+            session.write_magnetic((22, "CARDHOLDER")).wait()
+    records = [r for r in caplog.records if r.name == "korvane"]
+    text = "\n".join(r.getMessage() for r in records)
+    calls = [r.getMessage().split("(", 1)[0] for r in records]
+    assert calls == ["P_Connect", "P_LoadCard", "P_CheckReply", "P_PasswordSet", "P_CheckReply", "P_WriteMG",
+                     "P_CheckReply", "P_Close"], text
+    assert all(r.levelno == logging.DEBUG and " ms" in r.getMessage() for r in records)
+    assert f"P_Connect('{printer.address}', 0) -> RC_OK (0)" in text
+    assert "P_LoadCard(1, 1, 0, 0, 0) -> RC_OK (0)" in text
+    assert "s3cr3t" not in text and "CARDHOLDER" not in text and "<8 bytes>" in text

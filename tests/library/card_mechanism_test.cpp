@@ -209,16 +209,15 @@ TEST_F(CardMechanism, AnswersTheNextCommandAsItIsTold) {
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.sequence, sequence);
 
-    // In pieces: one receive is one message, so the first piece alone is
-    // refused and the rest comes as messages of their own.
+    // In pieces: the stream is taken by the answer's length word, so the
+    // pieces make one answer.
     mechanism_->AnswerNext(sim::NextAnswer::InPieces(10, std::chrono::milliseconds(50)));
     sequence = ++sequence_;
     ASSERT_EQ(sendReady(&sequence), RC_OK);
     r = Collect();
-    EXPECT_EQ(r.result, RC_BAD_REPLY);
-    EXPECT_EQ(r.kind, -1);
-    r = Collect();
-    EXPECT_EQ(r.result, RC_BAD_REPLY);  // the last 10 of 20 bytes
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.kind, REPLY_KIND_UNIT_READY);
+    EXPECT_EQ(r.sequence, sequence);
 
     // Only the next answer: the one after is plain again.
     r = Exchange(sendReady);

@@ -1,7 +1,7 @@
 // Datagrams that a receive drops (a stranger's, an empty one) against a
-// scripted printer and clock: the wait goes on with what remains; a poll, or
-// a drop on the wait's last millisecond, takes one more look at what is
-// queued; a flood of strangers never keeps a receive past its wait. Streams
+// scripted printer and clock: the wait goes on with what remains; once it is
+// spent (or was 0) the receive drains what is queued, up to kSpentWaitLooks
+// drops; a flood of strangers never keeps a receive past its wait. Streams
 // still read 0 bytes as a closed connection.
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "korvane.h"
+#include "session/session_io.h"
 #include "tests/support/scripted_peer.h"
 
 namespace korvane::testing {
@@ -60,7 +61,7 @@ Collected CheckReplyOnDatagramSession(int32_t wait) {
 
 class DroppedDatagramTest : public PrinterTest<Scripted> {};
 
-TEST_F(DroppedDatagramTest, TheWaitGoesOnAndAPollTakesOneMoreLook) {
+TEST_F(DroppedDatagramTest, TheWaitGoesOnAndAPollDrainsWhatIsQueued) {
     const struct {
         const char* name;
         std::vector<ScriptedMessage> messages;
@@ -77,7 +78,8 @@ TEST_F(DroppedDatagramTest, TheWaitGoesOnAndAPollTakesOneMoreLook) {
          200,
          RC_TIMEOUT,
          200},
-        {"a poll looks once more, not on", {Stranger(0), Stranger(0), FromPrinter(0)}, 0, RC_TIMEOUT, 0},
+        {"a poll looks on behind two strangers", {Stranger(0), Stranger(0), FromPrinter(0)}, 0, 0, 0},
+        {"a poll does not wait for what is not queued", {Stranger(0), Stranger(0), FromPrinter(1)}, 0, RC_TIMEOUT, 0},
         {"a poll finds the answer behind an empty datagram", {Empty(0), FromPrinter(0)}, 0, 0, 0},
         {"an empty datagram is dropped and the wait goes on", {Empty(10), FromPrinter(30)}, 100, 0, 40},
         {"an empty datagram alone is no closed connection", {Empty(10)}, 100, RC_TIMEOUT, 100},
@@ -99,8 +101,8 @@ TEST_F(DroppedDatagramTest, TheWaitGoesOnAndAPollTakesOneMoreLook) {
     }
 }
 
-// Strangers that never stop: a poll receives twice, a wait ends when it is
-// spent.
+// Strangers that never stop: a poll drops kSpentWaitLooks of them and gives
+// up, a wait ends when it is spent.
 TEST_F(DroppedDatagramTest, AFloodOfStrangersEndsTheReceiveWhenItsWaitIsSpent) {
     const struct {
         const char* name;
@@ -123,9 +125,34 @@ TEST_F(DroppedDatagramTest, AFloodOfStrangersEndsTheReceiveWhenItsWaitIsSpent) {
         EXPECT_EQ(CheckReplyOnDatagramSession(c.wait).result, RC_TIMEOUT);
         EXPECT_EQ(peer.ElapsedMs(), c.elapsedMs);
         if (c.wait == 0) {
-            EXPECT_EQ(fault::Count(Call::kReceive), 2);
+            EXPECT_EQ(fault::Count(Call::kReceive), 1 + kSpentWaitLooks);
         }
         EXPECT_LT(sent, 100) << "the flood kept the receive going";
+    }
+}
+
+// N droppable datagrams queued ahead of the answer: a poll takes the answer
+// behind up to kSpentWaitLooks of them, and a wait drops any number within
+// it (the scripted clock does not move while they are taken).
+TEST_F(DroppedDatagramTest, APollFindsTheAnswerBehindUpToTheCapOfDroppedDatagrams) {
+    for (const int32_t wait : {0, 10}) {
+        for (const int queued : {0, 1, 2, 4, kSpentWaitLooks, kSpentWaitLooks + 1}) {
+            for (const bool empty : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << "wait " << wait << ", " << queued
+                                                  << (empty ? " empty" : " strangers'") << " datagrams");
+                std::vector<ScriptedMessage> messages;
+                for (int i = 0; i < queued; ++i) messages.push_back(empty ? Empty(0) : Stranger(0));
+                messages.push_back(FromPrinter(0));
+                ScriptedPeer peer(messages);
+                fault::Reset();
+                const Collected got = CheckReplyOnDatagramSession(wait);
+                const bool found = wait > 0 || queued <= kSpentWaitLooks;
+                EXPECT_EQ(got.result, found ? 0 : RC_TIMEOUT);
+                EXPECT_EQ(got.sequence, found ? 7 : kUnset);
+                EXPECT_EQ(fault::Count(Call::kReceive), found ? queued + 1 : 1 + kSpentWaitLooks);
+                EXPECT_EQ(peer.ElapsedMs(), 0u);
+            }
+        }
     }
 }
 
@@ -134,7 +161,7 @@ TEST_F(DroppedDatagramTest, AStreamThatDeliversNothingHasClosed) {
     Bytes acceptance(120, 0);
     acceptance[0] = 0xF3;
     acceptance[2] = 2;
-    acceptance[7] = 26;
+    acceptance[7] = 28;
     ScriptedPeer peer({{acceptance, 0, kFromPrinter}, Empty(0)});
     PrinterSession* session = nullptr;
     PrinterInfo info{};

@@ -50,7 +50,9 @@ Pinned PinnedResults(sim::HostileMode mode) {
     const int32_t tooLarge = ToExtendedResult(RC_SOCKET_ERROR, platform::wsa::kMessageSize);
     switch (mode) {
         case sim::HostileMode::kGarbage: return {XRC_BAD_REPLY, XRC_BAD_REPLY, XRC_BAD_REPLY, 0, RC_BAD_REPLY};
-        case sim::HostileMode::kTruncated: return {XRC_BAD_REPLY, XRC_BAD_REPLY, XRC_BAD_REPLY, 0, 0};
+        // A stream waits for the rest of a cut answer, which never comes; a
+        // cut datagram is refused.
+        case sim::HostileMode::kTruncated: return {XRC_NO_ANSWER, XRC_BAD_REPLY, XRC_BAD_REPLY, 0, 0};
         case sim::HostileMode::kOversized: return {XRC_BAD_REPLY, tooLarge, tooLarge, 0, RC_SOCKET_ERROR};
         // Datagrams go whole.
         case sim::HostileMode::kSplit: return {std::nullopt, 0, 0, 1, 0};
@@ -144,13 +146,24 @@ void ExpectVisible(sim::HostileMode mode, const JobOutcome& o) {
     switch (mode) {
         case sim::HostileMode::kGarbage:
         case sim::HostileMode::kTruncated:
-        case sim::HostileMode::kOversized:
-        case sim::HostileMode::kSplit: EXPECT_GT(o.replies.count(RC_BAD_REPLY), 0u); break;
+        case sim::HostileMode::kOversized: EXPECT_GT(o.replies.count(RC_BAD_REPLY), 0u); break;
+        // A stream takes each answer by its length word: the pieces make one
+        // whole answer per command, each under its command's number (the
+        // print-job announcement's answer carries the announcement's fixed
+        // number).
+        case sim::HostileMode::kSplit:
+            EXPECT_EQ(o.replies.count(RC_BAD_REPLY), 0u);
+            EXPECT_EQ(static_cast<int>(o.replies.count(0) + o.replies.count(1) + o.replies.count(RC_ERROR_REPLY)),
+                      o.commands);
+            EXPECT_EQ(o.matching, o.commands - 1);
+            break;
         case sim::HostileMode::kForeignSequence:
             EXPECT_EQ(o.matching, 0);
             EXPECT_GT(o.replies.count(0) + o.replies.count(1) + o.replies.count(RC_ERROR_REPLY), 0u);
             break;
-        case sim::HostileMode::kFlood: EXPECT_EQ(o.replies.count(RC_TIMEOUT), 0u); break;
+        // Noise on a stream announces lengths of its own: refused, and
+        // passed over.
+        case sim::HostileMode::kFlood: EXPECT_GT(o.replies.count(RC_BAD_REPLY), 0u); break;
         case sim::HostileMode::kReset:
             EXPECT_GT(o.replies.count(RC_PEER_CLOSED) + o.replies.count(RC_SOCKET_ERROR), 0u);
             break;

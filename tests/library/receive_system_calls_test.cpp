@@ -24,9 +24,19 @@ std::atomic<int> watched{-1};
 
 enum Kind { kPoll, kReceive, kSend, kSendmsg, kKinds };
 std::atomic<int> counts[kKinds];
+// Receives on the watched socket that have returned.
+std::atomic<int> receivesDone{0};
 
 void Count(int fd, Kind kind) {
     if (fd >= 0 && fd == watched.load()) ++counts[kind];
+}
+
+// Passes a receive on and notes that it returned.
+template <typename F>
+ssize_t Returned(int fd, F call) {
+    const ssize_t n = call();
+    if (fd >= 0 && fd == watched.load()) ++receivesDone;
+    return n;
 }
 
 template <typename F>
@@ -53,19 +63,19 @@ int ppoll(pollfd* fds, nfds_t n, const timespec* timeout, const sigset_t* mask) 
 ssize_t recvmsg(int fd, msghdr* message, int flags) {
     static const auto next = Next<ssize_t (*)(int, msghdr*, int)>("recvmsg");
     Count(fd, kReceive);
-    return next(fd, message, flags);
+    return Returned(fd, [&] { return next(fd, message, flags); });
 }
 
 ssize_t recv(int fd, void* buffer, size_t size, int flags) {
     static const auto next = Next<ssize_t (*)(int, void*, size_t, int)>("recv");
     Count(fd, kReceive);
-    return next(fd, buffer, size, flags);
+    return Returned(fd, [&] { return next(fd, buffer, size, flags); });
 }
 
 ssize_t recvfrom(int fd, void* buffer, size_t size, int flags, sockaddr* from, socklen_t* length) {
     static const auto next = Next<ssize_t (*)(int, void*, size_t, int, sockaddr*, socklen_t*)>("recvfrom");
     Count(fd, kReceive);
-    return next(fd, buffer, size, flags, from, length);
+    return Returned(fd, [&] { return next(fd, buffer, size, flags, from, length); });
 }
 
 ssize_t send(int fd, const void* data, size_t size, int flags) {
@@ -126,6 +136,7 @@ protected:
 
     void Watch() {
         for (auto& c : counts) c = 0;
+        receivesDone = 0;
         watched = fd_;
     }
     Counts Seen() {
@@ -165,12 +176,72 @@ TEST_F(ReceiveSystemCalls, AReplyThatHasArrivedCostsOneReceiveAndAPollOnlyForASh
     }
 }
 
+// An answer some time into a 3000 ms wait: within the first slice of the
+// wait it costs that one receive; after it, the slice's receive, one poll to
+// the deadline and the receive that takes it, never more. The answers
+// after the slice are sent only once its receive has returned, so the count
+// does not depend on how the test's threads are scheduled; the one within
+// the slice is tried again (at most five times) when its sender ran too
+// late to be within it.
+TEST_F(ReceiveSystemCalls, AnAnswerAnyTimeIntoALongWaitCostsAtMostThreeCalls) {
+    using std::chrono::milliseconds;
+    using Clock = std::chrono::steady_clock;
+    const struct {
+        int atMs;
+        bool afterTheSlice;
+        Counts expected;  // poll, receive, send, sendmsg
+    } cases[] = {
+        {0, false, {0, 1, 0, 0}},
+        {50, false, {0, 1, 0, 0}},
+        {150, true, {1, 2, 0, 0}},
+        {1500, true, {1, 2, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        bool inTime = false;
+        for (int attempt = 0; attempt < 5 && !inTime; ++attempt) {
+            if (c.atMs == 0) QueueFromPrinter(kAnswer);
+            Watch();
+            const auto start = Clock::now();
+            std::atomic<bool> sentLate{false};
+            std::thread printer;
+            if (c.atMs > 0) {
+                printer = std::thread([&] {
+                    for (int i = 0; c.afterTheSlice && receivesDone.load() == 0 && i < 5000; ++i) {
+                        std::this_thread::sleep_for(milliseconds(1));
+                    }
+                    std::this_thread::sleep_until(start + milliseconds(c.atMs));
+                    if (!c.afterTheSlice && Clock::now() - start > milliseconds(80)) sentLate = true;
+                    EXPECT_TRUE(sim_->SendToClient(0, kAnswer));
+                });
+            }
+            std::int32_t error = 0, sequence = 0, kind = 0, length = 0;
+            std::uint8_t data[REPLY_DATA_CAPACITY];
+            const std::int32_t rc = P_CheckReply(session_, &error, &sequence, &kind, data, &length, 3000);
+            const auto took = Clock::now() - start;
+            const Counts seen = Seen();
+            if (printer.joinable()) printer.join();
+            inTime = !sentLate;
+            if (!inTime) continue;
+            EXPECT_EQ(rc, RC_OK) << c.atMs;
+            EXPECT_EQ(sequence, 7) << c.atMs;
+            EXPECT_EQ(seen, c.expected) << c.atMs;
+            EXPECT_GE(took, milliseconds(c.atMs)) << c.atMs;
+        }
+        EXPECT_TRUE(inTime) << "the answer at " << c.atMs << " ms was sent late every time";
+    }
+}
+
 TEST_F(ReceiveSystemCalls, ALookWithNothingThereIsOneReceive) {
     Watch();
     std::int32_t error = 0, sequence = 0, kind = 0, length = 0;
     std::uint8_t data[REPLY_DATA_CAPACITY];
     EXPECT_EQ(P_CheckReply(session_, &error, &sequence, &kind, data, &length, 0), RC_TIMEOUT);
     EXPECT_EQ(Seen(), (Counts{0, 1, 0, 0}));
+    // A long wait that nothing answers: the slice's receive, then one poll to
+    // the deadline; no periodic wake-up.
+    Watch();
+    EXPECT_EQ(P_CheckReply(session_, &error, &sequence, &kind, data, &length, 1000), RC_TIMEOUT);
+    EXPECT_EQ(Seen(), (Counts{1, 1, 0, 0}));
 }
 
 // A command is one send, a transfer one gather send; a whole round trip

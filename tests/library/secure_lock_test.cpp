@@ -117,7 +117,9 @@ TEST_F(SecurityLockTest, FunctionClearSendsOnlyTheShortForm) {
 
 TEST_F(SecurityLockTest, MalformedSessionKeyAnswerEndsTheCallBeforeTheLock) {
     const std::uint8_t data[1] = {7};
-    for (std::size_t size : {27u, 29u, 0u}) {
+    // Whole words on either side of the key answer's 28 bytes: a stream
+    // message is as long as its length word says.
+    for (std::size_t size : {24u, 32u, 0u}) {
         sim::SecureFaults f;
         f.target = sim::SecureRequest::kSessionKey;
         f.bodySize = size;
@@ -144,7 +146,7 @@ TEST_F(SecurityLockTest, LockAnswerBodyIsCountedNotRead) {
     const struct {
         std::size_t body;
         int32_t result;
-    } cases[] = {{0, 0}, {5, 5}, {256, 256}, {257, XRC_BAD_REPLY}};
+    } cases[] = {{0, 0}, {4, 4}, {256, 256}, {260, XRC_BAD_REPLY}};
     for (const auto& c : cases) {
         sim::SecureFaults f;
         f.target = sim::SecureRequest::kLock;

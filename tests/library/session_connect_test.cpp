@@ -53,6 +53,8 @@ TEST_F(ConnectTest, FirstMessageThatIsNotAnAcceptanceIsABadReply) {
     const auto acceptance = [this](std::size_t size, std::uint8_t cls, std::uint16_t code) {
         sim::Bytes m = sim::BuildAcceptance(2, sim_->Info());
         m.resize(size, 0);
+        // A stream message is as long as its length word says.
+        m[7] = static_cast<std::uint8_t>((size - 8) / 4);
         m[0] = cls;
         m[1] = static_cast<std::uint8_t>(code >> 8);
         m[2] = static_cast<std::uint8_t>(code);
@@ -62,8 +64,8 @@ TEST_F(ConnectTest, FirstMessageThatIsNotAnAcceptanceIsABadReply) {
         const char* what;
         sim::Bytes message;
     } cases[] = {
-        {"16 bytes", acceptance(16, 0xF3, 2)},   {"119 bytes", acceptance(119, 0xF3, 2)},
-        {"121 bytes", acceptance(121, 0xF3, 2)}, {"class 0xF1", acceptance(120, 0xF1, 2)},
+        {"16 bytes", acceptance(16, 0xF3, 2)},   {"116 bytes", acceptance(116, 0xF3, 2)},
+        {"124 bytes", acceptance(124, 0xF3, 2)}, {"class 0xF1", acceptance(120, 0xF1, 2)},
         {"code 3", acceptance(120, 0xF3, 3)},    {"code 0x0102", acceptance(120, 0xF3, 0x0102)},
     };
     for (const auto& c : cases) {
@@ -84,10 +86,9 @@ TEST_F(ConnectTest, FirstMessageThatIsNotAnAcceptanceIsABadReply) {
     }
 }
 
-TEST_F(ConnectTest, AcceptanceInPiecesIsTakenAsTheFirstPieceAlone) {
-    // One receive is one message: the library does not join what a stream
-    // delivers in pieces, so a 120-byte acceptance cut into 60-byte segments
-    // is a 60-byte first message.
+TEST_F(ConnectTest, AcceptanceInPiecesIsJoinedByItsLengthWord) {
+    // A stream does not keep message bounds: a 120-byte acceptance that
+    // comes in 60-byte pieces is one acceptance.
     sim::Faults faults;
     faults.pieceSize = 60;
     faults.piecePause = milliseconds(100);
@@ -95,8 +96,9 @@ TEST_F(ConnectTest, AcceptanceInPiecesIsTakenAsTheFirstPieceAlone) {
     PrinterSession* session = nullptr;
     PrinterInfo info{};
     int32_t error = 0;
-    EXPECT_EQ(Connect(SESSION_STREAM_MAIN, &session, &info, &error), RC_BAD_REPLY);
-    EXPECT_EQ(session, nullptr);
+    EXPECT_EQ(Connect(SESSION_STREAM_MAIN, &session, &info, &error), RC_OK);
+    EXPECT_TRUE(InfoMatches(info));
+    EXPECT_EQ(P_Close(session, &error), RC_OK);
 }
 
 TEST_F(ConnectTest, PrinterThatClosesAtOnceIsPeerClosed) {

@@ -46,14 +46,18 @@ TEST_F(SessionIoTest, MessagesTravelBothWays) {
     ExpectBlocking("");
 }
 
-TEST_F(SessionIoTest, OneReceiveIsOneMessageEvenWhenCut) {
-    const sim::Bytes first(10, 0x11), second(10, 0x22);
-    ASSERT_TRUE(sim_->SendToClient(0, first));
-    int32_t error = 0;
-    EXPECT_EQ(SessionReceive(*session_, &error, buffer_, kReceiveBufferSize, 2000), 10);
-    ASSERT_TRUE(sim_->SendToClient(0, second));
-    EXPECT_EQ(SessionReceive(*session_, &error, buffer_, kReceiveBufferSize, 2000), 10);
-    EXPECT_EQ(buffer_[0], 0x22);
+TEST_F(SessionIoTest, AMessageCutInTwoWaitsForItsSecondPiece) {
+    // A 20-byte message (length word 3) whose first 10 bytes come alone.
+    sim::Bytes message(20, 0x22);
+    message[4] = message[5] = message[6] = 0;
+    message[7] = 3;
+    ASSERT_TRUE(sim_->SendToClient(0, sim::Bytes(message.begin(), message.begin() + 10)));
+    int32_t error = -77;
+    EXPECT_EQ(SessionReceive(*session_, &error, buffer_, kReceiveBufferSize, 200), RC_TIMEOUT);
+    ASSERT_TRUE(sim_->SendToClient(0, sim::Bytes(message.begin() + 10, message.end())));
+    EXPECT_EQ(SessionReceive(*session_, &error, buffer_, kReceiveBufferSize, 2000), 20);
+    EXPECT_EQ(sim::Bytes(buffer_, buffer_ + 20), message);
+    EXPECT_EQ(error, -77);
 }
 
 TEST_F(SessionIoTest, TheWaitGoesToTheReceiveAndANegativeOneIsNoWait) {

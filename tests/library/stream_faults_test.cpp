@@ -394,5 +394,77 @@ TEST_F(StreamFaultsTest, APrinterThatRestartsResetsItsSessionsAndTakesNewOnes) {
     }
 }
 
+// A caller that never pipelines, over a link that loses a fifth of its
+// packets each way, with waits short enough that answers often come late:
+// each command is followed by one collection of 150 ms (less than TCP's
+// shortest resend time, so that every loss makes an answer late), and the
+// next command
+// goes out whatever it gave. A late answer then arrives together with the
+// next one in one segment. Every answer must still come once, whole, under
+// its own command's number: none merged into another, none lost.
+TEST_F(StreamFaultsTest, ShortWaitsOverALossyLinkNeverMergeOrLoseAnAnswer) {
+    constexpr int kCommands = 100;
+    constexpr int32_t kShortWaitMs = 150;
+    for (const int32_t family : {FAMILY_IPV4, FAMILY_IPV6}) {
+        SCOPED_TRACE(FamilyName(family));
+        if (family == FAMILY_IPV6 && !StreamsReachLinkLocal("the IPv6 leg")) continue;
+        CaseTally tally(std::string("unit-ready requests, ") + FamilyName(family), "20 % loss each way", kShortWaitMs);
+        OnLibraryHost([&] {
+            PrinterSession* session = nullptr;
+            PrinterInfo info;
+            int32_t error = 0;
+            ASSERT_EQ(P_Connect(&session, SESSION_STREAM_MAIN, &error, family, PrinterAddress(family), &info, 0),
+                      RC_OK);
+            std::uint8_t data[REPLY_DATA_CAPACITY];
+            int32_t status = 0, answered = 0, kind = 0, length = 0;
+            // The answer's size on a perfect link.
+            int32_t sequence = 1;
+            ASSERT_EQ(P_TestUnitReady(session, &error, &sequence), RC_OK);
+            ASSERT_EQ(P_CheckReply(session, &status, &answered, &kind, data, &length, kReplyWaitMs), 0);
+            const int32_t wholeLength = length;
+            ASSERT_EQ(kind, REPLY_KIND_UNIT_READY);
+
+            testnet::FaultPlan lossy;
+            lossy.lossToHostPercent = 20;
+            lossy.lossFromHostPercent = 20;
+            ASSERT_NO_FATAL_FAILURE(ApplyFaults(lossy));
+            std::vector<int> delivered(kCommands, 0);
+            int late = 0;
+            const auto take = [&](int32_t wait) {
+                const auto start = FaultClock::now();
+                const int32_t rc = P_CheckReply(session, &status, &answered, &kind, data, &length, wait);
+                tally.Add(rc, MsSince(start));
+                if (rc == RC_TIMEOUT) return false;
+                EXPECT_EQ(rc, 0);
+                EXPECT_EQ(kind, REPLY_KIND_UNIT_READY);
+                EXPECT_EQ(length, wholeLength) << "an answer of its own size, nothing merged into it";
+                const int32_t index = answered - 1000;
+                EXPECT_TRUE(index >= 0 && index < kCommands) << "a number that was sent: " << answered;
+                if (index >= 0 && index < kCommands) ++delivered[static_cast<std::size_t>(index)];
+                return true;
+            };
+            for (int i = 0; i < kCommands; ++i) {
+                sequence = 1000 + i;
+                ASSERT_EQ(P_TestUnitReady(session, &error, &sequence), RC_OK);
+                if (!take(kShortWaitMs)) ++late;
+            }
+            // What is still on its way; TCP delivers it all in the end.
+            int outstanding = late;
+            for (int i = 0; i < kCommands && outstanding > 0; ++i) {
+                if (take(kReplyWaitMs)) --outstanding;
+            }
+            ASSERT_NO_FATAL_FAILURE(ApplyFaults({}));
+            for (int i = 0; i < kCommands; ++i) EXPECT_EQ(delivered[static_cast<std::size_t>(i)], 1) << "answer " << i;
+            EXPECT_EQ(P_CheckReply(session, &status, &answered, &kind, data, &length, 0), RC_TIMEOUT) << "nothing more";
+            EXPECT_EQ(P_Close(session, &error), RC_OK);
+            std::printf(
+                "faults:   %s %d unit-ready requests at 20 %% loss, %d ms waits: %d answers late, each "
+                "delivered once\n",
+                FamilyName(family), kCommands, kShortWaitMs, late);
+        });
+        tally.Print();
+    }
+}
+
 }  // namespace
 }  // namespace korvane::testing

@@ -24,9 +24,9 @@ def failure(call):
 
 def datagram(v4, v6):
     with korvane.connect(v4, Channel.DATAGRAM) as session:
-        status = session.call("request_status", [1, 3], wait_ms=3000)
-        identity = session.call("who_are_you", wait_ms=3000)
-        queue = session.call("query_queue", wait_ms=3000)
+        status = session.request_status([1, 3]).wait(3000)
+        identity = session.who_are_you().wait(3000)
+        queue = session.query_queue().wait(3000)
         return {
             "info": session.info,
             "status": {str(k): v.hex() for k, v in status.items().items()},
@@ -72,7 +72,7 @@ def threads(v4, v6):
         searcher.start()
         time.sleep(0.05)  # let it enter the library
         started = time.monotonic()
-        answered = sum(session.call("test_unit_ready").ok for _ in range(20))
+        answered = sum(session.test_unit_ready().wait().ok for _ in range(20))
         result["round_trips"] = answered
         result["round_trip_seconds"] = time.monotonic() - started
         result["search_running_after"] = searcher.is_alive()
@@ -90,7 +90,25 @@ def link_local(v4, v6):
     return out
 
 
-SCENARIOS = {f.__name__: f for f in (datagram, discover, secure, threads, link_local)}
+def aio(v4, v6):
+    import asyncio
+
+    from korvane import aio as kaio
+
+    async def run():
+        # One after another: each binds local UDP port 50701.
+        found = await kaio.discover(wait_ms=SEARCH_MS)
+        vid = await kaio.vendor_id(v4, 0x4B56)
+        log = await kaio.log_data(v4)
+        async with await kaio.connect(v4, Channel.DATAGRAM) as session:
+            status = await (await session.request_status([1, 3])).wait(3000)
+        return {"found": [info.serial_number for info in found], "vid": vid.decode(), "log": bool(log),
+                "status": {str(k): v.hex() for k, v in status.items().items()}}
+
+    return asyncio.run(run())
+
+
+SCENARIOS = {f.__name__: f for f in (datagram, discover, secure, threads, link_local, aio)}
 
 if __name__ == "__main__":
     name, v4, v6 = sys.argv[1:4]

@@ -1,0 +1,157 @@
+using System;
+using System.Collections.Generic;
+using System.Diagnostics;
+using System.IO;
+using System.Net;
+using System.Net.Sockets;
+using System.Threading;
+
+namespace Korvane.Tests
+{
+    /// <summary>
+    /// A stand-in printer on the main channel of a loopback address that
+    /// answers nothing and keeps every message it receives whole. The
+    /// simulator prints only a message's first 64 bytes and masks password
+    /// values; the byte-for-byte comparisons need all of them.
+    ///
+    /// Each connection gets the acceptance message first (the acceptance
+    /// header, class 0xF3 code 2, and a PrinterInfo with the serial number
+    /// PEER). A message is cut from the stream by its header: bytes 4-7 hold
+    /// the number of 4-byte words after the first 8 bytes.
+    /// </summary>
+    internal sealed class RecordingPeer : IDisposable
+    {
+        private readonly TcpListener listener;
+        private readonly Thread acceptor;
+        private readonly List<byte[]> messages = new List<byte[]>();
+        private readonly List<TcpClient> clients = new List<TcpClient>();
+        private static readonly Random Pick = new Random();
+        private const int MainPort = 50700; // the main channel, SESSION_STREAM_MAIN
+
+        internal RecordingPeer()
+        {
+            Exception last = null;
+            for (int attempt = 0; attempt < 8 && listener == null; attempt++)
+            {
+                string address;
+                lock (Pick)
+                    address = "127." + Pick.Next(1, 255) + "." + Pick.Next(0, 256) + "." + Pick.Next(1, 255);
+                var candidate = new TcpListener(IPAddress.Parse(address), MainPort);
+                try
+                {
+                    candidate.Start();
+                    listener = candidate;
+                    Address = address;
+                }
+                catch (SocketException e)
+                {
+                    last = e;
+                }
+            }
+            if (listener == null)
+                throw new InvalidOperationException("no free loopback address for the peer", last);
+            acceptor = new Thread(Accept) { IsBackground = true };
+            acceptor.Start();
+        }
+
+        internal string Address { get; private set; }
+
+        private static byte[] Acceptance()
+        {
+            var message = new byte[16 + KorvaneConstants.PRINTER_INFO_SIZE];
+            message[0] = 0xF3;
+            message[2] = 2;
+            message[7] = (byte)((message.Length - 8) / 4);
+            byte[] serial = System.Text.Encoding.ASCII.GetBytes("PEER");
+            Buffer.BlockCopy(serial, 0, message, 16 + KorvaneConstants.PRINTER_IDENTITY_OFFSET, serial.Length);
+            return message;
+        }
+
+        private void Accept()
+        {
+            try
+            {
+                while (true)
+                {
+                    TcpClient client = listener.AcceptTcpClient();
+                    lock (clients)
+                        clients.Add(client);
+                    var reader = new Thread(() => Read(client)) { IsBackground = true };
+                    reader.Start();
+                }
+            }
+            catch (Exception)
+            {
+                // The listener was stopped.
+            }
+        }
+
+        private void Read(TcpClient client)
+        {
+            try
+            {
+                NetworkStream stream = client.GetStream();
+                byte[] acceptance = Acceptance();
+                stream.Write(acceptance, 0, acceptance.Length);
+                while (true)
+                {
+                    byte[] head = ReadExactly(stream, 8);
+                    if (head == null)
+                        return;
+                    int words = head[4] << 24 | head[5] << 16 | head[6] << 8 | head[7];
+                    byte[] rest = ReadExactly(stream, words * 4);
+                    if (rest == null)
+                        return;
+                    var message = new byte[8 + rest.Length];
+                    Buffer.BlockCopy(head, 0, message, 0, 8);
+                    Buffer.BlockCopy(rest, 0, message, 8, rest.Length);
+                    lock (messages)
+                    {
+                        messages.Add(message);
+                        Monitor.PulseAll(messages);
+                    }
+                }
+            }
+            catch (IOException)
+            {
+                // The connection was closed.
+            }
+            catch (ObjectDisposedException)
+            {
+            }
+        }
+
+        private static byte[] ReadExactly(Stream stream, int count)
+        {
+            var buffer = new byte[count];
+            for (int at = 0; at < count;)
+            {
+                int n = stream.Read(buffer, at, count - at);
+                if (n == 0)
+                    return null;
+                at += n;
+            }
+            return buffer;
+        }
+
+        /// <summary>Waits at most 5 s until n messages have arrived; returns them all.</summary>
+        internal List<byte[]> WaitFor(int n)
+        {
+            var clock = Stopwatch.StartNew();
+            lock (messages)
+            {
+                while (messages.Count < n && clock.ElapsedMilliseconds < 5000)
+                    Monitor.Wait(messages, 200);
+                return new List<byte[]>(messages);
+            }
+        }
+
+        public void Dispose()
+        {
+            listener.Stop();
+            lock (clients)
+                foreach (TcpClient client in clients)
+                    client.Close();
+        }
+    }
+}

@@ -1,0 +1,98 @@
+// OnHost.exe SCENARIO PRINTER_IPV4 PRINTER_IPV6: one scenario of the
+// binding's network tests, run on a test host (ip netns exec); prints its
+// findings as "key=value" lines.
+using System;
+using System.Diagnostics;
+using System.Linq;
+using System.Net;
+using System.Text;
+using System.Threading;
+using Korvane;
+
+internal static class OnHost
+{
+    private static void Say(string key, object value)
+    {
+        Console.WriteLine(key + "=" + value);
+    }
+
+    private static string Failure(Action call)
+    {
+        try
+        {
+            call();
+        }
+        catch (Exception e)
+        {
+            var error = e as IKorvaneError;
+            return e.GetType().Name + " " + (error != null ? error.Name : e.Message);
+        }
+        return "none";
+    }
+
+    private static void Datagram(IPAddress v4)
+    {
+        using (KorvaneSession session = KorvaneSession.Connect(v4, Channel.Datagram))
+        {
+            Say("info", session.Info == null ? "none" : session.Info.SerialNumber);
+            var status = session.Call(s => s.RequestStatus(new RequestList(1, 3))).Items();
+            Say("status", string.Join(",", status.Select(i => i.Key + ":" + BitConverter.ToString(i.Value))));
+            Say("serial", session.Call(s => s.WhoAreYou()).PrinterInfo.SerialNumber);
+            Say("queue", session.Call(s => s.QueryQueue()).Kind);
+            Say("unit_ready", Failure(() => session.TestUnitReady()));
+        }
+    }
+
+    private static void Discover()
+    {
+        foreach (bool ipv6 in new[] { false, true })
+        {
+            var clock = Stopwatch.StartNew();
+            var printers = Printers.Discover(ipv6, TimeSpan.FromMilliseconds(1500));
+            string name = ipv6 ? "v6" : "v4";
+            Say(name, string.Join(";", printers.Select(p => p.SerialNumber + " " + p.Address + " " + p.Raw.Length + " " +
+                                                             BitConverter.ToString(p.Identity))));
+            Say(name + "_ms", clock.ElapsedMilliseconds);
+        }
+    }
+
+    private static void Secure(IPAddress v4, IPAddress v6)
+    {
+        Say("vid", Encoding.ASCII.GetString(Printers.VendorId(v4, 0x4B56)));
+        Say("vid_v6", Encoding.ASCII.GetString(Printers.VendorId(v6, 0x4B56)));
+        Say("wrong_code", Failure(() => Printers.VendorId(v4, 0x1234)));
+        Say("log", Printers.LogData(v4).Length);
+        Say("lock", Printers.SecurityLock(v4, 0x23));
+        Say("bad_lock", Failure(() => Printers.SecurityLock(v4, 0x24)));
+    }
+
+    private static void Threads(IPAddress v4)
+    {
+        // A discovery in one thread while this one talks to the printer.
+        string found = null;
+        var searcher = new Thread(() => found = string.Join(",", Printers.Discover().Select(p => p.SerialNumber)));
+        using (KorvaneSession session = KorvaneSession.Connect(v4))
+        {
+            searcher.Start();
+            int answered = Enumerable.Range(0, 20).Count(i => session.Call(s => s.TestUnitReady()).Ok);
+            Say("round_trips", answered);
+            Say("search_running_after", searcher.IsAlive);
+            searcher.Join(10000);
+        }
+        Say("found", found);
+    }
+
+    private static int Main(string[] args)
+    {
+        IPAddress v4 = IPAddress.Parse(args[1]), v6 = IPAddress.Parse(args[2]);
+        switch (args[0])
+        {
+            case "datagram": Datagram(v4); break;
+            case "discover": Discover(); break;
+            case "secure": Secure(v4, v6); break;
+            case "threads": Threads(v4); break;
+            default: Console.Error.WriteLine("no scenario " + args[0]); return 2;
+        }
+        return 0;
+    }
+}

@@ -1,0 +1,145 @@
+"""Waits: taken as short waits of the library up to the deadline, with the
+outcome of one long wait; interrupted by Ctrl-C, ended by a close from
+another thread; and a wait for one answer that others keep passing."""
+import _thread
+import ctypes
+import threading
+import time
+
+import pytest
+
+import korvane
+from korvane import ReplyKind
+
+RC_TIMEOUT = -5
+
+
+class ScriptedPrinter:
+    """Stands in for the library's P_CheckReply with a clock of its own:
+    each wait moves the clock on by its length, or by less when a message
+    of the script is due within it. ``script`` is [(time in ms, sequence)]."""
+
+    def __init__(self, script=(), stray_every_ms=None):
+        self.now_ms = 0.0
+        self.script = list(script)
+        self.stray_every_ms = stray_every_ms
+        self.waits = []
+
+    def clock(self):
+        return self.now_ms / 1000.0
+
+    def P_CheckReply(self, handle, error, answered, kind, data, length, wait):
+        self.waits.append(wait)
+        due = self.script[0][0] if self.script else None
+        if self.stray_every_ms is not None:
+            due = self.now_ms + self.stray_every_ms
+            sequence = 0x7777
+        elif due is not None:
+            sequence = self.script[0][1]
+        if due is None or due > self.now_ms + wait:
+            self.now_ms += wait
+            return RC_TIMEOUT
+        self.now_ms = max(self.now_ms, due)
+        if self.stray_every_ms is None:
+            self.script.pop(0)
+        for ref, value in ((error, 0), (answered, sequence), (kind, int(ReplyKind.BARE)), (length, 0)):
+            ctypes.cast(ref, ctypes.POINTER(ctypes.c_int32)).contents.value = value
+        return 0
+
+    def P_TestUnitReady(self, handle, error, sequence):
+        return 0
+
+
+def scripted_session(printer):
+    session = korvane.Session(printer, ctypes.c_void_p(1), 0, "none", None)
+    session.clock = printer.clock
+    return session
+
+
+@pytest.mark.parametrize("wait_ms,script,answered_at", [
+    (3000, [(730.5, 1)], 730.5),
+    (3000, [(2999, 1)], 2999),
+    (3000, [(0, 1)], 0),
+    (120, [(121, 1)], None),
+    (3000, [], None),
+    (0, [(0, 1)], 0),
+    (0, [(1, 1)], None),
+    (30, [], None),
+])
+def test_a_long_wait_is_short_waits_with_the_same_outcome(wait_ms, script, answered_at):
+    printer = ScriptedPrinter(script)
+    session = scripted_session(printer)
+    if answered_at is None:
+        with pytest.raises(korvane.Timeout):
+            session.check_reply(wait_ms)
+        assert printer.now_ms == wait_ms  # the whole wait, not less, not more
+    else:
+        assert session.check_reply(wait_ms).sequence == 1
+        assert printer.now_ms == answered_at
+    assert all(0 <= w <= korvane.WAIT_SLICE_MS for w in printer.waits) and printer.waits[0] == min(
+        wait_ms, korvane.WAIT_SLICE_MS)
+    assert sum(printer.waits) >= printer.now_ms
+    session._handle = None
+
+
+def test_a_wait_for_an_answer_ends_at_its_deadline_while_strays_keep_arriving():
+    printer = ScriptedPrinter(stray_every_ms=7)
+    session = scripted_session(printer)
+    sequence = session.test_unit_ready()
+    with pytest.raises(korvane.Timeout, match=f"no answer to #{sequence}"):
+        session.wait_for(sequence, 500)
+    assert 500 <= printer.now_ms < 500 + 7 + 1
+    # Each stray is kept, but no more than the documented number.
+    assert len(session.strays) == korvane.STRAYS_MAX
+    assert all(r.sequence == 0x7777 for r in session.strays)
+    session._handle = None
+
+
+def test_an_answer_kept_as_a_stray_is_found_by_its_own_wait():
+    printer = ScriptedPrinter([(10, 2), (20, 1)])
+    session = scripted_session(printer)
+    first, second = session.test_unit_ready(), session.test_unit_ready()
+    assert session.wait_for(first, 100).sequence == first and [r.sequence for r in session.strays] == [second]
+    assert session.wait_for(second, 0).sequence == second and not session.strays
+    assert printer.now_ms == 20  # the second came from the strays, with no more waiting
+    session._handle = None
+
+
+def test_ctrl_c_interrupts_a_long_wait(start_printer):
+    silent = start_printer("--no-answers")
+    with korvane.connect(silent.address) as session:
+        interrupter = threading.Timer(0.2, _thread.interrupt_main)
+        started = time.monotonic()
+        interrupter.start()
+        with pytest.raises(KeyboardInterrupt):
+            session.check_reply(30000)
+        elapsed = time.monotonic() - started
+        interrupter.join()
+    # One short wait after the signal, not the 30 s asked for; the bound
+    # is loose so that a loaded machine does not fail it.
+    assert elapsed < 15, elapsed
+
+
+def test_a_close_from_another_thread_ends_a_wait_in_progress(start_printer):
+    silent = start_printer("--no-answers")
+    session = korvane.connect(silent.address)
+    waiting = threading.Event()
+    outcome = []
+
+    def wait():
+        waiting.set()
+        started = time.monotonic()
+        try:
+            session.load_card(1).wait(30000)
+        except korvane.KorvaneError as error:
+            outcome.append((type(error), time.monotonic() - started))
+
+    waiter = threading.Thread(target=wait)
+    waiter.start()
+    assert waiting.wait(10)
+    time.sleep(0.1)  # into the wait (the outcome is the same if not yet)
+    session.close()
+    waiter.join(20)
+    assert not waiter.is_alive() and session.closed
+    [(kind, elapsed)] = outcome
+    assert kind is korvane.SessionClosed and elapsed < 15, outcome
