@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the benchmarks and then reports the ratios that they are run for.
 //
 // The machine may be shared, so every benchmark runs nine times, the runs

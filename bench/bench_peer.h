@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the benchmarks run against: a simulated printer on a loopback
 // address of its own, a library session with it, and a plain TCP connection
 // to the same channel for the programs that the library is measured against.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bench/heap_tracking.h"
 
 #include <malloc.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Heap bytes held by one thread over a stretch of its work, and their peak:
 // the benchmark program replaces malloc and its kin to count them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // P_ImageOut of a 1 MiB plane to the simulator over loopback TCP, against
 // two plain programs on the same kind of connection: one that hands the
 // caller's bytes to the kernel directly in one gather send (the physical

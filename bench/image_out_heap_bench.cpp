@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The heap that one P_ImageOut of n bytes holds at its peak: the transfer
 // goes out from the caller's memory, so the peak must not grow with n.
 #include <benchmark/benchmark.h>

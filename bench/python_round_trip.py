@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The cost of the Python package: one round trip of P_TestUnitReady and
 P_CheckReply through the package (session.test_unit_ready() and
 session.check_reply()), through the bare ctypes declarations, and through C

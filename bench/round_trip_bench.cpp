@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // P_TestUnitReady followed by P_CheckReply, against a plain send of the same
 // 20 bytes and a blocking receive of the same answer, both to the simulated
 // mechanism over loopback TCP. The library's receive waits in recvmsg itself

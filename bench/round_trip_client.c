@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * round_trip_client ADDRESS COUNT: COUNT round trips of P_TestUnitReady and
  * P_CheckReply to the printer at ADDRESS (IPv4), one at a time; prints the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The card mechanism: readiness, position, rezero, load and move, and the
 // IC station's contacts.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a subcommand is: its name, its words, its options, and the function
 // that runs it. Each group of subcommands lives in a file of its own and
 // hands its table to the dispatcher.

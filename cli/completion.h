@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's bash completion, written from the subcommands' own tables so
 // that it offers exactly the words and options that each subcommand takes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/connection.h"
 
 #include <chrono>
@@ -144,6 +145,10 @@ int ReportCollected(Context& context, const Collected& collected) {
         if (r.result == RC_BAD_REPLY) status = kExitFailed;
         else if (status == kExitOk && r.result != RC_OK) status = kExitRefused;
     }
+    // A message that was not the answer (another number, or one that the
+    // library refused) means the connection did not carry what the command
+    // expected: a late answer to a command before, or a message it refused.
+    if (status == kExitOk && !collected.strays.empty()) status = kExitStray;
     return status;
 }
 

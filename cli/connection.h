@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A session with a printer for the length of one subcommand, and the
 // printer's answers collected and matched by sequence number.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // discover: the printers on the local link, found by one broadcast or
 // multicast search.
 #include <atomic>

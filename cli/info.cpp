@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The session itself: what the printer says about itself when a session
 // opens or when asked, the keep-alive and the go-ahead poll.
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small JSON value: what every subcommand reports, written either as one
 // JSON object or as readable text. Objects keep their fields in the order
 // they were added, so that the text reads in the order of the exchange.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The magnetic stripe: writing tracks and reading them back decoded.
 #include "cli/connection.h"
 

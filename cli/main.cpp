@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // korvane: talks to a card printer through the library's C interface, one
 // subcommand per call group; see `korvane --help` and korvane(1).
 #include <unistd.h>
@@ -80,7 +81,8 @@ std::string MainHelp(const std::vector<CommandSpec>& commands) {
            "Every command takes --help and --json (one JSON object on standard\n"
            "output). Exit status: 0 done, 1 refused by the printer (an error\n"
            "reply, a non-zero status word, a refused session), 2 failed (socket\n"
-           "error, nothing in time, a malformed answer), 64 usage error.\n"
+           "error, nothing in time, a malformed answer), 3 the answer came but\n"
+           "so did a stray or refused message, 64 usage error.\n"
            "See korvane(1).\n";
 }
 
@@ -137,6 +139,7 @@ int main(int argc, char** argv) {
     }
     if (words[0] == "--version") {
         std::puts("korvane " KORVANE_VERSION);
+        std::puts("security key: " KORVANE_KEY_KIND " key, fingerprint " KORVANE_KEY_FINGERPRINT);
         return kExitOk;
     }
 

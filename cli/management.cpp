@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Print-job announcements, the job queue and password operations.
 #include <cstring>
 #include <string>

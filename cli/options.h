@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line of every subcommand: its options and positional words,
 // parsed against the subcommand's own list, and the conversions of the
 // values (numbers, addresses, channels, hex and text) with usage errors
@@ -17,6 +18,7 @@ namespace korvane::cli {
 inline constexpr int kExitOk = 0;       // the printer did what was asked
 inline constexpr int kExitRefused = 1;  // the printer refused: an error reply, a status word, a refused session
 inline constexpr int kExitFailed = 2;   // a socket failure, nothing in time, a malformed answer
+inline constexpr int kExitStray = 3;    // the answer came, but so did a stray or malformed message
 inline constexpr int kExitUsage = 64;   // the command line was not understood, or an argument was refused
 
 // Thrown for anything on the command line that cannot be used.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Printing: onto the film, the security print, and the transfer onto the
 // card.
 #include "cli/connection.h"

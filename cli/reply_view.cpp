@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The printer's answers made readable: each reply kind's body decoded as
 // the library hands it over, and the printer information record as the
 // simulated printer lays it out.

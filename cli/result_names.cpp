@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/result_names.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every result that the library can give, by name and meaning: the RC_
 // codes of the P_ and U_ calls, the extended XRC_ codes of the Px_ calls
 // (split into kind and detail), and the Winsock error numbers that come in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/secret_input.h"
 
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a secret: from a prompt without echo on a terminal, else one line
 // of standard input. Never from the command line, where other users of the
 // host could read it in the process list.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The secured exchanges: the security lock, the vendor identification and
 // the printer's log. Each call opens and closes a session of its own.
 #include "cli/connection.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Settings, properties and status: request lists built with the list
 // utilities, flushed, and the printer's items shown; setting writes.
 #include "cli/connection.h"

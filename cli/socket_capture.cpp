@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/socket_capture.h"
 
 #include <dlfcn.h>

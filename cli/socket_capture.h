@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // korvane ... --capture FILE: a pcap file of what the library sends and
 // receives while the program runs.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Transfers: image planes and look-up tables read from files, each
 // answered by the printer before the next goes.
 #include <fstream>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What `cmake --install` puts under the prefix: the header, the shared
 # library with its SONAME, the programs, the manual pages, a pkg-config file
 # and a CMake package that gives the imported target korvane::korvane.
@@ -6,8 +7,7 @@ include(CMakePackageConfigHelpers)
 install(TARGETS korvane EXPORT korvaneTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
-    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
-    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/include/korvane.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 if(TARGET korvane-sim)
@@ -18,6 +18,11 @@ if(TARGET korvane-cli)
     install(FILES ${KORVANE_BASH_COMPLETION}
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME korvane COMPONENT runtime)
 endif()
+
+# The capture dissector, where Wireshark and tshark load the Lua plugins of
+# the system (LIBDIR/wireshark/plugins).
+install(FILES ${PROJECT_SOURCE_DIR}/tools/wireshark/korvane.lua
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/wireshark/plugins COMPONENT runtime)
 
 # One page per export in section 3, the programs' pages in section 1; a page
 # added later is picked up by the next build.

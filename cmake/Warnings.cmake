@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Every target of the project is built with these warnings. They are errors
 # only when KORVANE_WERROR is on, as the project's own builds (./run-tests,
 # CI) set it: a user's or packager's build, with whatever compiler, build

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Windows builds: the module KORVANE.dll, self-contained and with the export
 # table that Windows programs load.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-builds for Windows with Debian's MinGW-w64 tool chains, the -posix
 # variants whose C++ run-time has the standard thread classes. Included by
 # toolchain-mingw64.cmake and toolchain-mingw32.cmake, which set

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 32-bit Windows; test programs run under wine (wine32).
 set(CMAKE_SYSTEM_PROCESSOR x86)
 set(KORVANE_MINGW_TRIPLE i686-w64-mingw32)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 64-bit Windows; test programs run under wine64.
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
 set(KORVANE_MINGW_TRIPLE x86_64-w64-mingw32)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "commands/data_transfer.h"
 
 #include "protocol/message_header.h"

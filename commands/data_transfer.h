@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Image planes and look-up tables, each sent as one data transfer: a
 // MSG_COMMAND of code 2 (image plane) or 3 (look-up table).
 //

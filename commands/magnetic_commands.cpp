@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "commands/magnetic_commands.h"
 
 #include "session/build_and_send.h"

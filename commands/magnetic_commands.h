@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The magnetic encoder's unit commands: a read of one to three tracks, and
 // a write of one to three tracks in the variable form
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "commands/magnetic_read_result.h"
 
 #include <cstring>

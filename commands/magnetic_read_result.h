@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The printer's answer to a magnetic read, turned into characters for the
 // caller.
 #pragma once

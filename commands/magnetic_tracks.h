@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Track codes of the magnetic encoder: which of the three slots a code
 // belongs to, the character set its characters travel in and how many
 // characters a track holds at most.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parameter bytes of the mechanism's unit commands: readiness, position,
 // rezero, card loading and moving, and the IC station's switches.
 #pragma once

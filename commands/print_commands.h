@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parameter bytes of the print commands: printing planes onto the film, the
 // security print and the transfer onto the card.
 #pragma once

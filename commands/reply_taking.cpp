@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "commands/reply_taking.h"
 
 #include "commands/magnetic_read_result.h"

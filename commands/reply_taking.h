@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Takes one reply of the printer as P_CheckReply does: the way in for the
 // export and for the exchanges that collect their own answers.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "commands/unit_command.h"
 
 #include <cstring>

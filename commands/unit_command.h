@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The unit command: one MSG_COMMAND of code 1 that drives the mechanism,
 // the print engine, the magnetic encoder or the IC station.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "discovery/printer_discovery.h"
 
 #include "discovery/printer_list.h"

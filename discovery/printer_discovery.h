@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The search for printers on the local link. One discovery request, the
 // 16-byte identification request with sequence DISCOVERY_SEQUENCE, goes out
 // by IPv4 broadcast to 255.255.255.255 or by IPv6 multicast to

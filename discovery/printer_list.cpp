@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "discovery/printer_list.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The printer list: one block from the platform heap, in native byte order,
 //
 //   bytes 0-3   capacity, slots in the block

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The card job against a printer (or the bundled simulator): opens a session
  * on each stream channel and shows the printer information it answered

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The card job of examples/card_job.c, through the Python package.
 
 Opens a session on each stream channel and shows the printer information it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The checks that open the entry points: null pointers, and the session
 // kinds that each entry point accepts.
 #pragma once

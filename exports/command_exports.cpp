@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Entry points of the unit commands that drive the mechanism and the print
 // engine. Each checks its arguments in its own order, describes its command
 // and sends it; none waits for the answer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Entry points of the printer list and of discovery. Each takes the address
 // of the caller's list pointer, so that the library can store a new or grown
 // block there.

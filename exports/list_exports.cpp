@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Entry points that build request lists and setting-value lists in the
 // caller's buffer. They need no session and do no input or output.
 #include "exports/argument_checks.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Entry points of the magnetic encoder: writing and reading up to three
 // tracks. The decoded characters of a read come back through P_CheckReply.
 #include "commands/magnetic_commands.h"

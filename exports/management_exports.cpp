@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Entry points that announce print jobs, query the queue, ask for the
 // printer's identity and send password operations. Each builds one message
 // of its exact size, sends it once and returns without waiting.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Entry points that collect what the printer sends: replies and go-ahead
 // answers, and the keep-alive that the host sends between commands.
 #include "commands/reply_taking.h"

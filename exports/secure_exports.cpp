@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Entry points of the secured exchanges: each opens its own session, runs
 // one confirmed exchange (two for a lock function with data), closes the
 // session and returns an extended result code.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Entry points that open and close sessions.
 #include "exports/argument_checks.h"
 #include "korvane.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Entry points that send request lists and setting-value lists. Each one
 // completes the caller's list in place and sends it from there; nothing is
 // allocated or copied.

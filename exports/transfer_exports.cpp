@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Entry points that send image planes and look-up tables. Each sends one
 // data transfer and returns; the answer comes through P_CheckReply.
 #include "commands/data_transfer.h"

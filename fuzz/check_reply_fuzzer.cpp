@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // P_CheckReply on any received message of up to one receive's 512 bytes:
 // any class, code, length word and body, the magnetic read decoding
 // included. The bytes arrive as one receive on an open main-channel session,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The block operations with any key, any lengths and any data: enciphering
 // pads to whole groups and deciphers back to the plaintext with its
 // checksum; deciphering any bytes with any checksum length stays within

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The confirmed exchange receiving any sequence of answers, through the
 // three calls that run it: the security lock (its key answer and its final
 // answer), the vendor identification (its deciphering and checksum) and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the fuzz targets share: the entry point that libFuzzer and the
 // corpus replay both call, a reader of the fuzzer's bytes, a check that
 // stops the run on a broken promise, and a scripted printer that delivers

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The request-list and setting-value utilities and the four flush calls on
 // any 512-byte buffer and any sequence of operations, with any identifier
 // and any data length. A refused operation must leave its list as it was

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A refresh of the printer list receiving any sequence of datagrams, at any
 // pace: answers, near-answers, duplicates, floods, datagrams longer than a
 // receive holds. Its first bytes choose IPv4 or IPv6 and the search time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replays a fuzz target's corpus as an ordinary test: every file under the
 // directories given goes through the target once, without libFuzzer. A
 // broken promise aborts, which fails the test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * KORVANE: host-side network control library of a retransfer card printer.
  *

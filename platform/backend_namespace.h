@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Each back end of the platform layer is compiled twice: as
 // korvane::platform for the shipped library, and under another namespace for
 // the tests, whose fault-injecting platform forwards to it.

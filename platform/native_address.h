@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The session record's address layouts as the host's own sockaddr_in and
 // sockaddr_in6. Both back ends include this after their socket headers,
 // which declare those records alike on POSIX hosts and in Winsock.

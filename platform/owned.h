@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Owners of what a call acquires from the platform, so that every exit of
 // the call releases it: a start-up reference, a socket, a memory block, and
 // a block for secrets that is wiped before it goes back.

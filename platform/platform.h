@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's one seam to the operating system.
 //
 // Everything the library needs of sockets, memory, time and the host is

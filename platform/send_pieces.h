@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the back ends' gather sends share: a message in pieces goes out
 // whole, however little each system call takes. A blocking stream send can
 // return early (a signal after some bytes went out, a partial write); the

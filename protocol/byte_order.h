@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Big-endian fields, written and read byte by byte so that the wire form
 // does not depend on the host's byte order.
 #pragma once

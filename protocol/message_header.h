@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 16-byte header that opens every message, the message classes and the
 // codes of each class.
 //

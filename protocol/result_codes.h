@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's result codes and their translation into the extended codes
 // that the self-contained Px_ calls return.
 #pragma once

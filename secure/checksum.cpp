@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "secure/checksum.h"
 
 namespace korvane {

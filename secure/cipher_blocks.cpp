@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "secure/cipher_blocks.h"
 
 #include <cstring>

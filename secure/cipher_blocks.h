@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Padding, cipher and checksum joined: the block-wise operations with which
 // secured data is enciphered for the printer and deciphered from it.
 //

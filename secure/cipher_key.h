@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The key record of the block-wise cipher operations, wiped before the
 // memory that held it goes back.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "secure/code_key.h"
 
 namespace korvane {

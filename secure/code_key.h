@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The key of the vendor identification, built from a 16-bit code.
 #pragma once
 

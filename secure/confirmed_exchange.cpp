@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "secure/confirmed_exchange.h"
 
 #include "korvane.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The request-and-answer loop of the extended calls.
 //
 // On an open session it sends one MSG_COMMAND under a sequence number of its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "secure/exchange_answer.h"
 
 #include "commands/reply_taking.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Takes in one answer of a confirmed exchange: receives one message on the
 // session, checks that it is a reply, and sorts it by class and code.
 #pragma once

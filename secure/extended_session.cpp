@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "secure/extended_session.h"
 
 #include "korvane.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The session that an extended call opens for itself, by the same path as
 // P_Connect, and closes on every exit.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "secure/log_data.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The printer's log data: up to 256 bytes, sent in the clear.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "secure/secure_command.h"
 
 #include "protocol/message_header.h"

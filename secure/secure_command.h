@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The secured request (MSG_COMMAND code 0x0B) and its enciphered data block.
 //
 //   bytes 0-15   header: length word 4 (24-byte form) or 10 (48-byte form)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "secure/security_lock.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The security lock: one of the printer's four lock functions, 0x20 to 0x23,
 // run over a session of its own on the secure stream channel. The three
 // functions that carry data fetch a fresh session key first and send their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "secure/vendor_identification.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The printer's vendor identification: up to 16 bytes that the printer sends
 // enciphered under a key built from a 16-bit code that the caller gives.
 #pragma once

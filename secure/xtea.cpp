@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "secure/xtea.h"
 
 #include "secure/cipher_key.h"

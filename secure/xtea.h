@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // XTEA, the 64-bit block cipher with a 128-bit key, run for a cycle count
 // that the caller chooses (each cycle updates both halves of the block).
 //

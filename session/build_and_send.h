@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one way a message that the library builds leaves it: a buffer of
 // exactly the message's wire size, filled by the caller's builder, sent whole
 // in one call and released before returning. (A caller's own list is sent in

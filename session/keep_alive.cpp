@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "session/keep_alive.h"
 
 #include "platform/owned.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What travels on the main channel between commands: the keep-alive that
 // the host sends and the go-ahead answers that the printer sends.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The session record: one socket to one printer on one channel.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "session/reply_reception.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reception and classification of the printer's replies (P_CheckReply).
 #pragma once
 

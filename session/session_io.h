@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The only ways in which a message leaves or enters the library: a send,
 // a send in pieces and a receive.
 #pragma once

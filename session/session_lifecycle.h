@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening and closing sessions; the P_Connect and P_Close exports check
 // their arguments and call these.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "settings/list_flush.h"
 
 #include "protocol/byte_order.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Completing a request or setting-value list for sending. The flush calls
 // write four header fields into the caller's list and send it from there:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "settings/password_message.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The password message, 48 bytes, length field 10:
 //
 //   bytes 0-15   MSG_COMMAND code 9, the caller's sequence

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "settings/print_job.h"
 
 #include "korvane.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The print-job announcement, 124 bytes, length field 29:
 //
 //   bytes 0-15     MSG_CONTROL code 3, option byte 2, sequence

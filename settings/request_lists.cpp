@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "settings/request_lists.h"
 
 #include <cstring>

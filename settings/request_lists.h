@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two list forms that the flush calls send, built in the caller's
 // 512-byte buffer. Everything, the running length included, lives in that
 // buffer: the length field of the header at its start, (bytes / 4) - 2, of

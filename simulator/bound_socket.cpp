@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "simulator/bound_socket.h"
 
 #include <netinet/in.h>

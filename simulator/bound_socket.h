@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's own sockets: stream listeners and datagram sockets, bound
 // to one address each.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "simulator/command_line.h"
 
 #include <charconv>
@@ -238,7 +239,7 @@ const SimulatorOption kOptions[] = {
      }},
     {"--fixed-key", "HEX",
      "the 16-byte key of the security lock (default the\n"
-     "build's KORVANE_FIXED_KEY); another key makes the\n"
+     "build's KORVANE_FIXED_KEY_FILE); another key makes the\n"
      "lock fail as with a printer of another key",
      [](const std::string& v, PrinterOptions& c) {
          Bytes key;

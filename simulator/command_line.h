@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line of korvane-sim.
 #pragma once
 

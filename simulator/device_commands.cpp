@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "simulator/device_commands.h"
 
 #include "protocol/byte_order.h"

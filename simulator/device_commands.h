@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the mechanism does with one device command or transfer, and the
 // answer it gives; the reply's header is built by the caller.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The printer's discovery sockets: one bound to the IPv4 limited broadcast
 // address per IPv4 datagram socket's namespace, and one bound to the IPv6
 // discovery group, joined on the interface of each IPv6 datagram socket.

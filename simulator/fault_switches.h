@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every fault switch of the simulated printer, in one place: the Faults
 // record of its PrinterConfig (how its connections start, how its stream
 // messages leave, how its answers are changed, with the scripts of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parallel tests each want a printer of their own on the fixed ports; the
 // loopback network 127.0.0.0/8 has room for millions of them.
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "simulator/hostile_peer.h"
 
 #include "protocol/byte_order.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A printer that misbehaves on purpose: it turns the answers that it would
 // give into garbage, truncated or oversized messages, splits them at random
 // points, gives them sequence numbers that were never sent, floods the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "simulator/io_loop.h"
 
 #include <netinet/in.h>
@@ -318,14 +319,18 @@ void IoLoop::Flush(Connection& c, Clock::time_point now) {
                 Close(c);
                 return;
             }
+            // Each piece is recorded as the kernel took it, so that a capture
+            // shows the segments the host received, and the start of a message
+            // that a close cut short.
+            Traffic sent = Event(Traffic::What::kSent, c.channel, c.peer, c.id, c.local);
+            sent.bytes.assign(m.bytes.begin() + static_cast<std::ptrdiff_t>(m.sent),
+                              m.bytes.begin() + static_cast<std::ptrdiff_t>(m.sent) + n);
             m.sent += static_cast<std::size_t>(n);
+            Record(sent);
         }
         if (m.sent == m.bytes.size()) {
-            Traffic sent = Event(Traffic::What::kSent, c.channel, c.peer, c.id, c.local);
-            sent.bytes = std::move(m.bytes);
             std::shared_ptr<Completion> completion = std::move(m.completion);
             c.outbox.pop_front();
-            Record(sent);
             {
                 std::lock_guard lock(shared_.mutex);
                 shared_.Complete(completion, true);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The I/O thread of one simulated printer: it owns every socket, waits on
 // them with poll(), and does what arrives and what the public calls ask.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // korvane-sim: simulated printers for scripts and people; see --help.
 #include <signal.h>
 #include <sys/signalfd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The printer's answers to the identification request (also the discovery
 // request), the print-job announcement, the queue-status query and the
 // password operations.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "simulator/mechanism.h"
 #include "simulator/reply_header.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The printer's mechanism behind the simulator's main channel: it answers
 // every device command and every transfer with a MSG_COMMAND_REPLY that
 // carries the command's sequence number, and keeps what a printer keeps:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "simulator/message_framer.h"
 
 #include <algorithm>

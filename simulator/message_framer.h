@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cuts a stream into messages by their length fields: a stream may deliver
 // two messages in one receive, or one message in several. One framer serves
 // one stream connection; a datagram is read with a fresh one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "simulator/network_namespace.h"
 
 #include <fcntl.h>

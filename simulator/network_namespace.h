@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Moving the calling thread into a named network namespace.
 #pragma once
 

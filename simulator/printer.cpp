@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "simulator/printer.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One simulated printer: all that it remembers and how it answers, without
 // the transport. A Simulator runs it: it hands the printer every receive,
 // and sends back what the printer answers.

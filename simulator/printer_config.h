@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The description of one simulated printer: who it is, which channels it
 // listens on, whether it takes discovery requests, the settings it starts
 // with, the keys of its secured exchanges and its faults. korvane-sim builds

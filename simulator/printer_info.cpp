@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated printer's PrinterInfo and acceptance message; the layout is
 // described in simulator.h.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The printer model's tables.
 #include "simulator/printer_model.h"
 #include "simulator/reply_header.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated printer's own answers and what it remembers: its settings,
 // properties and status, the print jobs announced to it, the password
 // operations it took, and how it answers discovery. One PrinterModel

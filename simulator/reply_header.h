@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The header of every answer the simulated printer sends: class, code, the
 // length field for a message of `size` bytes, the status word and the
 // sequence number of what it answers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "simulator/secret_mask.h"
 
 #include "protocol/message_header.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keeps password values out of the journal and out of korvane-sim's output.
 // The printer itself (its answers and a test's responder) sees what
 // arrived; what is journaled or shown has the value bytes of every password

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "simulator/secure_handlers.h"
 
 #include <algorithm>

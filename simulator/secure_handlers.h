@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated printer's side of the secured exchanges: the session key,
 // the four security-lock functions, the vendor identification and the log
 // data, with switches that make it answer the way a busy or faulty printer

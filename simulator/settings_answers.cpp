@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The printer's answers to setting, property and status requests and to
 // setting values.
 #include <algorithm>

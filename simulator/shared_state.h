@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a Simulator's public calls and its I/O thread share. Everything but
 // `wake` and `thread` is guarded by `mutex`; `changed` is notified whenever
 // the journal, the connection counts, the start-up state or a completion

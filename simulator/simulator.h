@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A simulated printer: the network peer that the library's tests and users
 // run against instead of real hardware. One Simulator is one printer. It
 // listens on the addresses that it is given, on the four channels:

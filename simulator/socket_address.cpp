@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "simulator/socket_address.h"
 
 #include <netdb.h>

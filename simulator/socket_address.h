@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Numeric socket addresses: parsing the simulator's own addresses and
 // printing its peers'.
 #pragma once

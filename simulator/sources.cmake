@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The simulator's sources in two parts, listed once for every build that
 # uses them: the printer (what it remembers and how it answers; standard C++
 # only), and the transport that runs it on POSIX sockets. Windows test

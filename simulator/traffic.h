@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What passes between the simulator's transport and its printer: the events
 // on a channel, the answers that go back, and the test's responder.
 #pragma once
@@ -14,7 +15,8 @@
 namespace korvane::sim {
 
 // Something that happened on a channel: a connection accepted or ended, one
-// receive, or one message handed whole to the kernel.
+// receive, or the bytes of one send (a whole message, or one piece of it
+// when the message goes out in pieces).
 struct Traffic {
     enum class What { kAccepted, kClosed, kReceived, kSent };
     What what = What::kReceived;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "simulator/traffic_capture.h"
 
 namespace korvane::sim {

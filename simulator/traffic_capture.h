@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's side of a --capture file: turns the Traffic events of
 // the printers into the packets of a pcap file (tools/wireshark/).
 #pragma once

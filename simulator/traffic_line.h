@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One readable line per event, for korvane-sim's output.
 #pragma once
 

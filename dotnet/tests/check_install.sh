@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # check_install.sh BUILD_DIR SOURCE_DIR SIMULATOR: installs the build into a
 # temporary prefix and runs the guide's C# program from the installed files
 # only: compiled through korvane-sharp.pc, the assembly loaded from the

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # run_nunit.sh NUNIT_CONSOLE TEST_ASSEMBLY FIXTURE RESULT_XML: runs one
 # fixture of the binding's tests. No shadow copy, so that the assembly's
 # .config (its library map) is read beside it; a fixture that ran no test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * wire_calls ADDRESS: the reference side of the binding's wire test. Opens a
  * session on the main channel with the printer at ADDRESS (IPv4), then reads

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Maps the host's errno values onto Winsock error numbers.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host facts: there is no Windows version here, and the zone index of a
 // link-local IPv6 peer comes from the host's own interface list.
 #include <ifaddrs.h>

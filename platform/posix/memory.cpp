@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Zero-filled blocks that know their size, as the Windows global heap's do.
 // Each block carries its size in a header in front of the caller's bytes.
 #include <cstdlib>

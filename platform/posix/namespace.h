@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POSIX back end's namespace selection, shared with the Windows one.
 #pragma once
 

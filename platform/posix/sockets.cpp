@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sockets on POSIX hosts, with Winsock's semantics where the library relies
 // on them: error numbers, a too-large datagram reported as an error, IPv6
 // sockets that carry IPv6 only, and no SIGPIPE on a closed stream.

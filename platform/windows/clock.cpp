@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tick count, pauses and the local time of day on Windows.
 #include <ctime>
 

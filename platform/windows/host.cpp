@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host facts on Windows: the version that the rules for IPv6 sessions read,
 // and the zone index of a link-local peer from the IP Helper's adapter list.
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Zero-filled blocks from the Windows global heap. They know their own size.
 // A fixed block grows with GMEM_MOVEABLE, so the heap may move it when it
 // does not fit where it lies; a growth that fails leaves the old block valid.

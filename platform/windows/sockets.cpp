@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sockets on Windows: Windows Sockets 2, called as the protocol expects.
 // Error numbers are Winsock's own, so nothing is translated here.
 #include <cstring>

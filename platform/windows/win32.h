@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows headers as the Windows back end uses them: Winsock 2 before
 // windows.h, no min/max macros, and the Vista declarations of the adapter
 // list, whose records carry the zone indices.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The package's cost per command over the bare ctypes call: round trips of
 P_TestUnitReady and P_CheckReply against one korvane-sim on loopback, made
 through the bare ctypes declarations, through the package's

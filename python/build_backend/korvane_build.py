@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A build backend for the korvane package that needs only the standard
 library: it writes the wheel (and the source archive) itself.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """KORVANE: control a retransfer card printer over the network from Python.
 
 A layer over the C library (``libkorvane.so.0``, ``KORVANE.dll``) through

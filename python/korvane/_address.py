@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Printer addresses: IPv4 or IPv6 text as the library takes it, or a host
 name resolved as :func:`socket.create_connection` resolves one."""
 import ipaddress

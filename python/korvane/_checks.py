@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Argument checks of the package: they refuse what ctypes would otherwise
 cut silently, before anything is called.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Finding the shared library and declaring its 42 exports for ctypes.
 
 The declarations here are the only place where the C signatures are spelled

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The rules of the commands' arguments, checked before anything is sent so
 that a refusal names the argument and its rule. The library checks the same
 rules again; its own refusals carry the call's rules

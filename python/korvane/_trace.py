@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The package's log: one DEBUG record of the logger ``korvane`` per library
 call, with the call, what it was given, its result and its time.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """korvane under asyncio: the blocking calls of the package, each run in a
 thread of the event loop's default executor.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The library's constants as Python enumerations and names.
 
 Every value comes from the generated table of include/korvane.h.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Finding printers on the local link: :func:`discover`."""
 import ctypes
 from typing import List, Optional

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The exceptions of the package, and what each result code means.
 
 Every failure of a library call raises a :class:`KorvaneError` subclass that

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Request lists and setting-value lists: the 512-byte messages that the
 list utilities build in the caller's memory and the flush calls send."""
 import ctypes

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """``PrinterInfo``: the 104 bytes a printer tells about itself."""
 import ipaddress
 from dataclasses import dataclass

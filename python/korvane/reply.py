@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What :meth:`Session.check_reply` returns: one reply of the printer."""
 from typing import Dict, List, NamedTuple, Optional, Tuple
 

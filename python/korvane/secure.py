@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The secured exchanges: each opens a session of its own, runs one
 confirmed exchange (3 s per answer, resends while the printer is busy),
 closes the session and raises on an extended failure code.

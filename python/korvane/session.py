@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Sessions with a printer: :func:`connect` and :class:`Session`.
 
 Commands do not wait: each command method sends one message and returns a

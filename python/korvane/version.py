@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The package's version: the project's one version, from the
 ``project(korvane VERSION ...)`` line of the top ``CMakeLists.txt``.
 

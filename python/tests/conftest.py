@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Fixtures of the package's tests: the library under test, korvane-sim as
 the printer on a loopback address of its own, and test networks of network
 namespaces for what crosses a network.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # run_pytest.sh PYTHON TEST_FILE: runs one file of the package's tests with
 # the distribution's pytest. pytest's exit status 5 (no test collected)
 # counts as a failure: a test file whose tests vanished is a fault.

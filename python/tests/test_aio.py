@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """korvane.aio: the blocking calls in threads under asyncio, with waits that
 end when their task is cancelled."""
 import asyncio

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Image planes and look-up tables take any object with the buffer protocol:
 the whole of it goes out, counted in bytes, read where it lies; a view with
 gaps is refused before anything is sent."""

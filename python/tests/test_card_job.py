@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A card job step by step against the simulated printer's state, and the
 example programs of the package."""
 import os

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The ctypes declarations and the generated tables against the C header,
 and how the library is found."""
 import ctypes

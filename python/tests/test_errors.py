@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The exceptions: each failure code raises its class with the code's name
 and meaning; extended codes carry their kind and detail. The extended ones
 are also met for real through the security lock."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Both ways of installing the package: `cmake --install` puts it where the
 system's python3 finds it, and `pip install ./python` builds it offline."""
 import os

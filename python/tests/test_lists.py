@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The request-list and setting-value builders over the list utilities."""
 import pytest
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What crosses a network, between two test hosts in namespaces: the
 datagram channel, discovery over IPv4 and IPv6, the secured datagram
 exchanges, link-local addresses, and a discovery in one thread while

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Sessions against korvane-sim: every command method, replies, sequence
 numbers, call() and its strays, and the context manager's clean-up."""
 import ctypes

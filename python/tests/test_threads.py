@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Library calls release the interpreter lock while they wait, and threads
 share a session through call()."""
 import threading

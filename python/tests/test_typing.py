@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The type checker on the package's idiom: the guide's examples and
 examples/card_job.py pass mypy --strict, and each line of deliberate misuse
 in typing/misuse.py is a type error (and nothing else there is)."""

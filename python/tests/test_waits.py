@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Waits: taken as short waits of the library up to the deadline, with the
 outcome of one long wait; interrupted by Ctrl-C, ended by a close from
 another thread; and a wait for one answer that others keep passing."""

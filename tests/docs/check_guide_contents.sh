@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # check_guide_contents.sh GUIDE
 # The guide's list of contents names every section ("## " heading) in the
 # order of the text, each with the anchor that its heading gets.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # check_help_options.sh MANPAGE PROGRAM [--commands]
 # Every option that PROGRAM --help names appears in MANPAGE. With
 # --commands, the help's "commands:" list is read as well, and every option

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # check_man_pages.sh HEADER EXPORT_MAP MAN_DIR
 # Every export of the library has its page in MAN_DIR/man3; each page's
 # SYNOPSIS declares the function as the header does (name, argument count

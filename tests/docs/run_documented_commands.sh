@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # run_documented_commands.sh SOURCE_DIR BUILD_DIR DOCUMENT...
 # Runs the command lines of the documents as a reader would type them, from
 # the top of the source tree (a scratch copy whose build/ is BUILD_DIR), in
@@ -24,6 +25,7 @@ shift 2
 
 if [ "${KORVANE_DOCS_NETNS:-}" != 1 ]; then
     [ "$(id -u)" -eq 0 ] || { echo "skipped: needs root for a network namespace of its own"; exit 77; }
+    [ -z "${KORVANE_NO_TEST_NETWORK:-}" ] || { echo "skipped: KORVANE_NO_TEST_NETWORK is set"; exit 77; }
     command -v unshare >/dev/null 2>&1 || { echo "skipped: no unshare program"; exit 77; }
     KORVANE_DOCS_NETNS=1 exec unshare --net "$0" "$src" "$build" "$@"
 fi

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The faults of link_faults.h themselves: the loss and duplication pattern
 // drops and copies exactly its places, the wire delays both directions,
 // and nothing of either stays behind, not even when the test process is

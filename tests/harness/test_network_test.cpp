@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test network itself: its hosts really are separate hosts on one
 // segment, unicast, broadcast and multicast cross it, and it leaves nothing
 // behind in the caller's namespace or in the list of namespaces.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # check_install.sh BUILD_DIR SOURCE_DIR WITH_SIMULATOR [EXTRA_CFLAGS]
 # Installs the build into a temporary prefix, builds two consumers against
 # the installed files only (one through pkg-config, one through the CMake

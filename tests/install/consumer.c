@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A program built against the installed library only: it connects to the
  * printer given on its command line, asks whether the unit is ready,
  * collects the answer that carries its sequence number and closes the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole card jobs through the library against the simulated mechanism: the
 // answers each command gets, what the printer keeps, tracks written and
 // read back, and the mechanism's switches for the next answer.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # check_dll_exports.sh OBJDUMP DLL MAP DEF
 #
 # Checks a Windows build of the module against the export lists: the entry

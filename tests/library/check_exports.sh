@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Compares the dynamic symbols that the shared library defines with the
 # entry points of its version script: both lists must be the same.
 set -eu

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # check_module_definition.sh MAP DEF
 #
 # The module definition against the version script: the same names, at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A blocking connect on a POSIX host, interrupted by handled signals: it
 // must go on and report how the connection attempt really ended, never the
 // interruption. The printer is a loopback listener whose accept queue is

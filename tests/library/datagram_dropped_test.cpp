@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Datagrams that a receive drops (a stranger's, an empty one) against a
 // scripted printer and clock: the wait goes on with what remains; once it is
 // spent (or was 0) the receive drains what is queued, up to kSpentWaitLooks

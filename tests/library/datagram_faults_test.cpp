@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The datagram channel and the secured datagram exchanges over a link that
 // loses, duplicates and delays datagrams, over IPv4 and link-local IPv6.
 // Loss and duplication follow the link's fixed pattern (link_faults.h), so

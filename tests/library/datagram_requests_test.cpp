@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Settings, status and management on the datagram channel, between two
 // test hosts over IPv4 and IPv6: what the datagram session accepts, and the
 // printer's answers, each one datagram.

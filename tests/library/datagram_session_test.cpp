@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The datagram channel between two test hosts: binding the local port
 // 50701, sending to the printer, and taking only the printer's datagrams.
 #include <netinet/in.h>

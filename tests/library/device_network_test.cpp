@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Device commands and replies between two test hosts: a card job over IPv4
 // and over link-local IPv6, and replies on the datagram channel.
 #include <chrono>

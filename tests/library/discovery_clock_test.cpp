@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The timing of a search, on the clock of a scripted link: when it ends
 // with no answer, how the first answer moves the deadline, what a datagram
 // on the deadline adds, what datagrams that are no answer (an empty one

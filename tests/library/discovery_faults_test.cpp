@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Discovery of 50 printers over links that lose, duplicate and delay
 // datagrams, over IPv4 broadcast and IPv6 multicast: the list holds exactly
 // the printers whose answers reached the library in time, each once, and

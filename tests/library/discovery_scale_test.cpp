@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One refresh finds 200 printers: ten printer hosts with twenty printers
 // each, every printer on an address of its own, over IPv4 and over IPv6.
 #if !defined(_WIN32)

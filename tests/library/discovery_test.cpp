@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Discovery in a test network: printers in their own network namespaces
 // answer the library's broadcast or multicast; a stranger host sends what no
 // printer would.

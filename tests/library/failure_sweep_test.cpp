@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every export, run once against the simulator while its platform calls are
 // counted, then again with each of those calls failing in turn. Each run
 // must give the code for that failure, write only what the call may write

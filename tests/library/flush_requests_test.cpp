@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The flush calls: the header they complete in the caller's list, the bytes
 // that reach the printer, and their refusals.
 #include <cstring>

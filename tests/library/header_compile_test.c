@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The public header must compile as C99 and keep its record layouts. */
 #include <stddef.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The public header must compile as C++ with the same layouts as in C.
 #include <cstddef>
 #include <type_traits>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The card job and every extended call against a printer that misbehaves
 // in each of its hostile ways: every call ends within its waits with one
 // of its documented codes (the exact one where the mode does not depend on

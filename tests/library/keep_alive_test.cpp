@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The keep-alive and the go-ahead poll on the main channel.
 #include <gtest/gtest.h>
 

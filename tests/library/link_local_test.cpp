@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Link-local IPv6 peers and the zone index that the host's version asks for.
 #include <cstring>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The magnetic encoder: the write message and its rules, the read command,
 // the character sets, and tracks written and read back through the printer.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The job and management messages: their exact bytes on the wire and their
 // refusals.
 #include <cstring>

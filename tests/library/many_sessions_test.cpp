@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many sessions in one process, and many threads each on sessions of their
 // own: every session gets exactly its own answers, descriptors beyond 1023
 // work, and nothing is left held. The datagram calls of several threads

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's back end of the platform layer, called directly: the same
 // test runs on POSIX hosts and on Windows (under Wine in CI), so that both
 // back ends show the Winsock behaviour that the library relies on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The printer list block: creation, size, copy, release and growth, and the
 // refusals of the calls that take it.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The system calls themselves that a reply and a command cost on a POSIX
 // host, against the simulator over loopback. This program defines the
 // socket calls that the library makes; the dynamic linker binds the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // P_CheckReply: what each kind of message gives and which outputs each path
 // writes, with the printer sending exactly the bytes of each case.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The request-list and setting-value-list utilities: their exact bytes, their
 // bounds, and that a refused item leaves the list as it was.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cipher, the checksum and the block-wise operations: published XTEA
 // vectors, the checksum's defining values, padding and key refusal.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The vendor identification and the log data over the datagram channel,
 // between two hosts of the test network, and the confirmed exchange's
 // handling of stray answers, which only datagrams deliver one by one.

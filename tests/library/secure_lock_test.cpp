@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The security lock against the printer simulator on the secure stream
 // channel: the message forms, the session key, and what the answers do.
 #include <chrono>

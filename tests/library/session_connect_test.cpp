@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening and closing stream sessions against the printer simulator.
 #include <chrono>
 #include <cstring>

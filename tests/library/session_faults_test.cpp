@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every failing exit of P_Connect on a stream channel returns its code and
 // leaves nothing held: no record, buffer, socket or start-up reference.
 #include "session/printer_session.h"

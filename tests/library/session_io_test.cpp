@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sending and timed receiving on a stream session.
 #if !defined(_WIN32)
 #include <fcntl.h>

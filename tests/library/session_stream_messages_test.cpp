@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stream sessions against a scripted printer and clock: each P_CheckReply
 // takes exactly one message by its header's length word, whatever the
 // stream's segments are. What follows a message waits in the session for

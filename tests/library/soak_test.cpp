@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The soak run: the card job again and again for a given time, each round
 // under fault switches of the simulator chosen at random, reporting the
 // calls made, their results by code and the process's memory at the start

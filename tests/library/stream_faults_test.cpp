@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main stream channel over a link that delays, loses and is cut off,
 // and a printer that restarts under open sessions, over IPv4 and
 // link-local IPv6.

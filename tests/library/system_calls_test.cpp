@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform calls that a reply and a transfer cost, counted against a
 // scripted printer (no socket, a virtual clock), and the gather send going
 // on after a send that took only part of a message.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Image planes and look-up tables: the transfer's layout and padding, the
 // two exports' orders of checks, and a plane sent whole from the caller's
 // memory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The mechanism and print commands: their bytes on the wire, their checks
 // in each one's order, and what a refused or failing call leaves behind.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated printer's answers to settings, status and management
 // messages sent by the library, and the masking of password values in what
 // the simulator journals and shows.

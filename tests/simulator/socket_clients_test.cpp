@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The printer simulator seen from plain client sockets on loopback. Every
 // test runs its own simulator on a free 127.x.y.z address, so the tests may
 // run in parallel.

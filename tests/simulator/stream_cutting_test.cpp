@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's stream handling: messages cut out by their length fields,
 // and password values masked, wherever the stream splits what it carries.
 #include <gtest/gtest.h>

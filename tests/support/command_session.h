@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A main-channel session with a simulated printer on a loopback address of
 // its own, and what the printer received on it, cut into whole messages.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tests' platform: the host's own, with any call made to fail at will
 // and with counts of what is held, so that a test can prove that a failing
 // call leaves nothing behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A test network with a printer on host 1 that answers everything and
 // faults on the printer's link, for the cases of a misbehaving network. Each case prints what it measured on lines that
 // begin with "faults:".

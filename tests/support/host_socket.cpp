@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // HostSocket on Linux: a socket made inside the host's namespace.
 #include "tests/support/host_socket.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A plain UDP socket of a test host, for datagrams that no printer sends and
 // for ports that a test holds. Linux test programs make it in the host's
 // namespace themselves; Windows test programs have the simulator host make

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/link_faults.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults on one test host's link to the segment of a TestNetwork: loss,
 // duplication and a partition by nftables rules on the host's switch port,
 // delay and jitter by a VDE wire spliced into that port. Everything lives

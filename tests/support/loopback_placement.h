@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The placement of a printer on a free loopback address of its own
 // (printer_fixture.h), with the library's view of it: the address bytes and
 // a connect call.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The placement of a printer in a test network of three hosts
 // (printer_fixture.h): the library runs in host 0, the printer simulator in
 // host 1, and host 2 is a stranger on the same link.

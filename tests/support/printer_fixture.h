@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One fixture for every test that runs the library against simulated
 // printers. Its parameter is where the printer stands:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The placement of printers in a test network (printer_fixture.h): host 0
 // runs the library, hosts 1 .. n each run one simulated printer that
 // answers requests and discovery, and the last host is a stranger from which

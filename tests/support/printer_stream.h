@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stream session with a simulated printer, for tests that look at the
 // exact bytes that a call sends and at the printer's answers.
 #pragma once

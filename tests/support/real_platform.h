@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's own platform, compiled under korvane::real for the tests: the
 // fault-injecting platform forwards every call it does not fail to it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A peer and a clock that the test controls: while one of these lives, the
 // library's sockets are stand-ins that deliver the messages that `next`
 // hands out, and its waits and sleeps move a virtual clock instead of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the tests of the security lock, the vendor identification and the
 // log data look at: the secured requests as the printer received them, and
 // outputs that show whether a call wrote them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stream session on the main channel, open for the test, with a printer
 // on a loopback address of its own (loopback_placement.h).
 #pragma once

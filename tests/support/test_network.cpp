@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/test_network.h"
 
 #include <fcntl.h>
@@ -384,6 +385,11 @@ struct Availability {
 
 Availability ProbeAvailability() {
     const std::string unavailable = "test network unavailable: ";
+    // A package build runs the suite as root, but must touch no network
+    // beyond its own loopback.
+    if (std::getenv("KORVANE_NO_TEST_NETWORK") != nullptr) {
+        return {false, unavailable + "KORVANE_NO_TEST_NETWORK is set"};
+    }
     if (geteuid() != 0) {
         return {false, unavailable + "creating network namespaces needs effective uid 0, this process has " +
                            std::to_string(geteuid())};

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test hosts for what crosses a network: each host is a Linux network
 // namespace with one interface, and all hosts share one Ethernet segment
 // whose bridge lives in a namespace of its own. Nothing is ever created in,

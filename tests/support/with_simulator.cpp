@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // with_simulator PROGRAM [ARGS...]: starts a printer simulator with its
 // mechanism on a free loopback address, runs PROGRAM with that address as
 // its last argument and exits with PROGRAM's status. Lets plain example programs run as tests.

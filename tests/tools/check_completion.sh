@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Runs the generated bash completion of korvane on command lines and checks
 # what it offers: subcommands, each subcommand's own options and no others,
 # channel names, nothing after an option that takes a value, files where a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The korvane program run as a child process against a simulated printer:
 // a table of invocations and the answers they must give, the printer's
 // side of what they sent, refusals, usage errors and the JSON form.
@@ -558,7 +559,7 @@ TEST_F(CliTest, AnswersToOtherNumbersArePassedOverAndShown) {
         return now;
     });
     Expect(At({"card", "ready", "@", "--sequence", "7"}),
-           {{}, 0, {"stray answers", "\n  99 ", "answer:", "sequence: 7", "REPLY_KIND_UNIT_READY"}});
+           {{}, 3, {"stray answers", "\n  99 ", "answer:", "sequence: 7", "REPLY_KIND_UNIT_READY"}});
 }
 
 class RefusingCliTest : public CliTest {

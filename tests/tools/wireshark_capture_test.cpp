@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dissector (tools/wireshark/korvane.lua) read by tshark: captures that
 // the simulator and the command-line program write with --capture, and
 // captures taken with tcpdump in a test network, decode to the fields that
@@ -290,6 +291,10 @@ std::string WritePlane(const std::string& dir) {
     return path;
 }
 
+// The bundled simulator's identity bytes (PrinterInfo bytes 14-27) as
+// tshark prints a byte field: "SIM0000001" and zero bytes.
+const std::string kSimIdentity = "53494d3030303030303100000000";
+
 Fields Answer(const std::string& to, const std::string& seq, const std::string& kind, const std::string& result) {
     return {{"korvane.message", to},
             {"korvane.seq", seq},
@@ -304,7 +309,7 @@ std::vector<Exchange> StreamExchanges(const std::string& a, const std::string& p
         {{"info", a},
          {{{"korvane.message", "ConnectionAccepted"},
            {"korvane.connect_result", "0"},
-           {"korvane.info.serial", "SIM0000001"}}}},
+           {"korvane.info.identity", kSimIdentity}}}},
         {{"identify", a, "--sequence", "0x101"},
          {{{"korvane.message", "WhoAreYou"}, {"korvane.seq", "0x00000101"}},
           Answer("PrinterInfo to WhoAreYou", "0x00000101", "7", "RC_OK")}},
@@ -493,13 +498,13 @@ TEST_F(CaptureDecodeTest, TestNetworkExchangesDecodeFromTheWireAndFromBothProgra
         {{"discover", "--time", "1500"},
          {{{"korvane.message", "Discovery request"}, {"korvane.seq", "0x88888888"}},
           {{"korvane.message", "PrinterInfo to Discovery request"},
-           {"korvane.info.serial", "SIM0000001"},
+           {"korvane.info.identity", kSimIdentity},
            {"korvane.reply_kind", "7"}}}},
         {{"discover", "--ipv6", "--time", "1500"},
          {{{"korvane.message", "Discovery request"}, {"korvane.seq", "0x88888888"}},
           {{"korvane.message", "PrinterInfo to Discovery request"},
-           {"korvane.info.serial", "SIM0000001"},
-           {"korvane.info.address", "*"}}}},
+           {"korvane.info.identity", kSimIdentity},
+           {"korvane.reply_kind", "7"}}}},
         {{"vid", a},
          {{{"korvane.message", "SecureCommand"}, {"korvane.secure.op", "20"}},
           {{"korvane.message", "SecuredAnswer to SecureCommand"},
@@ -580,11 +585,11 @@ TEST_F(CaptureDecodeTest, MalformedMessagesGiveExpertInformation) {
         {"unknown command code",
          false,
          "F0003300 00000002 00000000 00000003",
-         {{"korvane.malformed.code", "*"}, {"korvane.seq", "0x00000003"}}},
+         {{"korvane.unknown_code", "*"}, {"korvane.seq", "0x00000003"}}},
         {"unknown unit operation",
          false,
          "F0000100 00000003 00000000 00000004 2A020000",
-         {{"korvane.malformed.code", "*"}, {"korvane.unit.op", "42"}}},
+         {{"korvane.unknown_code", "*"}, {"korvane.unit.op", "42"}}},
         {"magnetic read entries past the payload",
          true,
          "F1000300 00000005 00000000 00000005 08000500 02240501 02000000",
@@ -686,14 +691,17 @@ TEST_F(CaptureDecodeTest, PortPreferenceMovesTheMainChannel) {
         file.StreamData(2, true, Hex("F2000400 00000002 00000000 00000042 F2000200 00000002 00000000 00000043"), now);
         file.StreamClosed(2, true, false, now);
     }
-    const Decoding usualPorts = Decode(pcap, {"korvane.message", "korvane.seq"}, dir_.path());
+    // Without the heuristics, which would find the session on any port.
+    const std::vector<std::string> noHeuristics = {"--disable-heuristic", "korvane_tcp"};
+    const Decoding usualPorts = Decode(pcap, {"korvane.message", "korvane.seq"}, dir_.path(), noHeuristics);
     EXPECT_EQ(Count(usualPorts, {{"korvane.message", "KeepAlive"}}), 0);
     EXPECT_EQ(Count(usualPorts, {{"korvane.message", "QueryQueueStatus"},
                                  {"korvane.message", "WhoAreYou"},
                                  {"korvane.seq", "0x00000042"},
                                  {"korvane.seq", "0x00000043"}}),
               1);
-    const Decoding movedPorts = Decode(pcap, {"korvane.message"}, dir_.path(), {"-o", "korvane.main_port:40000"});
+    const Decoding movedPorts = Decode(pcap, {"korvane.message"}, dir_.path(),
+                                       {"-o", "korvane.main_port:40000", "--disable-heuristic", "korvane_tcp"});
     EXPECT_EQ(Count(movedPorts, {{"korvane.message", "KeepAlive"}}), 1);
     EXPECT_EQ(Count(movedPorts, {{"korvane.message", "QueryQueueStatus"}}), 0);
 }
@@ -776,6 +784,309 @@ TEST_F(CaptureDecodeTest, CardJobReadsAsTheGuideShows) {
                  dir_.path(), "tracks");
     ASSERT_EQ(tracks.Wait(150s), 0) << tracks.Errors();
     EXPECT_EQ(tracks.Output(), "KORVANE CARD JOB 0001,1234567890123456=2912,0123456789\n");
+}
+
+namespace {
+
+// The decoded row (one per frame) whose frame number is `frame`.
+const Decoded* FrameRow(const Decoding& d, const std::string& frame) {
+    for (const Decoded& row : d.frames) {
+        auto it = row.find("frame.number");
+        if (it != row.end() && !it->second.empty() && it->second.front() == frame) return &row;
+    }
+    return nullptr;
+}
+
+std::vector<std::string> Values(const Decoded* row, const std::string& field) {
+    if (!row) return {};
+    auto it = row->find(field);
+    return it == row->end() ? std::vector<std::string>{} : it->second;
+}
+
+// The frame number of the first row that carries every expected value, or "".
+std::string FrameOf(const Decoding& d, const Fields& expected) {
+    for (const Decoded& row : d.frames)
+        if (Matches(row, expected)) return Values(&row, "frame.number").front();
+    return "";
+}
+
+}  // namespace
+
+// Hand-built captures of what goes wrong on real links: two messages in
+// one segment, a message across segments, one sequence number used twice,
+// two printers answering the same number, a reused host port, a resend, a
+// message that never completes, discovery answered by two printers, an
+// oversized datagram, an unknown code, a session on another port. Each
+// answer links to its own request, by frame number.
+TEST_F(CaptureDecodeTest, AnswersLinkToTheirOwnRequestsAndNotesShowTheSegments) {
+    using korvane::capture::Endpoint;
+    const std::string pcap = dir_.path() + "/links.pcap";
+    {
+        korvane::capture::CaptureFile file;
+        std::string error;
+        ASSERT_TRUE(file.Open(pcap, &error)) << error;
+        Endpoint host, hostDatagram, one, two, oneDatagram, twoDatagram, broadcast, other, otherHost;
+        ASSERT_TRUE(korvane::capture::ParseEndpoint("127.0.0.1", 40000, &host));
+        ASSERT_TRUE(korvane::capture::ParseEndpoint("127.0.0.1", 50701, &hostDatagram));
+        ASSERT_TRUE(korvane::capture::ParseEndpoint("127.0.0.2", 50700, &one));
+        ASSERT_TRUE(korvane::capture::ParseEndpoint("127.0.0.3", 50700, &two));
+        ASSERT_TRUE(korvane::capture::ParseEndpoint("127.0.0.2", 50701, &oneDatagram));
+        ASSERT_TRUE(korvane::capture::ParseEndpoint("127.0.0.3", 50701, &twoDatagram));
+        ASSERT_TRUE(korvane::capture::ParseEndpoint("255.255.255.255", 50701, &broadcast));
+        ASSERT_TRUE(korvane::capture::ParseEndpoint("127.0.0.4", 40100, &other));
+        ASSERT_TRUE(korvane::capture::ParseEndpoint("127.0.0.1", 40001, &otherHost));
+        auto when = std::chrono::system_clock::now();
+        const auto next = [&when] { return when += 1ms; };
+        std::vector<std::uint8_t> acceptance = Hex("F3000200 0000001C 00000000 00000000");
+        std::vector<std::uint8_t> record(104, 0);
+        const std::string id = "SIM0000001";
+        std::copy(id.begin(), id.end(), record.begin() + 14);
+        acceptance.insert(acceptance.end(), record.begin(), record.end());
+        // A 184-byte UnitAnswer to TestUnitReady, seq 1.
+        std::vector<std::uint8_t> longAnswer = Hex("F1000300 0000002C 00000000 00000001 01000000");
+        longAnswer.resize(184, 0);
+
+        // Connection 1: two commands with the same number in one segment;
+        // the long answer in two pieces, the second shared with the bare
+        // answer to the second command.
+        file.StreamOpened(1, host, one, next());
+        file.StreamData(1, false, acceptance, next());
+        file.StreamData(1, true,
+                        Hex("F0000100 00000003 00000000 00000001 01000000 "
+                            "F0000100 00000003 00000000 00000001 02000000"),
+                        next());
+        std::vector<std::uint8_t> tail(longAnswer.begin() + 120, longAnswer.end());
+        const std::vector<std::uint8_t> bare = Hex("F1000300 00000002 00000000 00000001");
+        tail.insert(tail.end(), bare.begin(), bare.end());
+        file.StreamData(1, false, std::span(longAnswer).first(120), next());
+        file.StreamData(1, false, tail, next());
+        file.StreamClosed(1, true, false, next());
+
+        // Connection 2, from the same host port: an answer before any
+        // command; then one command sent twice before its answer.
+        file.StreamOpened(2, host, one, next());
+        file.StreamData(2, false, acceptance, next());
+        file.StreamData(2, false, bare, next());
+        file.StreamData(2, true, Hex("F0000100 00000003 00000000 00000007 01000000"), next());
+        file.StreamData(2, true, Hex("F0000100 00000003 00000000 00000007 01000000"), next());
+        file.StreamData(2, false, Hex("F1000300 00000002 00000000 00000007"), next());
+        // A stream answer larger than the library's 512-byte buffer.
+        std::vector<std::uint8_t> large = Hex("F1000600 00000094 00000000 00000060");
+        large.resize(600, 0);
+        file.StreamData(2, false, large, next());
+        // A message that announces more than the stream ever delivers.
+        file.StreamData(2, false, Hex("F1000600 00000064 00000000 00000008"), next());
+        file.StreamClosed(2, false, false, next());
+
+        // Datagrams: the same number to two printers, answered in the other
+        // order; discovery answered by both; a datagram over 512 bytes; an
+        // unknown code.
+        file.Datagram(hostDatagram, oneDatagram, Hex("F0000600 00000003 00000000 00000005 01000000"), next());
+        file.Datagram(hostDatagram, twoDatagram, Hex("F0000600 00000003 00000000 00000005 03000000"), next());
+        file.Datagram(twoDatagram, hostDatagram, Hex("F1000600 00000003 00000000 00000005 03000000"), next());
+        file.Datagram(oneDatagram, hostDatagram, Hex("F1000600 00000003 00000000 00000005 01000000"), next());
+        file.Datagram(hostDatagram, broadcast, Hex("F2000200 00000002 00000000 88888888"), next());
+        std::vector<std::uint8_t> found = Hex("F3000500 0000001C 00000000 88888888");
+        found.insert(found.end(), record.begin(), record.end());
+        file.Datagram(oneDatagram, hostDatagram, found, next());
+        file.Datagram(twoDatagram, hostDatagram, found, next());
+        std::vector<std::uint8_t> oversized = Hex("F3000600 0000007E 00000000 00000009");
+        oversized.resize(512 + 8, 0);
+        file.Datagram(oneDatagram, hostDatagram, oversized, next());
+        file.Datagram(oneDatagram, hostDatagram, Hex("F1000900 00000002 00000000 0000004D"), next());
+
+        // A session on a port that is none of the channels'.
+        file.StreamOpened(3, otherHost, other, next());
+        file.StreamData(3, true, Hex("F0000100 00000003 00000000 00000021 01000000"), next());
+        file.StreamData(3, false, Hex("F1000300 00000002 00000000 00000021"), next());
+        file.StreamClosed(3, true, false, next());
+        Endpoint otherDatagram, otherHostDatagram;
+        ASSERT_TRUE(korvane::capture::ParseEndpoint("127.0.0.4", 40200, &otherDatagram));
+        ASSERT_TRUE(korvane::capture::ParseEndpoint("127.0.0.1", 40201, &otherHostDatagram));
+        file.Datagram(otherHostDatagram, otherDatagram, Hex("F2000400 00000002 00000000 00000031"), next());
+        file.Datagram(otherDatagram, otherHostDatagram, Hex("F3000600 00000003 00000000 00000031 01020304"), next());
+    }
+
+    const std::set<std::string> fields = {"frame.number",
+                                          "_ws.col.Info",
+                                          "_ws.malformed",
+                                          "korvane.message",
+                                          "korvane.seq",
+                                          "korvane.request_in",
+                                          "korvane.response_in",
+                                          "korvane.retransmit_request_in",
+                                          "korvane.unsolicited",
+                                          "korvane.spans_segments",
+                                          "korvane.shares_segment",
+                                          "korvane.incomplete",
+                                          "korvane.check_result_name",
+                                          "korvane.receive_error",
+                                          "korvane.receive_cut",
+                                          "korvane.segment_length",
+                                          "korvane.unknown_code",
+                                          "korvane.connect_result",
+                                          "korvane.info.identity",
+                                          "korvane.info.serial",
+                                          "korvane.internal"};
+    const Decoding d = Decode(pcap, fields, dir_.path(), {"-2"});
+    ExpectDecoded("hand-built links", d, {});
+
+    // Two commands in one frame; their answers in the frame that completes
+    // the long one, each to its own command, oldest first.
+    const std::string commands = FrameOf(d, {{"korvane.message", "ReadPosition"}, {"korvane.seq", "0x00000001"}});
+    ASSERT_NE(commands, "");
+    EXPECT_EQ(Values(FrameRow(d, commands), "_ws.col.Info"),
+              std::vector<std::string>{"TestUnitReady seq=0x00000001; ReadPosition seq=0x00000001"});
+    const std::string answers = FrameOf(d, {{"korvane.message", "UnitAnswer to ReadPosition"}});
+    ASSERT_NE(answers, "");
+    const Decoded* a = FrameRow(d, answers);
+    EXPECT_EQ(Values(a, "korvane.message"),
+              (std::vector<std::string>{"UnitAnswer to TestUnitReady", "UnitAnswer to ReadPosition"}));
+    EXPECT_EQ(Values(a, "korvane.request_in"), (std::vector<std::string>{commands, commands}));
+    EXPECT_EQ(Values(FrameRow(d, commands), "korvane.response_in"), (std::vector<std::string>{answers, answers}));
+    EXPECT_EQ(Values(a, "_ws.col.Info"),
+              std::vector<std::string>{"UnitAnswer to TestUnitReady seq=0x00000001; UnitAnswer to ReadPosition "
+                                       "seq=0x00000001"});
+    // The long answer spans two segments and shares the second; the bare
+    // one shares it. The acceptance has no P_CheckReply result.
+    EXPECT_EQ(Values(a, "korvane.spans_segments").size(), 1u);
+    EXPECT_EQ(Values(a, "korvane.shares_segment").size(), 2u);
+    const Decoded* accepted = FrameRow(d, FrameOf(d, {{"korvane.message", "ConnectionAccepted"}}));
+    EXPECT_EQ(Values(accepted, "korvane.connect_result"), std::vector<std::string>{"0"});
+    EXPECT_TRUE(Values(accepted, "korvane.check_result_name").empty());
+    EXPECT_TRUE(Values(accepted, "korvane.spans_segments").empty());
+    EXPECT_EQ(Values(accepted, "korvane.info.identity"), std::vector<std::string>{kSimIdentity});
+
+    // The reused host port: the answer before any command on the new
+    // connection answers nothing; the resend is marked and the answer goes
+    // to the first of the two.
+    EXPECT_EQ(Count(d, {{"korvane.message", "UnitAnswer"}, {"korvane.unsolicited", "1"}}), 1);
+    std::vector<std::string> sevens;
+    for (const Decoded& row : d.frames)
+        if (Matches(row, {{"korvane.message", "TestUnitReady"}, {"korvane.seq", "0x00000007"}}))
+            sevens.push_back(Values(&row, "frame.number").front());
+    ASSERT_EQ(sevens.size(), 2u);
+    EXPECT_EQ(Values(FrameRow(d, sevens[1]), "korvane.retransmit_request_in"), std::vector<std::string>{sevens[0]});
+    const std::string seven = FrameOf(
+        d, {{"korvane.message", "UnitAnswer to TestUnitReady"}, {"korvane.seq", "0x00000007"}});
+    EXPECT_EQ(Values(FrameRow(d, seven), "korvane.request_in"), std::vector<std::string>{sevens[0]});
+    EXPECT_EQ(Count(d, {{"korvane.incomplete", "*"}}), 1);
+    EXPECT_EQ(Count(d, {{"korvane.receive_cut", "*"}, {"korvane.check_result_name", "RC_BAD_REPLY"}}), 1);
+
+    // Datagrams: each printer's answer to its own request.
+    for (const char* item : {"0x01", "0x03"}) {
+        SCOPED_TRACE(item);
+        const std::string request = FrameOf(
+            d, {{"_ws.col.Info", std::string("StatusRequest (items ") + item + ") seq=0x00000005"}});
+        const std::string answer = FrameOf(
+            d, {{"korvane.message", "StatusAnswer to StatusRequest"}, {"korvane.request_in", request}});
+        ASSERT_NE(request, "");
+        EXPECT_NE(answer, "");
+        EXPECT_EQ(Values(FrameRow(d, request), "korvane.response_in"), std::vector<std::string>{answer});
+    }
+    const std::string discovery = FrameOf(d, {{"korvane.message", "Discovery request"}});
+    std::vector<std::string> found;
+    for (const Decoded& row : d.frames)
+        if (Matches(row, {{"korvane.message", "PrinterInfo to Discovery request"}, {"korvane.request_in", discovery}}))
+            found.push_back(Values(&row, "frame.number").front());
+    EXPECT_EQ(found.size(), 2u);
+    EXPECT_EQ(Values(FrameRow(d, discovery), "korvane.response_in"), found);
+    EXPECT_EQ(Count(d, {{"korvane.check_result_name", "RC_SOCKET_ERROR"}, {"korvane.receive_error", "10040"}}), 1);
+    const Decoded* unknown = FrameRow(d, FrameOf(d, {{"korvane.unknown_code", "*"}, {"korvane.seq", "0x0000004d"}}));
+    ASSERT_NE(unknown, nullptr);
+    EXPECT_TRUE(Values(unknown, "_ws.malformed").empty());
+    // Found by the heuristics on port 40100, and linked there too.
+    const std::string heuristic = FrameOf(d, {{"korvane.message", "TestUnitReady"}, {"korvane.seq", "0x00000021"}});
+    EXPECT_EQ(Count(d, {{"korvane.message", "UnitAnswer to TestUnitReady"}, {"korvane.request_in", heuristic}}), 1);
+    const std::string queue = FrameOf(d, {{"korvane.message", "QueryQueueStatus"}, {"korvane.seq", "0x00000031"}});
+    EXPECT_EQ(Count(d, {{"korvane.message", "ControlAnswer to QueryQueueStatus"}, {"korvane.request_in", queue}}), 1);
+
+    // Without reassembly each segment of the printer shows on its own: the
+    // first piece of the long answer with no result (the library takes
+    // nothing from a piece), the second as the rest of it and the bare
+    // answer, which is whole and gets its result.
+    const Decoding r = Decode(pcap, fields, dir_.path(), {"-2", "-o", "korvane.reassemble:FALSE"});
+    ExpectDecoded("segment by segment", r, {});
+    const std::string head = FrameOf(
+        r, {{"korvane.message", "UnitAnswer to TestUnitReady"}, {"korvane.segment_length", "120"}});
+    ASSERT_NE(head, "");
+    EXPECT_TRUE(Values(FrameRow(r, head), "korvane.check_result_name").empty());
+    const Decoded* rest = FrameRow(r, FrameOf(r, {{"korvane.segment_length", "64"}}));
+    EXPECT_EQ(Values(rest, "korvane.segment_length"), (std::vector<std::string>{"64", "16"}));
+    EXPECT_EQ(Values(rest, "korvane.check_result_name"), std::vector<std::string>{"RC_OK"});
+    EXPECT_EQ(Values(rest, "_ws.col.Info"),
+              std::vector<std::string>{"64 bytes of a message; UnitAnswer to ReadPosition seq=0x00000001"});
+    // What the host sends is the printer's receive, not the library's: the
+    // two commands of one segment still show as two.
+    EXPECT_EQ(Count(r, {{"korvane.message", "TestUnitReady"}, {"korvane.message", "ReadPosition"}}), 1);
+
+    // The simulator's own layout of the record, only when asked for.
+    EXPECT_EQ(Count(d, {{"korvane.info.serial", "*"}}), 0);
+    const Decoding sim = Decode(pcap, {"korvane.message", "korvane.info.serial", "korvane.internal"}, dir_.path(),
+                                {"-o", "korvane.simulator_formats:TRUE"});
+    ExpectDecoded("the simulator's formats", sim,
+                  {{{"korvane.message", "ConnectionAccepted"}, {"korvane.info.serial", "SIM0000001"}}});
+
+    // The response times by request.
+    Child srt(
+        {"timeout", "120", "tshark", "-q", "-2", "-n", "-r", pcap, "-X", "lua_script:" + kLua, "-z", "korvane,srt"},
+        dir_.path(), "srt");
+    ASSERT_EQ(srt.Wait(150s), 0) << srt.Errors();
+    const std::string table = srt.Output();
+    EXPECT_NE(table.find("KORVANE response times by request"), std::string::npos) << table;
+    std::istringstream lines(table);
+    std::map<std::string, std::pair<std::string, std::string>> counts;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string name, answered, unanswered;
+        words >> name >> answered >> unanswered;
+        counts[name] = {answered, unanswered};
+    }
+    // TestUnitReady: seq 1, the first of the resent pair, and on port 40100;
+    // the resend stays unanswered.
+    EXPECT_EQ(counts["TestUnitReady"], std::make_pair(std::string("3"), std::string("1"))) << table;
+    EXPECT_EQ(counts["ReadPosition"], std::make_pair(std::string("1"), std::string("0"))) << table;
+    EXPECT_EQ(counts["StatusRequest"], std::make_pair(std::string("2"), std::string("0"))) << table;
+}
+
+// A printer that sends every message in pieces of 120 bytes: the 184-byte
+// status answer reaches the host in two segments, which the library joins.
+// Both programs' captures show the two pieces and the note on the answer,
+// and, without reassembly, each piece on its own.
+TEST_F(CaptureDecodeTest, AnAnswerInPiecesIsJoinedAndShowsItsSegments) {
+    const std::string address = "127.79." + std::to_string(getpid() % 200 + 20) + "." +
+                                std::to_string(getpid() / 200 % 200 + 20);
+    const std::string simPcap = dir_.path() + "/pieces-sim.pcap";
+    const std::string cliPcap = dir_.path() + "/pieces-cli.pcap";
+    Child sim({kSim, "--address", address, "--channels", "0", "--pieces", "120", "--capture", simPcap}, dir_.path(),
+              "sim");
+    ASSERT_TRUE(sim.WaitForText("ready", false, 10s)) << sim.Output() << sim.Errors();
+    std::vector<std::string> args = {kCli, "status", address};
+    for (int id = 1; id <= 40; ++id) args.push_back(std::to_string(id));
+    args.insert(args.end(), {"--capture", cliPcap});
+    Child cli(args, dir_.path(), "cli");
+    // The whole answer, and nothing stray.
+    EXPECT_EQ(cli.Wait(60s), 0) << cli.Output() << cli.Errors();
+    EXPECT_NE(cli.Output().find("length: 168"), std::string::npos) << cli.Output();
+    EXPECT_EQ(cli.Output().find("stray"), std::string::npos) << cli.Output();
+    sim.Signal(SIGTERM);
+    ASSERT_EQ(sim.Wait(20s), 0) << sim.Errors();
+
+    const std::set<std::string> fields = {"korvane.message", "korvane.spans_segments", "korvane.segment_length",
+                                          "korvane.check_result_name", "korvane.internal"};
+    for (const std::string& pcap : {simPcap, cliPcap}) {
+        SCOPED_TRACE(pcap);
+        const Decoding whole = Decode(pcap, fields, dir_.path(), {"-2"});
+        ExpectDecoded("reassembled", whole,
+                      {{{"korvane.message", "StatusAnswer to StatusRequest"},
+                        {"korvane.spans_segments", "*"},
+                        {"korvane.check_result_name", "RC_OK"}}});
+        const Decoding receives = Decode(pcap, fields, dir_.path(), {"-2", "-o", "korvane.reassemble:FALSE"});
+        ExpectDecoded("segment by segment", receives,
+                      {{{"korvane.message", "StatusAnswer to StatusRequest"}, {"korvane.segment_length", "120"}},
+                       {{"korvane.segment_length", "64"}}});
+        EXPECT_EQ(Count(receives, {{"korvane.check_result_name", "*"}}), 0);
+    }
 }
 
 // A capture file that cannot be written stops both programs with a message

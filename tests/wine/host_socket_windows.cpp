@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // HostSocket in Windows test programs: the socket is made and used by
 // korvane-sim-host inside the test host's namespace, on the program's
 // network connection; this side holds its number.

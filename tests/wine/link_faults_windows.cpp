@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Link faults in Windows test programs: the nftables rules and the VDE wire
 // live on the test network's switch, which korvane-sim-host set up; the
 // host applies them there for the program, on its network connection. This

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // KORVANE.dll loaded as a Windows program loads it: by name from the
 // program's own directory, every entry point found by its name and at its
 // ordinal, and a session opened and closed through the module's own

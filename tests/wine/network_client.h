@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows test program's connection to korvane-sim-host for the
 // test-network harness (sim_wire.h, Role::kNetwork): one per process,
 // opened on first use, shared by every thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test hosts as the network connection of sim_wire.h carries them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The printer simulator's interface for Windows test programs: every call
 // goes to korvane-sim-host, which runs the real simulator natively on the
 // same machine (its address in KORVANE_SIM_HOST, "127.0.0.1:PORT"). The

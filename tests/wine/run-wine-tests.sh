@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # tests/wine/run-wine-tests.sh [64] [32]: the Windows test runs.
 #
 # Installs Wine (wine64; wine32, for which dpkg gets the i386 architecture),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // korvane-sim-host --port PORT [--library-netns NS]: runs printer
 // simulators natively on behalf of Windows test programs (under Wine), which
 // reach it on 127.0.0.1:PORT with the control protocol of sim_wire.h. Each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test-network requests of Windows test programs, served by
 // korvane-sim-host. The host and the program under Wine run in one network
 // namespace, the library's host: a program under Wine cannot change its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The network connection of korvane-sim-host (Role::kNetwork).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The control protocol between a Windows test program and the simulator
 // host, a native program that runs printer simulators on its behalf.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test-network harness in Windows test programs. A program under Wine
 // stays in the network namespace it was started in, and its sockets are
 // made by a wine server that runs there too. tests/wine/run-wine-tests.sh

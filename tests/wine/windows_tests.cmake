@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Windows builds, included from tests/CMakeLists.txt: the module's own tests,
 # and the test programs that are not built for Windows, each with its reason.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/wireshark/capture_file.h"
 
 #include <arpa/inet.h>

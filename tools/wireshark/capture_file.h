@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A pcap file of the messages that one program exchanged, with IPv4 or
 // IPv6 and TCP or UDP headers made up around them: the real addresses and
 // ports, and TCP sequence and acknowledgement numbers that follow the bytes,

@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: MIT
 -- korvane.lua: a Wireshark and tshark dissector for the KORVANE printer
 -- protocol, the messages between the host library and a retransfer card
 -- printer.
@@ -12,7 +13,9 @@
 -- ports can be changed under Preferences > Protocols > KORVANE. Streams are
 -- cut into messages by the header's length word, so a message spread over
 -- many segments, or several messages in one segment, decode as whole
--- messages.
+-- messages, as the library takes them; the preference "Reassemble messages
+-- across segments" turns that off, to show each segment from the printer on
+-- its own.
 --
 -- Every message opens with a 16-byte header (the keep-alive is its first 8
 -- bytes alone), all integers big-endian:
@@ -57,15 +60,30 @@
 --                             plain_length, checksum, enciphered,
 --                             id_length, key
 --     korvane.log.*           log data: length, data
---     korvane.info.*          PrinterInfo: identity, model, serial,
---                             firmware, layout, channels, address, raw
+--     korvane.info.*          PrinterInfo: raw, identity (bytes 14-27),
+--                             printer_bytes (the rest); under the
+--                             preference "Decode the bundled simulator's
+--                             formats" model, serial, firmware, layout,
+--                             channels, address
+--     korvane.unsolicited     (answers) no unanswered request awaited it
+--     korvane.retransmit_request_in  (requests) the same request, still
+--                             unanswered, in an earlier frame
+--     korvane.segment_length  (reassembly off) the bytes of the segment
+--     korvane.receive_error   the Winsock error of a failed receive
 --     korvane.connect_result  what P_Connect returns for an acceptance
 --     korvane.goahead         what P_CheckGoAhead returns for a go-ahead
 --     korvane.body            bytes that the protocol does not lay out
 -- Expert information (filter with `_ws.expert` or korvane.malformed.*):
---     korvane.malformed.short, .length, .class, .code, .tracks, .field
---     korvane.bad_reply, korvane.error_reply, korvane.receive_cut,
+--     korvane.malformed.short, .length, .class, .tracks, .field,
+--     korvane.incomplete (a message that the capture never completes),
+--     korvane.unknown_code, korvane.bad_reply, korvane.error_reply,
+--     korvane.receive_cut, korvane.spans_segments, korvane.shares_segment,
+--     korvane.unsolicited.expert, korvane.retransmission,
 --     korvane.internal (a fault of this dissector itself)
+--
+-- Sessions on other ports are found by heuristics (korvane_tcp,
+-- korvane_udp), and `tshark -z korvane,srt` prints response times by
+-- request.
 
 local korvane = Proto("korvane", "KORVANE printer protocol")
 
@@ -78,6 +96,7 @@ local LARGEST_MESSAGE = 16 * 1024 * 1024
 
 local MSG_COMMAND, MSG_COMMAND_REPLY, MSG_CONTROL, MSG_CONTROL_REPLY = 0xF0, 0xF1, 0xF2, 0xF3
 
+-- BEGIN generated protocol tables
 local class_names = {
     [MSG_COMMAND] = "MSG_COMMAND",
     [MSG_COMMAND_REPLY] = "MSG_COMMAND_REPLY",
@@ -180,6 +199,7 @@ for code, t in pairs(track_codes) do
 end
 
 local goahead_names = { [1] = "1 (code 4)", [2] = "2 (code 3)" }
+-- END generated protocol tables
 
 ---------------------------------------------------------------------------
 -- Fields
@@ -279,6 +299,14 @@ f.info_firmware = ProtoField.string("korvane.info.firmware", "Firmware")
 f.info_layout = ProtoField.uint16("korvane.info.layout", "Layout version", base.DEC)
 f.info_channels = ProtoField.uint16("korvane.info.channels", "Channels", base.HEX)
 f.info_address = ProtoField.ipv6("korvane.info.address", "First address")
+f.info_printer = ProtoField.bytes("korvane.info.printer_bytes", "Printer's own bytes")
+
+f.retransmit_request_in = ProtoField.framenum("korvane.retransmit_request_in",
+    "Retransmitted request; the first was in frame", base.NONE, frametype.REQUEST)
+f.unsolicited = ProtoField.bool("korvane.unsolicited", "Unsolicited answer (no unanswered request)")
+f.receive_error = ProtoField.uint32("korvane.receive_error", "Winsock error of the receive", base.DEC)
+f.segment_length = ProtoField.uint32("korvane.segment_length", "Bytes of the segment, shown without reassembly",
+    base.DEC)
 
 ---------------------------------------------------------------------------
 -- Expert information
@@ -290,8 +318,8 @@ local e = {
         expert.group.MALFORMED, expert.severity.ERROR),
     class = ProtoExpert.new("korvane.malformed.class", "Unknown message class",
         expert.group.MALFORMED, expert.severity.ERROR),
-    code = ProtoExpert.new("korvane.malformed.code", "Unknown code in this class",
-        expert.group.MALFORMED, expert.severity.WARN),
+    code = ProtoExpert.new("korvane.unknown_code", "A code that this dissector does not know",
+        expert.group.PROTOCOL, expert.severity.WARN),
     tracks = ProtoExpert.new("korvane.malformed.tracks", "Magnetic track entries run past the payload",
         expert.group.MALFORMED, expert.severity.ERROR),
     field = ProtoExpert.new("korvane.malformed.field", "A field runs past the message or holds an impossible value",
@@ -302,11 +330,22 @@ local e = {
         expert.group.RESPONSE_CODE, expert.severity.NOTE),
     receive_cut = ProtoExpert.new("korvane.receive_cut", "Longer than the library's 512-byte receive",
         expert.group.PROTOCOL, expert.severity.WARN),
+    spans = ProtoExpert.new("korvane.spans_segments", "The message spans TCP segments; the library joins them",
+        expert.group.PROTOCOL, expert.severity.NOTE),
+    shares = ProtoExpert.new("korvane.shares_segment",
+        "The message shares a TCP segment with other bytes; the library takes one message at a time",
+        expert.group.PROTOCOL, expert.severity.NOTE),
+    incomplete = ProtoExpert.new("korvane.incomplete", "The stream never delivers the rest of this message",
+        expert.group.MALFORMED, expert.severity.ERROR),
+    unsolicited = ProtoExpert.new("korvane.unsolicited.expert", "An answer that no unanswered request awaits",
+        expert.group.SEQUENCE, expert.severity.WARN),
+    retransmission = ProtoExpert.new("korvane.retransmission", "The same request again before an answer",
+        expert.group.SEQUENCE, expert.severity.NOTE),
     internal = ProtoExpert.new("korvane.internal", "Dissector fault",
         expert.group.MALFORMED, expert.severity.ERROR),
 }
 korvane.experts = { e.short, e.length, e.class, e.code, e.tracks, e.field, e.bad_reply, e.error_reply,
-                    e.receive_cut, e.internal }
+                    e.receive_cut, e.spans, e.shares, e.incomplete, e.unsolicited, e.retransmission, e.internal }
 
 ---------------------------------------------------------------------------
 -- Preferences
@@ -319,6 +358,25 @@ korvane.prefs.secure_port = Pref.uint("Secured channel TCP port", DEFAULT_PORTS.
 korvane.prefs.aux_port = Pref.uint("Auxiliary channel TCP port", DEFAULT_PORTS.aux, "SessionKind 3")
 korvane.prefs.show_passwords = Pref.bool("Show password values", false,
     "Show the values of password messages instead of hiding them")
+korvane.prefs.reassemble = Pref.bool("Reassemble messages across segments", true,
+    "On: a message that spans TCP segments shows whole, as the library takes it (by its length word), with a " ..
+    "note on each printer-to-host message that spans or shares segments. Off: each printer-to-host segment " ..
+    "shows on its own, as it was on the wire.")
+korvane.prefs.simulator_formats = Pref.bool("Decode the bundled simulator's formats", false,
+    "Lay out the bodies of setting, property and status answers as the simulator's setting items, and the " ..
+    "printer's own bytes of PrinterInfo as the simulator's fields. The library reads neither.")
+
+-- The preferences as plain values: reading korvane.prefs goes through
+-- Wireshark on every access, and the stream code asks for the ports on
+-- every call. Refreshed whenever the preferences change.
+local pref = {}
+local function read_prefs()
+    local p = korvane.prefs
+    pref.main_port, pref.secure_port, pref.aux_port = p.main_port, p.secure_port, p.aux_port
+    pref.datagram_port = p.datagram_port
+    pref.show_passwords, pref.reassemble, pref.simulator_formats = p.show_passwords, p.reassemble, p.simulator_formats
+end
+read_prefs()
 
 ---------------------------------------------------------------------------
 -- Helpers
@@ -360,78 +418,169 @@ local function ascii_field(range)
     return s
 end
 
+-- The Info column stays readable: lists show their first few entries and
+-- the count of the rest, texts their start.
+local INFO_ENTRIES = 8
+local INFO_TEXT = 24
+local INFO_LINE = 200
+
+local function list_text(entries, separator)
+    local n = #entries
+    if n <= INFO_ENTRIES then return table.concat(entries, separator) end
+    return table.concat(entries, separator, 1, INFO_ENTRIES) .. string.format("%s... (%d more)", separator, n - INFO_ENTRIES)
+end
+
+local function short_text(text)
+    if #text <= INFO_TEXT then return text end
+    return text:sub(1, INFO_TEXT) .. "..."
+end
+
 local function is_request_class(cls) return cls == MSG_COMMAND or cls == MSG_CONTROL end
 local function is_reply_class(cls) return cls == MSG_COMMAND_REPLY or cls == MSG_CONTROL_REPLY end
 
 ---------------------------------------------------------------------------
--- Request and answer matching by sequence number. The host side of a
--- conversation (the sender of commands) and the sequence number make the
--- key; the answer is linked to the latest earlier command with that key.
+-- Request and answer matching by sequence number, done on the first pass
+-- (frames in order) and remembered for every later one. A request is kept
+-- under its connection (tcp.stream or udp.stream), the printer's address
+-- and its sequence number; an answer takes the oldest request under that
+-- key that has no answer yet, as the printer answers in order. A request
+-- to a broadcast or multicast address is kept under the host's address and
+-- port instead, since its answers come from every printer on their own
+-- datagram streams; each of them links to it, and it lists them all.
 
-local requests = {}     -- key -> list of { frame, time, op, answer }
-local matched = {}      -- "frame:offset" -> the request record an answer matched
-local seen = {}         -- "frame:offset" -> the request record a command made
+local tcp_stream_field = Field.new("tcp.stream")
+local udp_stream_field = Field.new("udp.stream")
+local tcp_len_field = Field.new("tcp.len")
 
-local function conversation_key(pinfo, cls, seq)
-    local host, hostPort
-    if is_request_class(cls) then host, hostPort = tostring(pinfo.src), pinfo.src_port
-    else host, hostPort = tostring(pinfo.dst), pinfo.dst_port end
-    -- Datagrams go to a broadcast or group address and come back from the
-    -- printer: key them by the host alone.
-    local transport = tostring(pinfo.port_type)
-    return host .. "|" .. tostring(hostPort) .. "|" .. tostring(transport) .. "|" .. string.format("%08X", seq)
+-- A request record: frame, time, name, secure_op, the first answer's frame
+-- and time (answer, answer_time), further answers of a group request as
+-- frame, time pairs (more), retransmit_of. Records are small and hold no
+-- tables of their own unless needed: every frame of a long capture keeps
+-- its record, and the collector walks them all.
+local requests = {}       -- key -> a request record, or a queue { list = records, open = oldest unanswered }
+local group_requests = {} -- host key -> the latest request record to a group address
+local matched = {}        -- message id -> the request record an answer matched, or false
+local seen = {}           -- message id -> the request record a request made
+
+local function stream_number(pinfo)
+    local field = pinfo.port_type == 2 and tcp_stream_field() or udp_stream_field()
+    return field and tostring(field.value) or "?"
 end
 
-local function record_request(pinfo, offset, cls, seq, info)
-    local id = pinfo.number .. ":" .. offset
+-- Broadcast (255.255.255.255) and multicast (224.0.0.0/4, ff00::/8).
+local function is_group_address(address)
+    local text = tostring(address)
+    if text == "255.255.255.255" then return true end
+    if text:sub(1, 2):lower() == "ff" and text:find(":", 1, true) then return true end
+    local first = tonumber(text:match("^(%d+)%.%d+%.%d+%.%d+$"))
+    return first ~= nil and first >= 224 and first <= 239
+end
+
+local function host_key(address, port, seq)
+    return tostring(address) .. "|" .. tostring(port) .. "|" .. seq
+end
+
+local function unicast_key(pinfo, printer, seq)
+    return stream_number(pinfo) .. "|" .. pinfo.port_type .. "|" .. tostring(printer) .. "|" .. seq
+end
+
+-- `fingerprint` tells a resend: the same bytes under the same key.
+local function record_request(pinfo, id, seq, info, fingerprint)
     local r = seen[id]
-    if not r then
-        r = { frame = pinfo.number, time = pinfo.rel_ts, info = info }
-        seen[id] = r
-        local key = conversation_key(pinfo, cls, seq)
-        requests[key] = requests[key] or {}
-        table.insert(requests[key], r)
+    if r or pinfo.visited then return r end
+    r = { frame = pinfo.number, time = pinfo.rel_ts, name = info.name, secure_op = info.secure_op }
+    seen[id] = r
+    if pinfo.port_type ~= 2 and is_group_address(pinfo.dst) then
+        r.group = true
+        group_requests[host_key(pinfo.src, pinfo.src_port, seq)] = r
+        return r
+    end
+    local key = unicast_key(pinfo, pinfo.dst, seq)
+    local q = requests[key]
+    if q == nil then
+        r.fingerprint = fingerprint
+        requests[key] = r
+        return r
+    end
+    if q.frame then
+        q = { list = { q }, open = 1 }
+        requests[key] = q
+    end
+    for i = q.open, #q.list do
+        local earlier = q.list[i]
+        if not earlier.answer and earlier.fingerprint == fingerprint then
+            r.retransmit_of = earlier.frame
+            break
+        end
+    end
+    r.fingerprint = fingerprint
+    q.list[#q.list + 1] = r
+    return r
+end
+
+local function match_answer(pinfo, id, seq)
+    local r = matched[id]
+    if r ~= nil or pinfo.visited then return r or nil end
+    local q = requests[unicast_key(pinfo, pinfo.src, seq)]
+    if q then
+        if q.frame then
+            if not q.answer then r = q end
+        else
+            while q.open <= #q.list and q.list[q.open].answer do q.open = q.open + 1 end
+            r = q.list[q.open]
+        end
+    end
+    if not r then r = group_requests[host_key(pinfo.dst, pinfo.dst_port, seq)] end
+    matched[id] = r or false
+    if r then
+        if not r.answer then
+            r.answer, r.answer_time = pinfo.number, pinfo.rel_ts
+        else
+            r.more = r.more or {}
+            r.more[#r.more + 1] = pinfo.number
+            r.more[#r.more + 1] = pinfo.rel_ts
+        end
     end
     return r
 end
 
-local function match_answer(pinfo, offset, cls, seq)
-    local id = pinfo.number .. ":" .. offset
-    local r = matched[id]
-    if r == nil and not pinfo.visited then
-        local list = requests[conversation_key(pinfo, cls, seq)]
-        if list then
-            for i = #list, 1, -1 do
-                if list[i].frame <= pinfo.number then r = list[i]; break end
-            end
-        end
-        matched[id] = r or false
-        if r and not r.answer then r.answer = pinfo.number end
-    end
-    return r or nil
+---------------------------------------------------------------------------
+-- PrinterInfo (104 bytes) is the printer's own record: the library reads
+-- only bytes 14-27, which identify the printer, and passes the rest on
+-- unread. The bundled simulator's layout of the rest is shown only under
+-- the preference "Decode the bundled simulator's formats".
+
+-- Printable ASCII as text, anything else in hex.
+local function identity_text(range)
+    local s = range:raw()
+    local trimmed = s:gsub("%z+$", "")
+    if trimmed ~= "" and not trimmed:find("[^\32-\126]") then return trimmed end
+    return tostring(range:bytes())
 end
 
----------------------------------------------------------------------------
--- PrinterInfo (104 bytes): the library reads only the identity bytes
--- 14-27; the bundled simulator lays out the rest as its header says.
-
-local function dissect_printer_info(tvb, offset, tree)
+local function dissect_printer_info(tvb, offset, tree, info)
     if not fits(tvb, offset, 104) then
         expert_add(tree, e.field, "PrinterInfo shorter than 104 bytes")
         return
     end
     local t = tree:add(f.info_raw, tvb(offset, 104))
-    t:add(f.info_identity, tvb(offset + 14, 14))
-    t:add(f.info_model, tvb(offset, 14), ascii_field(tvb(offset, 14)))
-    t:add(f.info_serial, tvb(offset + 14, 14), ascii_field(tvb(offset + 14, 14)))
-    local layout = tvb(offset + 44, 2):uint()
-    if layout == 1 then
-        t:add(f.info_firmware, tvb(offset + 28, 16), ascii_field(tvb(offset + 28, 16)))
-        t:add(f.info_layout, tvb(offset + 44, 2))
-        t:add(f.info_channels, tvb(offset + 46, 2))
-        t:add(f.info_address, tvb(offset + 48, 16))
+    local identity = identity_text(tvb(offset + 14, 14))
+    t:add(f.info_identity, tvb(offset + 14, 14)):append_text(" (" .. identity .. ")")
+    if pref.simulator_formats then
+        t:add(f.info_model, tvb(offset, 14), ascii_field(tvb(offset, 14)))
+        t:add(f.info_serial, tvb(offset + 14, 14), ascii_field(tvb(offset + 14, 14)))
+        if tvb(offset + 44, 2):uint() == 1 then
+            t:add(f.info_firmware, tvb(offset + 28, 16), ascii_field(tvb(offset + 28, 16)))
+            t:add(f.info_layout, tvb(offset + 44, 2))
+            t:add(f.info_channels, tvb(offset + 46, 2))
+            t:add(f.info_address, tvb(offset + 48, 16))
+        end
+    else
+        t:add(f.info_printer, tvb(offset, 14)):append_text(" (bytes 0-13)")
+        t:add(f.info_printer, tvb(offset + 28, 76)):append_text(" (bytes 28-103)")
     end
-    t:append_text(" (" .. ascii_field(tvb(offset + 14, 14)) .. ")")
+    t:append_text(" (identity " .. identity .. ")")
+    if info then info.detail = "identity " .. identity end
 end
 
 ---------------------------------------------------------------------------
@@ -525,11 +674,11 @@ local function dissect_unit(tvb, tree, size, info)
                 for i = 0, len - 1 do codes[#codes + 1] = decode_character(bits, tvb(pos + 2 + i, 1):uint()) end
                 local text = printable(codes)
                 et:add(f.mg_characters, tvb(pos + 2, len), text)
-                shown[#shown + 1] = text
+                shown[#shown + 1] = short_text(text)
             end
             pos = pos + 2 + len
         end
-        info.detail = table.concat(shown, " | ")
+        info.detail = list_text(shown, " | ")
     elseif op == 10 then
         local ft = p:add(f.unit_flags, b18)
         ft:add(f.unit_ic_first, b18)
@@ -564,7 +713,7 @@ local function dissect_info_request(tvb, tree, size, info)
         tree:add(f.item_id, tvb(HEADER + 4 * i, 1))
         ids[#ids + 1] = string.format("0x%02X", tvb(HEADER + 4 * i, 1):uint())
     end
-    info.detail = "items " .. table.concat(ids, " ")
+    info.detail = "items " .. list_text(ids, " ")
 end
 
 -- SettingValueItem list from `offset` to `limit`; true when it parses.
@@ -605,7 +754,7 @@ local function dissect_password(tvb, tree, size, info)
     local range
     if ptype == 0 or ptype == 3 then range = tvb(20, 8) elseif ptype == 7 then range = tvb(30, 16) end
     if range then
-        if korvane.prefs.show_passwords then
+        if pref.show_passwords then
             tree:add(f.password_value, range)
         else
             tree:add(f.password_hidden, range, "hidden (" .. range:len() .. " bytes; see the preference \"Show password values\")")
@@ -632,7 +781,7 @@ local function dissect_print_job(tvb, tree, size, info)
     local t1, t2 = text(tvb(28, 32)), text(tvb(60, 64))
     tree:add(f.job_text1, tvb(28, 32), t1)
     tree:add(f.job_text2, tvb(60, 64), t2)
-    info.detail = "\"" .. t1 .. "\" \"" .. t2 .. "\""
+    info.detail = "\"" .. short_text(t1) .. "\" \"" .. short_text(t2) .. "\""
 end
 
 local function dissect_secure_command(tvb, tree, size, info)
@@ -668,7 +817,7 @@ local function dissect_request(tvb, pinfo, tree, cls, code, size, info)
             if size ~= 20 then expert_add(tree, e.length, "A log data request is 20 bytes") end
         elseif code == 8 then
             local ok, ids = dissect_setting_items(tvb, tree, HEADER, size, true)
-            info.detail = "items " .. table.concat(ids, " ")
+            info.detail = "items " .. list_text(ids, " ")
         elseif code == 9 then dissect_password(tvb, tree, size, info)
         elseif code == 11 then dissect_secure_command(tvb, tree, size, info)
         end
@@ -755,17 +904,17 @@ local function dissect_magnetic_read(tvb, tree, size, info)
             for i = 0, len - 1 do codes[#codes + 1] = decode_character(bits, tvb(pos + 2 + i, 1):uint()) end
             local text = printable(codes)
             et:add(f.mg_characters, tvb(pos + 2, len), text)
-            shown[#shown + 1] = text
+            shown[#shown + 1] = short_text(text)
         end
         pos = pos + 2 + len
     end
-    info.detail = table.concat(shown, " | ")
+    info.detail = list_text(shown, " | ")
     return ok
 end
 
 local function dissect_secured_answer(tvb, tree, size, info, request)
     local body = size - HEADER
-    local op = request and request.info.secure_op
+    local op = request and request.secure_op
     if (op == 1) or (op == nil and body == 28) then
         if body >= 25 then
             tree:add(f.secure_key, tvb(HEADER + 9, 16))
@@ -806,7 +955,7 @@ local function dissect_reply(tvb, pinfo, tree, cls, code, status, size, info, re
     if cls == MSG_CONTROL_REPLY then
         if code == 1 or code == 2 or code == 5 then
             if size ~= 120 then expert_add(tree, e.length, "This answer is 120 bytes") end
-            dissect_printer_info(tvb, HEADER, tree)
+            dissect_printer_info(tvb, HEADER, tree, info)
         elseif code == 3 or code == 4 then
             tree:add(f.goahead, tvb(1, 2), code == 4 and 1 or 2)
             if size ~= 16 then expert_add(tree, e.length, "P_CheckGoAhead takes only a 16-byte go-ahead") end
@@ -829,14 +978,18 @@ local function dissect_reply(tvb, pinfo, tree, cls, code, status, size, info, re
             if size > HEADER + 1 then tree:add(f.body, tvb(HEADER + 1, size - HEADER - 1)) end
         end
     elseif (code == 4 or code == 5 or code == 6) and size > HEADER then
-        -- The library does not lay out these bodies; the bundled simulator
-        -- answers with setting items, shown as such when they parse.
+        -- The library passes these bodies on unread: they are the printer's.
+        -- The bundled simulator answers with setting items, shown as such
+        -- under a preference.
         local st = tree:add(f.body, tvb(HEADER, size - HEADER))
-        local ok, ids = dissect_setting_items(tvb, st, HEADER, size, false)
-        if ok then info.detail = "items " .. table.concat(ids, " ") end
+        info.detail = (size - HEADER) .. " bytes"
+        if pref.simulator_formats then
+            local ok, ids = dissect_setting_items(tvb, st, HEADER, size, false)
+            if ok then info.detail = "items " .. list_text(ids, " ") end
+        end
     elseif code == 7 then
         dissect_log_answer(tvb, tree, size, info)
-    elseif code == 8 and (request == nil or request.info.secure_op ~= nil) then
+    elseif code == 8 and (request == nil or request.secure_op ~= nil) then
         dissect_secured_answer(tvb, tree, size, info, request)
     elseif size > HEADER then
         tree:add(f.body, tvb(HEADER, size - HEADER))
@@ -846,42 +999,71 @@ end
 ---------------------------------------------------------------------------
 -- One whole message
 
-local function add_match(pinfo, tree, cls, seq, offset, info)
-    if is_request_class(cls) then
-        local r = record_request(pinfo, offset, cls, seq, info)
-        if r.answer then tree:add(f.response_in, r.answer):set_generated() end
-        return nil
-    end
-    local r = match_answer(pinfo, offset, cls, seq)
-    if r then
-        tree:add(f.request_in, r.frame):set_generated()
-        local delta = pinfo.rel_ts - r.time
-        if delta < 0 then delta = 0 end
-        local secs = math.floor(delta)
-        tree:add(f.time, NSTime.new(secs, math.floor((delta - secs) * 1e9 + 0.5))):set_generated()
-    end
-    return r
+local RC_SOCKET_ERROR = -2
+-- The Winsock error of a datagram receive whose datagram does not fit the
+-- buffer (WSAEMSGSIZE): the library's receive fails, and the datagram is gone.
+local WSAEMSGSIZE = 10040
+
+local function result_name(result)
+    if result == RC_SOCKET_ERROR then return "RC_SOCKET_ERROR" end
+    return check_result_names[result] or tostring(result)
 end
 
--- Dissects the message in `tvb` (exactly one message, or what is left of
--- a malformed one); returns a short summary for the Info column.
-local function dissect_message(tvb, pinfo, root, offset)
+local function add_time(tree, pinfo, since)
+    local delta = pinfo.rel_ts - since
+    if delta < 0 then delta = 0 end
+    local secs = math.floor(delta)
+    tree:add(f.time, NSTime.new(secs, math.floor((delta - secs) * 1e9 + 0.5))):set_generated()
+end
+
+local function add_request_links(tree, r)
+    if not r then return end
+    if r.answer then tree:add(f.response_in, r.answer):set_generated() end
+    if r.more then
+        for i = 1, #r.more, 2 do tree:add(f.response_in, r.more[i]):set_generated() end
+    end
+    if r.retransmit_of then
+        local t = tree:add(f.retransmit_request_in, r.retransmit_of):set_generated()
+        expert_add(t, e.retransmission, "The same request as in frame " .. r.retransmit_of .. ", still unanswered")
+    end
+end
+
+-- Messages that answer nothing: the acceptance that opens a stream channel
+-- and the go-ahead answers, which the printer sends of itself.
+local function answers_a_request(cls, code)
+    return not (cls == MSG_CONTROL_REPLY and code >= 1 and code <= 4)
+end
+
+-- Dissects the message in `tvb` (exactly one message, or what one receive
+-- of the library takes); returns a short summary for the Info column.
+-- `id` names the message within its frame, for the matching. `where` says
+-- how it came: where.datagram for UDP, where.segment when a segment is
+-- shown without reassembly, where.spans and where.shares for the notes.
+local function dissect_message(tvb, pinfo, root, id, where)
     local size = tvb:len()
     local tree = root:add(korvane, tvb())
     local info = {}
 
-    if size < KEEP_ALIVE then
-        expert_add(tree, e.short, "Message of " .. size .. " bytes: not even a keep-alive")
+    if where.segment then
+        tree:add(f.segment_length, tvb(), size):set_generated()
+    end
+    if where.continues or size < KEEP_ALIVE then
         tree:add(f.body, tvb())
+        if where.segment then return size .. " bytes of a message" end
+        expert_add(tree, e.short, "Message of " .. size .. " bytes: not even a keep-alive")
         return "malformed (" .. size .. " bytes)"
     end
-    local cls = tvb(0, 1):uint()
-    local code = tvb(1, 2):uint()
-    local ct = tree:add(f.class, tvb(0, 1))
+    -- The header's values from one copy of its bytes.
+    local h0, h1, h2, _, h4, h5, h6, h7, h8, h9, h10, h11, h12, h13, h14, h15 =
+        tvb:raw(0, math.min(size, HEADER)):byte(1, -1)
+    local cls = h0
+    local code = h1 * 256 + h2
+    local class_range = tvb(0, 1)
+    local ct = tree:add(f.class, class_range)
     tree:add(f.code, tvb(1, 2))
     tree:add(f.zero, tvb(3, 1))
     local lt = tree:add(f.length, tvb(4, 4))
-    local announced = 8 + 4 * tvb(4, 4):uint()
+    local announced = 8 + 4 * (((h4 * 256 + h5) * 256 + h6) * 256 + h7)
     if announced > size then
         expert_add(lt, e.length, string.format("Length word announces %d bytes; %d are here", announced, size))
     elseif announced < size then
@@ -889,13 +1071,15 @@ local function dissect_message(tvb, pinfo, root, offset)
     end
 
     if not class_names[cls] then
-        expert_add(ct, e.class, string.format("Unknown class 0x%02X", cls))
         tree:add(f.body, tvb())
+        -- Without reassembly a segment may begin inside a message.
+        if where.segment then return size .. " bytes of a message" end
+        expert_add(ct, e.class, string.format("Unknown class 0x%02X", cls))
         return string.format("unknown class 0x%02X", cls)
     end
     local name = code_names[cls][code]
     info.name = name or string.format("%s code %d", class_names[cls], code)
-    tree:add(f.direction, tvb(0, 1), is_request_class(cls) and "host to printer" or "printer to host")
+    tree:add(f.direction, class_range, is_request_class(cls) and "host to printer" or "printer to host")
     if not name then expert_add(ct, e.code, string.format("Unknown code %d in class %s", code, class_names[cls])) end
 
     local keep_alive = cls == MSG_CONTROL and code == 1
@@ -913,7 +1097,7 @@ local function dissect_message(tvb, pinfo, root, offset)
         return info.name .. " (malformed, " .. size .. " bytes)"
     end
 
-    local status = tvb(8, 4):uint()
+    local status = ((h8 * 256 + h9) * 256 + h10) * 256 + h11
     if is_request_class(cls) then
         tree:add(f.option, tvb(11, 1))
     else
@@ -924,37 +1108,80 @@ local function dissect_message(tvb, pinfo, root, offset)
             tree:add(f.status_name, tvb(8, 4), sname):set_generated()
         end
     end
-    local seq = tvb(12, 4):uint()
+    local seq = ((h12 * 256 + h13) * 256 + h14) * 256 + h15
     tree:add(f.seq, tvb(12, 4))
 
     local request = nil
+    local unsolicited = false
     if is_request_class(cls) then
         dissect_request(tvb, pinfo, tree, cls, code, size, info)
-        add_match(pinfo, tree, cls, seq, offset, info)
+        -- Short requests are told apart by their bytes, long ones by their
+        -- header and size.
+        local fingerprint = size <= 64 and tvb:raw() or tvb:raw(0, HEADER) .. size
+        add_request_links(tree, record_request(pinfo, pinfo.number .. "@" .. id, seq, info, fingerprint))
     else
-        request = add_match(pinfo, tree, cls, seq, offset, info)
+        local header = tvb(0, HEADER)
+        if answers_a_request(cls, code) then
+            request = match_answer(pinfo, pinfo.number .. "@" .. id, seq)
+            if request then
+                tree:add(f.request_in, header, request.frame):set_generated()
+                add_time(tree, pinfo, request.time)
+            else
+                unsolicited = true
+                local t = tree:add(f.unsolicited, header, true):set_generated()
+                expert_add(t, e.unsolicited, string.format("No unanswered request with sequence number 0x%08X", seq))
+            end
+        end
         -- The library sorts every command reply of code 8 as a secured
         -- answer; the printer also answers setting writes with that code.
-        if code == 8 and cls == MSG_COMMAND_REPLY and request and request.info.secure_op == nil then
+        if code == 8 and cls == MSG_COMMAND_REPLY and request and request.secure_op == nil then
             info.name = "Answer (code 8)"
         end
-        if request and request.info.name then info.name = info.name .. " to " .. request.info.name end
+        if request and request.name then info.name = info.name .. " to " .. request.name end
         -- P_Connect, not P_CheckReply, reads the acceptance.
         local acceptance = cls == MSG_CONTROL_REPLY and (code == 1 or code == 2)
-        if acceptance then
+        local result
+        if where.segment and announced ~= size then
+            -- A piece of a message, shown without reassembly: the library
+            -- takes nothing from it until the message is whole.
+            result = nil
+        elseif acceptance then
             tree:add(f.connect_result, tvb(1, 2), code == 2 and 0 or 1):set_generated()
-        end
-        local kind, result = classify(tvb, cls, code, status, math.min(size, RECEIVE_CAPACITY))
-        if kind then tree:add(f.reply_kind, tvb(0, math.min(size, HEADER)), kind):set_generated() end
-        if size > RECEIVE_CAPACITY then
-            expert_add(tree, e.receive_cut, string.format("%d bytes: the library's receive takes the first 512", size))
+        elseif where.datagram and size > RECEIVE_CAPACITY then
+            -- A datagram larger than the buffer fails the receive itself.
+            result = RC_SOCKET_ERROR
+            local t = tree:add(f.receive_error, header, WSAEMSGSIZE):set_generated()
+            expert_add(t, e.receive_cut, string.format(
+                "%d-byte datagram: the library's 512-byte receive fails with Winsock error %d and the datagram is lost",
+                size, WSAEMSGSIZE))
+        elseif not where.datagram and size > RECEIVE_CAPACITY then
+            -- The library takes a stream message whole into its 512-byte
+            -- buffer, or refuses it once and passes its bytes over.
+            result = RC_BAD_REPLY
+            expert_add(tree, e.receive_cut, string.format(
+                "%d bytes: more than the library's 512-byte buffer; P_CheckReply returns RC_BAD_REPLY once and " ..
+                "passes the message over", size))
+        else
+            local kind
+            kind, result = classify(tvb, cls, code, status, size)
+            if kind then tree:add(f.reply_kind, header, kind):set_generated() end
         end
         dissect_reply(tvb, pinfo, tree, cls, code, status, size, info, request)
-        if kind == 5 and info.read_refused then result = RC_BAD_REPLY end
-        tree:add(f.check_result, tvb(0, math.min(size, HEADER)), result):set_generated()
-        tree:add(f.check_result_name, tvb(0, math.min(size, HEADER)), check_result_names[result]):set_generated()
-        if result == RC_BAD_REPLY and not acceptance then expert_add(tree, e.bad_reply) end
-        if not acceptance then info.result = result end
+        if result then
+            if info.read_refused and result ~= RC_SOCKET_ERROR then result = RC_BAD_REPLY end
+            tree:add(f.check_result, header, result):set_generated()
+            tree:add(f.check_result_name, header, result_name(result)):set_generated()
+            if result == RC_BAD_REPLY then expert_add(tree, e.bad_reply) end
+            info.result = result
+        end
+        if where.spans then
+            expert_add(tree, e.spans, "This message spans TCP segments; the library joins the pieces by the " ..
+                "length word (turn off the preference \"Reassemble messages across segments\" to see each segment)")
+        end
+        if where.shares then
+            expert_add(tree, e.shares, "This message shares a TCP segment with other bytes; the library takes " ..
+                "one message per P_CheckReply and keeps the rest for the next call")
+        end
     end
     tree:add(f.message, tvb(0, HEADER), info.name):set_generated()
     tree:append_text(", " .. info.name .. string.format(", seq 0x%08X", seq))
@@ -964,71 +1191,364 @@ local function dissect_message(tvb, pinfo, root, offset)
     summary = summary .. string.format(" seq=0x%08X", seq)
     if is_reply_class(cls) then
         if status ~= 0 then summary = summary .. string.format(" status=0x%08X", status) end
-        if info.result and info.result ~= 0 then summary = summary .. " -> " .. check_result_names[info.result] end
+        if info.result and info.result ~= 0 then summary = summary .. " -> " .. result_name(info.result) end
+        if unsolicited then summary = summary .. " [unsolicited]" end
     end
     return summary
 end
 
+---------------------------------------------------------------------------
+-- The Info column: every message of a frame, in the order of its bytes.
+-- The dissector may be called more than once for one frame (a segment that
+-- ends a reassembled message and carries another), and every pass calls it
+-- again; each message keeps its summary under its own id, and the column is
+-- written whole from all of them on every call.
+
+-- The first message of a frame in two flat maps (most frames hold one),
+-- any further ones as id, summary pairs.
+local frame_id, frame_text, frame_more = {}, {}, {}
+
+local function note_summary(pinfo, id, summary)
+    local n = pinfo.number
+    local line
+    if frame_id[n] == nil or frame_id[n] == id then
+        frame_id[n], frame_text[n] = id, summary
+    else
+        local more = frame_more[n]
+        if not more then
+            more = {}
+            frame_more[n] = more
+        end
+        local at = #more + 1
+        for i = 1, #more, 2 do
+            if more[i] == id then at = i end
+        end
+        more[at], more[at + 1] = id, summary
+    end
+    local more = frame_more[n]
+    if more then
+        local parts = { frame_text[n] }
+        for i = 2, #more, 2 do parts[#parts + 1] = more[i] end
+        line = list_text(parts, "; ")
+        if #line > INFO_LINE then line = line:sub(1, INFO_LINE) .. "..." end
+    else
+        line = frame_text[n]
+    end
+    local cols = pinfo.cols
+    cols.protocol = "KORVANE"
+    -- The stream dissector fences the column after an earlier call of this
+    -- frame; the line written here holds that call's part already.
+    local column = cols.info
+    if more then column:clear_fence() end
+    column:set(line)
+end
+
 -- Runs dissect_message, turning any fault of this dissector into expert
 -- information instead of a Lua error.
-local info_parts = {}
-local function dissect_safely(tvb, pinfo, root, offset)
-    local ok, summary = pcall(dissect_message, tvb, pinfo, root, offset)
+local function dissect_safely(tvb, pinfo, root, id, where)
+    local ok, summary = pcall(dissect_message, tvb, pinfo, root, id, where)
     if not ok then
         root:add_proto_expert_info(e.internal, "Dissector fault: " .. tostring(summary))
         summary = "undecodable"
     end
-    info_parts[#info_parts + 1] = summary
-end
-
-local function set_columns(pinfo)
-    pinfo.cols.protocol = "KORVANE"
-    pinfo.cols.info = table.concat(info_parts, "; ")
+    note_summary(pinfo, id, summary)
 end
 
 ---------------------------------------------------------------------------
--- Streams: whole messages by the length word
+-- Streams
 
--- dissect_tcp_pdus calls this with at least KEEP_ALIVE bytes from `offset`.
-local function stream_message_length(tvb, pinfo, offset)
-    local left = tvb:len() - offset
-    local cls = tvb(offset, 1):uint()
-    local announced = 8 + 4 * tvb(offset + 4, 4):uint()
-    -- A stream out of step, or a length word past all reason: take the
-    -- rest of the segment as one malformed message rather than wait.
-    if not class_names[cls] or announced > LARGEST_MESSAGE then return left end
+local function is_channel_port(port)
+    return port == pref.main_port or port == pref.secure_port or port == pref.aux_port
+end
+
+-- The printer is the side that listens on a channel port. On other ports
+-- (sessions that the heuristics found), the first header of each direction
+-- tells: replies come from the printer.
+local direction_from_printer = {}  -- stream direction -> boolean
+
+local function from_printer(pinfo, tvb, direction)
+    if is_channel_port(pinfo.src_port) then return not is_channel_port(pinfo.dst_port) end
+    if is_channel_port(pinfo.dst_port) then return false end
+    local known = direction_from_printer[direction]
+    if known == nil and tvb:len() >= 1 and class_names[tvb(0, 1):uint()] then
+        known = is_reply_class(tvb(0, 1):uint())
+        direction_from_printer[direction] = known
+    end
+    return known == true
+end
+
+-- The length that the header at `offset` announces, or nil when no header
+-- of this protocol begins there (a stream out of step, or a length word
+-- past all reason: the rest of the segment is then taken as one message
+-- rather than waited for).
+local function announced_length(tvb, offset)
+    local cls, _, _, _, l0, l1, l2, l3 = tvb:raw(offset, KEEP_ALIVE):byte(1, -1)
+    if not class_names[cls] then return nil end
+    local announced = 8 + 4 * (((l0 * 256 + l1) * 256 + l2) * 256 + l3)
+    if announced > LARGEST_MESSAGE then return nil end
     return announced
 end
 
--- Messages that complete in one frame are numbered in their order, which
--- keeps them apart for the matching on every pass.
-local pdu_index = 0
+-- dissect_tcp_pdus calls this with at least KEEP_ALIVE bytes from `offset`.
+local function stream_message_length(tvb, pinfo, offset)
+    return announced_length(tvb, offset) or (tvb:len() - offset)
+end
+
+-- What the first pass learns of each stream direction: where the message
+-- that runs past its segment began, for the notes and for the messages
+-- that never complete.
+local open_message = {}   -- stream direction -> { frame, start, shared, done }
+local started_in = {}     -- frame -> the open message that began in it
+local message_notes = {}  -- message id -> NOTE_SPANS + NOTE_SHARES, absent when neither
+local NOTE_SPANS, NOTE_SHARES = 1, 2
+
+local function stream_direction(pinfo)
+    return stream_number(pinfo) .. ">" .. tostring(pinfo.src) .. ":" .. tostring(pinfo.src_port)
+end
+
+-- Walks the messages of a segment (or of the tail of one) from its first
+-- byte as the length words cut them; returns the offset at which the last
+-- message that does not end in these bytes begins, or nil.
+local function unfinished_tail(tvb)
+    local offset, len = 0, tvb:len()
+    while offset < len do
+        if len - offset < KEEP_ALIVE then return offset end
+        local announced = announced_length(tvb, offset) or (len - offset)
+        if offset + announced > len then return offset end
+        offset = offset + announced
+    end
+    return nil
+end
+
+local current = nil  -- the call of dissect_stream under way, for stream_pdu
+
 local function stream_pdu(tvb, pinfo, root)
-    pdu_index = pdu_index + 1
-    dissect_safely(tvb, pinfo, root, pdu_index)
+    local c = current
+    local id = tvb:offset() .. ":" .. tvb:len()
+    local where = { from_printer = c.from_printer }
+    if c.from_printer then
+        local key = pinfo.number .. "@" .. id
+        if not pinfo.visited and message_notes[key] == nil then
+            local spans, shares
+            if c.reassembled then
+                local o = open_message[c.direction]
+                spans = true
+                shares = (o and o.shared) or c.segment_length > tvb:len() - (o and o.bytes or 0)
+                if o then o.done = true end
+            else
+                local at = tvb:offset() - c.base
+                shares = c.in_segment + at > 0 or c.in_segment + at + tvb:len() < c.segment_length
+            end
+            local notes = (spans and NOTE_SPANS or 0) + (shares and NOTE_SHARES or 0)
+            if notes > 0 then message_notes[key] = notes end
+        end
+        local notes = message_notes[key] or 0
+        where.spans = notes % 2 == 1
+        where.shares = notes >= NOTE_SHARES
+    end
+    dissect_safely(tvb, pinfo, root, id, where)
     return tvb:len()
+end
+
+-- Without reassembly: a printer-to-host segment on its own, its messages
+-- as the length words cut them, and a piece of a message as such. The
+-- first pass follows each direction to know where a segment that begins
+-- inside a message reaches the next header. (What the host sends is still
+-- shown as whole messages.)
+local segment_pending = {}  -- stream direction -> bytes of a message still to come
+local segment_lead = {}     -- frame -> bytes at its start that continue a message
+
+local function dissect_segment(tvb, pinfo, root, direction)
+    local len = tvb:len()
+    local lead = segment_lead[pinfo.number]
+    if lead == nil and not pinfo.visited then
+        lead = math.min(segment_pending[direction] or 0, len)
+        segment_lead[pinfo.number] = lead
+        local offset, pending = lead, (segment_pending[direction] or 0) - lead
+        while offset < len do
+            local n = len - offset
+            local announced = n >= KEEP_ALIVE and announced_length(tvb, offset) or nil
+            if not announced then break end
+            if announced > n then
+                pending = announced - n
+                break
+            end
+            offset = offset + announced
+        end
+        segment_pending[direction] = pending
+    end
+    local offset = 0
+    while offset < len do
+        local n = len - offset
+        if offset == 0 and lead and lead > 0 then
+            n = lead
+        else
+            local announced = n >= KEEP_ALIVE and announced_length(tvb, offset) or nil
+            if announced and announced <= n then n = announced end
+        end
+        local piece = tvb(offset, n):tvb()
+        dissect_safely(piece, pinfo, root, piece:offset() .. ":" .. n,
+            { segment = true, from_printer = true, continues = offset == 0 and lead and lead > 0 })
+        offset = offset + n
+    end
+    return len
 end
 
 local function dissect_stream(tvb, pinfo, root)
-    info_parts = {}
-    pdu_index = 0
+    local direction = stream_direction(pinfo)
+    local printer_side = from_printer(pinfo, tvb, direction)
+    if printer_side and not pref.reassemble then return dissect_segment(tvb, pinfo, root, direction) end
+    local seg_len = tcp_len_field()
+    local c = {
+        from_printer = printer_side,
+        -- A reassembled message comes in a buffer of its own, at offset 0;
+        -- a segment's own bytes lie behind the IP and TCP headers.
+        reassembled = tvb:offset() == 0,
+        base = tvb:offset(),
+        segment_length = seg_len and seg_len.value or tvb:len(),
+        direction = direction,
+    }
+    -- Where this call's bytes begin within the segment: a later call of
+    -- one frame gets the bytes behind a reassembled message.
+    c.in_segment = c.reassembled and 0 or (c.segment_length - tvb:len())
+    current = c
+    if not pinfo.visited and not c.reassembled then
+        local tail = unfinished_tail(tvb)
+        if tail then
+            local o = { frame = pinfo.number, shared = c.in_segment + tail > 0, bytes = tvb:len() - tail }
+            open_message[c.direction] = o
+            started_in[pinfo.number] = o
+        end
+    end
     dissect_tcp_pdus(tvb, root, KEEP_ALIVE, stream_message_length, stream_pdu, true)
-    if #info_parts > 0 then set_columns(pinfo) end
+    current = nil
     return tvb:len()
 end
+
+-- A message that began in a frame and that the stream never completed.
+-- Once the first pass has seen the whole capture this is known, but the
+-- stream dissector no longer calls this dissector for such a frame; a
+-- post-dissector looks at every frame and says so there.
+local korvane_ends = Proto("korvane_ends", "KORVANE messages that never complete")
+function korvane_ends.dissector(tvb, pinfo, root)
+    local o = started_in[pinfo.number]
+    if not (o and pinfo.visited and not o.done) then return 0 end
+    local n = math.min(o.bytes, tvb:len())
+    local t = root:add(korvane, tvb(tvb:len() - n, n))
+    expert_add(t, e.incomplete, string.format(
+        "A message begins in the last %d bytes of this segment and the capture never delivers the rest; the " ..
+        "library holds it until a wait ends (RC_TIMEOUT) or the close drops it (RC_PEER_CLOSED)", o.bytes))
+    note_summary(pinfo, "incomplete", string.format("message never completed (%d bytes of it here)", o.bytes))
+    return 0
+end
+register_postdissector(korvane_ends)
 
 local function dissect_datagram(tvb, pinfo, root)
-    info_parts = {}
-    dissect_safely(tvb, pinfo, root, 0)
-    set_columns(pinfo)
+    dissect_safely(tvb, pinfo, root, "0", { datagram = true })
     return tvb:len()
 end
 
--- The UDP channel gets a protocol object of its own, so that the TCP
--- dissector's reassembly never sees a datagram.
-local korvane_udp = Proto("korvane_udp", "KORVANE datagram channel")
-function korvane_udp.dissector(tvb, pinfo, root) return dissect_datagram(tvb, pinfo, root) end
-korvane.dissector = dissect_stream
+-- One protocol for both transports: datagrams are never handed to the
+-- stream reassembly.
+function korvane.dissector(tvb, pinfo, root)
+    if pinfo.port_type == 2 then return dissect_stream(tvb, pinfo, root) end
+    return dissect_datagram(tvb, pinfo, root)
+end
+
+---------------------------------------------------------------------------
+-- Heuristics, for sessions on other ports: a first header whose class is
+-- 0xF0 to 0xF3, whose byte 3 is zero, whose code is one of its class, and
+-- whose length word agrees with the data (a datagram is exactly one
+-- message; a segment is whole messages, or begins one that runs on).
+
+local function plausible_header(tvb, offset)
+    if tvb:len() - offset < KEEP_ALIVE then return nil end
+    local cls = tvb(offset, 1):uint()
+    if not class_names[cls] or tvb(offset + 3, 1):uint() ~= 0 then return nil end
+    if not code_names[cls][tvb(offset + 1, 2):uint()] then return nil end
+    local announced = 8 + 4 * tvb(offset + 4, 4):uint()
+    if announced > LARGEST_MESSAGE then return nil end
+    return announced
+end
+
+local function heuristic_stream(tvb, pinfo, root)
+    local len, offset = tvb:len(), 0
+    while offset < len do
+        local announced = plausible_header(tvb, offset)
+        if not announced then return false end
+        if announced < HEADER and announced ~= KEEP_ALIVE then return false end
+        offset = offset + announced
+    end
+    pinfo.conversation = korvane
+    dissect_stream(tvb, pinfo, root)
+    return true
+end
+
+local function heuristic_datagram(tvb, pinfo, root)
+    if plausible_header(tvb, 0) ~= tvb:len() then return false end
+    dissect_datagram(tvb, pinfo, root)
+    return true
+end
+
+korvane:register_heuristic("tcp", heuristic_stream)
+korvane:register_heuristic("udp", heuristic_datagram)
+
+---------------------------------------------------------------------------
+-- Response times by request: tshark -z korvane,srt
+
+local function srt_statistics()
+    -- The numbers come from the request records of the first pass; the
+    -- listener only asks to be drawn once tshark has read the file.
+    local tap = Listener.new(nil, "korvane")
+    function tap.draw()
+        local by_name = {}
+        local function add(name, seconds)
+            local s = by_name[name]
+            if not s then
+                s = { answered = 0, unanswered = 0, total = 0 }
+                by_name[name] = s
+            end
+            if not seconds then
+                s.unanswered = s.unanswered + 1
+                return
+            end
+            s.answered = s.answered + 1
+            s.total = s.total + seconds
+            if not s.min or seconds < s.min then s.min = seconds end
+            if not s.max or seconds > s.max then s.max = seconds end
+        end
+        for _, r in pairs(seen) do
+            local name = r.name or "?"
+            if r.answer then
+                add(name, r.answer_time - r.time)
+                if r.more then
+                    for i = 2, #r.more, 2 do add(name, r.more[i] - r.time) end
+                end
+            else
+                add(name, nil)
+            end
+        end
+        local names = {}
+        for name in pairs(by_name) do names[#names + 1] = name end
+        table.sort(names)
+        local rule = string.rep("=", 88)
+        print(rule)
+        print("KORVANE response times by request (seconds)")
+        print(string.format("%-30s %9s %11s %11s %11s %11s", "Request", "Answered", "Unanswered", "Min", "Max", "Mean"))
+        for _, name in ipairs(names) do
+            local s = by_name[name]
+            if s.answered > 0 then
+                print(string.format("%-30s %9d %11d %11.6f %11.6f %11.6f", name, s.answered, s.unanswered, s.min, s.max,
+                    s.total / s.answered))
+            else
+                print(string.format("%-30s %9d %11d %11s %11s %11s", name, 0, s.unanswered, "-", "-", "-"))
+            end
+        end
+        print(rule)
+    end
+end
+
+register_stat_cmd_arg("korvane,srt", srt_statistics)
 
 ---------------------------------------------------------------------------
 -- Registration, and again whenever the ports change
@@ -1037,20 +1557,27 @@ local registered = {}
 local function register_ports()
     local tcp = DissectorTable.get("tcp.port")
     local udp = DissectorTable.get("udp.port")
-    for _, r in ipairs(registered) do r.table:remove(r.port, r.proto) end
+    for _, r in ipairs(registered) do r.table:remove(r.port, korvane) end
     registered = {}
-    for _, port in ipairs({ korvane.prefs.main_port, korvane.prefs.secure_port, korvane.prefs.aux_port }) do
+    for _, port in ipairs({ pref.main_port, pref.secure_port, pref.aux_port }) do
         tcp:add(port, korvane)
-        registered[#registered + 1] = { table = tcp, port = port, proto = korvane }
+        registered[#registered + 1] = { table = tcp, port = port }
     end
-    udp:add(korvane.prefs.datagram_port, korvane_udp)
-    registered[#registered + 1] = { table = udp, port = korvane.prefs.datagram_port, proto = korvane_udp }
+    udp:add(pref.datagram_port, korvane)
+    registered[#registered + 1] = { table = udp, port = pref.datagram_port }
 end
 
-function korvane.prefs_changed() register_ports() end
+function korvane.prefs_changed()
+    read_prefs()
+    register_ports()
+end
 
 function korvane.init()
-    requests, matched, seen = {}, {}, {}
+    read_prefs()
+    requests, group_requests, matched, seen = {}, {}, {}, {}
+    frame_id, frame_text, frame_more = {}, {}, {}
+    open_message, started_in, message_notes, direction_from_printer = {}, {}, {}, {}
+    segment_pending, segment_lead = {}, {}
 end
 
 register_ports()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // OnHost.exe SCENARIO PRINTER_IPV4 PRINTER_IPV6: one scenario of the
 // binding's network tests, run on a test host (ip netns exec); prints its
 // findings as "key=value" lines.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Runs one scenario of the network tests on a test host (started with
 `ip netns exec`) and prints its findings as one JSON object.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """korvane-sim as a child process: started on an address of its own,
 its traffic lines read as they come, stopped with SIGTERM."""
 import os

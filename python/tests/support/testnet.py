@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Test hosts for what crosses a network, as the C tests build them: each
 host is a network namespace with one interface, and the two hosts share one
 link (a veth pair). Nothing is created in, or changed about, the namespace

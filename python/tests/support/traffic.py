@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Reading korvane-sim's traffic lines."""
 from typing import List
 

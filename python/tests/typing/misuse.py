@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Deliberate misuse of the package: every line marked "expect-error" must
 be a type error for mypy --strict (test_typing.py checks that each is, and
 that nothing else is)."""
