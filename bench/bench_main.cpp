@@ -33,7 +33,9 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-            Samples& s = samples_[run.run_name.function_name];
+            // A benchmark with arguments is one entry per argument.
+            const std::string& args = run.run_name.args;
+            Samples& s = samples_[run.run_name.function_name + (args.empty() ? "" : "/" + args)];
             s.realNs.push_back(run.GetAdjustedRealTime());
             s.cpuNs.push_back(run.GetAdjustedCPUTime());
             const auto rate = run.counters.find("bytes_per_second");
@@ -56,6 +58,18 @@ public:
              "BM_RoundTrip_PlainPollReceive");
         Time("plain with poll and receive / plain round trip", "BM_RoundTrip_PlainPollReceive",
              "BM_RoundTrip_PlainSocket");
+        Counter("command after a keep-alive / command alone, in turns (want <= 1.05)",
+                "BM_CommandAfterKeepAlive_Paired/0", "after_keep_alive_over_alone");
+        Counter("the same, plain program's bytes on the same socket", "BM_CommandAfterKeepAlive_Paired/1",
+                "after_keep_alive_over_alone");
+        for (const char* planes : {"1", "10", "100"}) {
+            const std::string what = std::string(planes) +
+                                     " planes and a command: library / direct, in turns (want >= 0.98)";
+            Counter(what.c_str(), (std::string("BM_PlanesThenCommand_Paired/") + planes).c_str(),
+                    "library_over_direct");
+        }
+        Counter("the guide's card job: library / plain program, in turns", "BM_CardJob_Paired", "library_over_plain");
+        Counter("the guide's card job through the library, us", "BM_CardJob_Paired", "job_us");
     }
 
 private:

@@ -12,7 +12,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+
+#include "protocol/byte_order.h"
 
 namespace korvane::bench {
 
@@ -43,12 +46,12 @@ void PinCallingThread(int cpu) {
 
 }  // namespace
 
-Peer::Peer(bool answering) {
+Peer::Peer(bool answering, bool journal) {
     std::string error;
     // A printer that keeps no journal costs little per byte received, so
     // that what is measured is the sender.
     sim::SimulatorOptions options;
-    options.journal = false;
+    options.journal = journal;
     // Sender and printer on two CPUs of their own, the same for every
     // variant: loopback throughput depends much on where the two run. The
     // simulator's thread takes the affinity of the thread that starts it.
@@ -92,6 +95,23 @@ int Peer::PlainSocket() {
     return plain_;
 }
 
+std::vector<sim::Bytes> Peer::ReceivedMessages() const {
+    sim::Bytes stream;
+    for (const sim::Traffic& t : simulator_->Journal()) {
+        if (t.what == sim::Traffic::What::kReceived && t.channel == 0)
+            stream.insert(stream.end(), t.bytes.begin(), t.bytes.end());
+    }
+    std::vector<sim::Bytes> messages;
+    for (std::size_t at = 0; at + 8 <= stream.size();) {
+        const std::size_t size = 8 + 4 * std::size_t{GetBe32(stream.data() + at + 4)};
+        if (at + size > stream.size()) break;
+        messages.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                              stream.begin() + static_cast<std::ptrdiff_t>(at + size));
+        at += size;
+    }
+    return messages;
+}
+
 Peer& SilentPeer() {
     static Peer peer(false);
     return peer;
@@ -124,6 +144,30 @@ bool ReceiveAtLeast(int fd, std::uint8_t* buffer, std::size_t capacity, std::siz
         got += static_cast<std::size_t>(n);
     }
     return true;
+}
+
+bool ReceiveMessages(int fd, int count, std::uint32_t* last) {
+    // What one receive brought past the messages taken so far stays here.
+    std::uint8_t buffer[4096];
+    std::size_t held = 0;
+    while (count > 0) {
+        if (held >= 8) {
+            const std::size_t size = 8 + 4 * std::size_t{GetBe32(buffer + 4)};
+            if (size > sizeof buffer) return false;
+            if (held >= size) {
+                if (size >= 16) *last = GetBe32(buffer + 12);
+                std::memmove(buffer, buffer + size, held - size);
+                held -= size;
+                --count;
+                continue;
+            }
+        }
+        const ssize_t n = ::recv(fd, buffer + held, sizeof buffer - held, 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n <= 0) return false;
+        held += static_cast<std::size_t>(n);
+    }
+    return held == 0;
 }
 
 }  // namespace korvane::bench

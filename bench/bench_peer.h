@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "korvane.h"
 #include "simulator/simulator.h"
@@ -16,8 +17,9 @@ namespace korvane::bench {
 class Peer {
 public:
     // Aborts the benchmark program when the simulator cannot start. With
-    // `answering`, the simulator runs its mechanism and answers commands.
-    explicit Peer(bool answering);
+    // `answering`, the simulator runs its mechanism and answers commands;
+    // with `journal`, it keeps what it received (slower per byte).
+    explicit Peer(bool answering, bool journal = false);
     ~Peer();
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
@@ -27,6 +29,9 @@ public:
     // A plain socket connected to the main channel, past the acceptance;
     // closed with the peer.
     int PlainSocket();
+    // The messages that the main channel received, in order, split by
+    // their length words (a journaling peer's).
+    std::vector<sim::Bytes> ReceivedMessages() const;
 
 private:
     std::unique_ptr<sim::Simulator> simulator_;
@@ -43,5 +48,9 @@ Peer& AnsweringPeer();
 bool SendAll(int fd, const std::uint8_t* data, std::size_t count);
 // Receives one message of at least `count` bytes; false on failure.
 bool ReceiveAtLeast(int fd, std::uint8_t* buffer, std::size_t capacity, std::size_t count);
+// Receives `count` whole messages, each framed by its length word, on a
+// blocking socket; the sequence number of the last one goes to *last.
+// False on failure.
+bool ReceiveMessages(int fd, int count, std::uint32_t* last);
 
 }  // namespace korvane::bench

@@ -8,8 +8,6 @@
 // machine the separate runs swing; the paired benchmark sends the library's
 // way and the direct way in turns, so that its ratio compares like with like.
 #include <benchmark/benchmark.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -17,73 +15,17 @@
 #include <vector>
 
 #include "bench/bench_peer.h"
+#include "bench/direct_transfer.h"
 #include "session/printer_session.h"
-#include "protocol/byte_order.h"
 
 namespace korvane::bench {
 namespace {
-
-constexpr std::size_t kPlaneBytes = 1 << 20;
-constexpr std::size_t kMessageBytes = (kPlaneBytes + 31) & ~std::size_t{3};
-
-const std::vector<std::uint8_t>& Plane() {
-    static const std::vector<std::uint8_t> plane = [] {
-        std::vector<std::uint8_t> p(kPlaneBytes);
-        for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<std::uint8_t>(i * 31);
-        return p;
-    }();
-    return plane;
-}
-
-// The 28 bytes that open a transfer of the plane.
-void WriteTransferHead(std::uint8_t* m, std::uint32_t sequence) {
-    std::memset(m, 0, 28);
-    m[0] = 0xF0;
-    m[2] = 2;
-    PutBe32(m + 4, kMessageBytes / 4 - 2);
-    PutBe32(m + 12, sequence);
-    m[16] = 1;
-    PutBe32(m + 20, kMessageBytes - 24);
-    PutBe32(m + 24, kPlaneBytes);
-}
 
 // One P_ImageOut of the plane; false when it failed.
 bool LibrarySend(PrinterSession* session, std::int32_t* sequence) {
     std::int32_t error = 0;
     ++*sequence;
     return P_ImageOut(session, &error, sequence, Plane().data(), kPlaneBytes, 1, 0) == RC_OK;
-}
-
-// The same message handed to the kernel from the plane's own bytes in one
-// gather send, going on after a partial send; false when it failed.
-bool DirectSend(int fd, std::uint32_t sequence) {
-    std::uint8_t head[28];
-    std::uint8_t padding[4] = {};
-    WriteTransferHead(head, sequence);
-    iovec parts[3] = {{head, sizeof head},
-                      {const_cast<std::uint8_t*>(Plane().data()), kPlaneBytes},
-                      {padding, kMessageBytes - 28 - kPlaneBytes}};
-    msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = 3;
-    std::size_t left = kMessageBytes;
-    while (left > 0) {
-        const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        left -= static_cast<std::size_t>(n);
-        // A blocking stream socket may take less; go on after what it took.
-        std::size_t taken = static_cast<std::size_t>(n);
-        while (message.msg_iovlen > 0 && taken >= message.msg_iov[0].iov_len) {
-            taken -= message.msg_iov[0].iov_len;
-            ++message.msg_iov;
-            --message.msg_iovlen;
-        }
-        if (message.msg_iovlen > 0) {
-            message.msg_iov[0].iov_base = static_cast<std::uint8_t*>(message.msg_iov[0].iov_base) + taken;
-            message.msg_iov[0].iov_len -= taken;
-        }
-    }
-    return true;
 }
 
 void BM_ImageOut_Library(benchmark::State& state) {

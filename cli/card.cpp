@@ -29,14 +29,11 @@ int Position(Context& context) {
     context.args().ExpectWords(1, 1);
     Connection connection(context, context.args().Word(0, "ADDRESS"), SESSION_STREAM_MAIN);
     if (!connection.open()) return connection.exitStatus();
-    const std::int32_t sequence = connection.NextSequence();
-    std::int32_t error = 0;
     int status = kExitOk;
-    if (!ReportSend(context, "P_ReadPosition", P_ReadPosition(connection.session(), &error, &sequence), error, sequence,
-                    &status))
-        return status;
-    const Collected collected = CollectReplies(connection.session(), sequence, connection.WaitMs());
-    status = ReportCollected(context, collected);
+    const std::optional<Collected> answered = SendAndCollect(context, connection, "P_ReadPosition", P_ReadPosition,
+                                                             &status);
+    if (!answered) return status;
+    const Collected& collected = *answered;
     if (!collected.answers.empty() && collected.answers.front().result == RC_BAD_REPLY) {
         char text[320];
         std::snprintf(text, sizeof text,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,31 @@ int ReportCollected(Context& context, const Collected& collected);
 // Send, collect and report in one: the common shape of a command.
 int CollectAndReport(Context& context, Connection& connection, std::int32_t sequence);
 
+// Sends one command with `send` under the connection's next sequence
+// number and reports it as `call`: the number when it went out; nullopt,
+// with *status set, when the library refused it or the send failed.
+template <typename Send>
+std::optional<std::int32_t> SendOne(Context& context, Connection& connection, const char* call, Send send,
+                                    int* status) {
+    const std::int32_t sequence = connection.NextSequence();
+    std::int32_t error = 0;
+    if (!ReportSend(context, call, send(connection.session(), &error, &sequence), error, sequence, status))
+        return std::nullopt;
+    return sequence;
+}
+
+// SendOne, then the answers collected and reported, with *status the exit
+// status that they mean; nullopt when nothing went out.
+template <typename Send>
+std::optional<Collected> SendAndCollect(Context& context, Connection& connection, const char* call, Send send,
+                                        int* status) {
+    const std::optional<std::int32_t> sequence = SendOne(context, connection, call, send, status);
+    if (!sequence) return std::nullopt;
+    Collected collected = CollectReplies(connection.session(), *sequence, connection.WaitMs());
+    *status = ReportCollected(context, collected);
+    return collected;
+}
+
 // Opens the main channel of ADDRESS (the first word), sends one command
 // with `send` under the next sequence number, reports it as `call`, and
 // collects and reports the answer. The extended entry points that send
@@ -92,12 +118,10 @@ template <typename Send>
 int RunCommand(Context& context, const char* call, Send send, bool answerDue = true) {
     Connection connection(context, context.args().Word(0, "ADDRESS"), SESSION_STREAM_MAIN);
     if (!connection.open()) return connection.exitStatus();
-    const std::int32_t sequence = connection.NextSequence();
-    std::int32_t error = 0;
     int status = kExitOk;
-    if (!ReportSend(context, call, send(connection.session(), &error, &sequence), error, sequence, &status))
-        return status;
-    if (answerDue) return CollectAndReport(context, connection, sequence);
+    const std::optional<std::int32_t> sequence = SendOne(context, connection, call, send, &status);
+    if (!sequence) return status;
+    if (answerDue) return CollectAndReport(context, connection, *sequence);
     context.report().Set("note", std::string(call) + " has no behaviour: nothing was sent, no answer is due");
     return status;
 }

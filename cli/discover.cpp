@@ -19,7 +19,7 @@ int Discover(Context& context) {
     const bool ipv6 = args.Has("--ipv6");
     const auto searchMs = static_cast<std::int32_t>(args.Number("--time", 0, 600000, 2000));
     Json& search = context.report().Set("search", Json::Object());
-    search.Set("family", ipv6 ? "IPv6 (ff12::80:8800:1)" : "IPv4 (broadcast)");
+    search.Set("family", ipv6 ? "IPv6 (" DISCOVERY_GROUP ")" : "IPv4 (broadcast)");
     search.Set("time_ms", static_cast<std::int64_t>(searchMs));
 
     PrinterList* list = nullptr;
@@ -90,7 +90,7 @@ std::vector<CommandSpec> DiscoverCommands() {
              "",
              "find the printers on the local link and show their information",
              "Sends one discovery request from UDP port 50701 (IPv4 broadcast, or the\n"
-             "IPv6 group ff12::80:8800:1 with hop limit 1) and lists every printer that\n"
+             "IPv6 group " DISCOVERY_GROUP " with hop limit 1) and lists every printer that\n"
              "answers, once each. The search lasts at least 1500 ms. It binds UDP 50701,\n"
              "so it cannot run beside a printer simulator on the same host.",
              {{"--ipv6", nullptr, "search over IPv6 instead of IPv4"},

@@ -14,13 +14,9 @@ namespace {
 const OptionSpec kChannelOption = {"--channel", "NAME", "main, datagram, secure or aux (or 0-3)"};
 
 int SendWhoAreYou(Context& context, Connection& connection) {
-    const std::int32_t sequence = connection.NextSequence();
-    std::int32_t error = 0;
     int status = kExitOk;
-    if (!ReportSend(context, "P_WhoAreYou", P_WhoAreYou(connection.session(), &error, &sequence), error, sequence,
-                    &status))
-        return status;
-    return CollectAndReport(context, connection, sequence);
+    const std::optional<std::int32_t> sequence = SendOne(context, connection, "P_WhoAreYou", P_WhoAreYou, &status);
+    return sequence ? CollectAndReport(context, connection, *sequence) : status;
 }
 
 int Info(Context& context) {

@@ -1,28 +1,34 @@
 // SPDX-License-Identifier: MIT
 // The magnetic stripe: writing tracks and reading them back decoded.
 #include "cli/connection.h"
+#include "protocol/track_codes.h"
 
 namespace korvane::cli {
 
 namespace {
 
-struct TrackCode {
-    int slot;
-    std::int32_t code;
-    std::size_t maxCharacters;
-};
+// "track 1: 7, 22, 23, 24; track 2: 36; track 3: 52, 54, 55".
+std::string CodesByTrack() {
+    std::string text;
+    int track = 0;
+    for (const TrackCodeRow& row : kTrackCodeRows) {
+        if (row.track != track) {
+            track = row.track;
+            text += (text.empty() ? "track " : "; track ") + std::to_string(track) + ": ";
+        } else {
+            text += ", ";
+        }
+        text += std::to_string(row.code);
+    }
+    return text;
+}
 
-constexpr TrackCode kCodes[] = {
-    {1, MG_TRACK1_CODE7, 69},  {1, MG_TRACK1_CODE22, 76},  {1, MG_TRACK1_CODE23, 69}, {1, MG_TRACK1_CODE24, 79},
-    {2, MG_TRACK2_CODE36, 37}, {3, MG_TRACK3_CODE52, 104}, {3, MG_TRACK3_CODE54, 79}, {3, MG_TRACK3_CODE55, 69},
-};
-
-const TrackCode& FindCode(int slot, const std::string& text) {
+const TrackCodeRow& FindCode(int slot, const std::string& text) {
     const auto code = static_cast<std::int32_t>(ParseNumber(text, 1, 255, "--track" + std::to_string(slot) + " code"));
-    for (const TrackCode& c : kCodes)
-        if (c.slot == slot && c.code == code) return c;
+    for (const TrackCodeRow& c : kTrackCodeRows)
+        if (c.track == slot && c.code == code) return c;
     throw UsageError("--track" + std::to_string(slot) + ": code " + text + " is not a code of track " +
-                     std::to_string(slot) + " (track 1: 7, 22, 23, 24; track 2: 36; track 3: 52, 54, 55)");
+                     std::to_string(slot) + " (" + CodesByTrack() + ")");
 }
 
 const char* kTrackOption[] = {"--track1", "--track2", "--track3"};
@@ -39,14 +45,14 @@ int Write(Context& context) {
         const std::size_t colon = value->find(':');
         if (colon == std::string::npos || colon + 1 == value->size())
             throw UsageError(std::string(kTrackOption[slot - 1]) + ": expected CODE:TEXT, got \"" + *value + "\"");
-        const TrackCode& code = FindCode(slot, value->substr(0, colon));
+        const TrackCodeRow& code = FindCode(slot, value->substr(0, colon));
         codes[slot - 1] = code.code;
         texts[slot - 1] = value->substr(colon + 1);
         Json track = Json::Object();
         track.Set("track", slot);
         track.Set("code", static_cast<std::int64_t>(code.code));
         track.Set("characters", texts[slot - 1].size());
-        if (texts[slot - 1].size() > code.maxCharacters)
+        if (texts[slot - 1].size() > static_cast<std::size_t>(code.maxCharacters))
             track.Set("note", "cut to " + std::to_string(code.maxCharacters) + " characters");
         tracks.Push(std::move(track));
     }

@@ -5,12 +5,33 @@
 
 #include "cli/connection.h"
 #include "cli/secret_input.h"
+#include "protocol/message_codes.inc"
 
 namespace korvane::cli {
 
 namespace {
 
 const OptionSpec kChannelOption = {"--channel", "NAME", "main (default) or datagram"};
+
+// The password types and the size of the value that each carries (0 for
+// none).
+struct PasswordType {
+    std::int32_t type;
+    std::size_t valueSize;
+};
+constexpr std::size_t kNothing = 0, kShort = PASSWORD_SHORT_SIZE, kLong = PASSWORD_LONG_SIZE;
+#define KORVANE_PASSWORD_ROW(value, carries, what) {value, carries},
+constexpr PasswordType kPasswordTypes[] = {KORVANE_PASSWORD_TYPES(KORVANE_PASSWORD_ROW)};
+#undef KORVANE_PASSWORD_ROW
+
+const PasswordType& FindPasswordType(std::int32_t type) {
+    std::string known;
+    for (const PasswordType& row : kPasswordTypes) {
+        if (row.type == type) return row;
+        known += (known.empty() ? "" : &row == std::end(kPasswordTypes) - 1 ? " or " : ", ") + std::to_string(row.type);
+    }
+    throw UsageError("TYPE: expected " + known);
+}
 
 // UTF-8 to UTF-16 code units, zero-terminated.
 std::u16string Utf16(const std::string& text, const char* what) {
@@ -73,14 +94,11 @@ int Queue(Context& context) {
     args.ExpectWords(1, 1);
     Connection connection(context, args.Positional()[0], ChosenChannel(args, SESSION_STREAM_MAIN));
     if (!connection.open()) return connection.exitStatus();
-    const std::int32_t sequence = connection.NextSequence();
-    std::int32_t error = 0;
     int status = kExitOk;
-    if (!ReportSend(context, "P_QueryQueueStatus", P_QueryQueueStatus(connection.session(), &error, &sequence), error,
-                    sequence, &status))
-        return status;
-    const Collected collected = CollectReplies(connection.session(), sequence, connection.WaitMs());
-    status = ReportCollected(context, collected);
+    const std::optional<Collected> answered = SendAndCollect(context, connection, "P_QueryQueueStatus",
+                                                             P_QueryQueueStatus, &status);
+    if (!answered) return status;
+    const Collected& collected = *answered;
     // The simulated printer's queue answer: jobs queued, state, jobs announced.
     if (collected.answers.size() == 1 && collected.answers[0].kind == REPLY_KIND_CONTROL_ANSWER &&
         collected.answers[0].data.size() == 8) {
@@ -99,8 +117,7 @@ int Password(Context& context) {
     const Arguments& args = context.args();
     args.ExpectWords(2, 2);
     const auto type = static_cast<std::int32_t>(ParseNumber(args.Positional()[1], 0, 255, "TYPE"));
-    const std::size_t size = type == 0 || type == 3 ? PASSWORD_SHORT_SIZE : type == 7 ? PASSWORD_LONG_SIZE : 0;
-    if (size == 0 && type != 1 && type != 4) throw UsageError("TYPE: expected 0, 1, 3, 4 or 7");
+    const std::size_t size = FindPasswordType(type).valueSize;
     // Zero-padded to the operation's size; wiped on every path.
     struct Secret {
         std::uint8_t bytes[PASSWORD_LONG_SIZE] = {};
@@ -116,16 +133,16 @@ int Password(Context& context) {
     }
     Connection connection(context, args.Positional()[0], ChosenChannel(args, SESSION_STREAM_MAIN));
     if (!connection.open()) return connection.exitStatus();
-    const std::int32_t sequence = connection.NextSequence();
-    std::int32_t error = 0;
-    int status = kExitOk;
     const std::uint8_t* shortValue = size == PASSWORD_SHORT_SIZE ? secret.bytes : nullptr;
     const std::uint8_t* longValue = size == PASSWORD_LONG_SIZE ? secret.bytes : nullptr;
-    if (!ReportSend(context, "P_PasswordSet",
-                    P_PasswordSet(connection.session(), &error, &sequence, type, shortValue, longValue), error,
-                    sequence, &status))
-        return status;
-    return CollectAndReport(context, connection, sequence);
+    int status = kExitOk;
+    const std::optional<std::int32_t> sequence = SendOne(
+        context, connection, "P_PasswordSet",
+        [&](PrinterSession* s, std::int32_t* e, const std::int32_t* q) {
+            return P_PasswordSet(s, e, q, type, shortValue, longValue);
+        },
+        &status);
+    return sequence ? CollectAndReport(context, connection, *sequence) : status;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "korvane.h"
+#include "protocol/channels.inc"
 
 namespace korvane::cli {
 
@@ -117,20 +118,18 @@ Address ParseAddress(const std::string& text) {
 }
 
 std::int32_t ParseChannel(const std::string& text) {
-    if (text == "main" || text == "0") return SESSION_STREAM_MAIN;
-    if (text == "datagram" || text == "1") return SESSION_DATAGRAM;
-    if (text == "secure" || text == "2") return SESSION_STREAM_SECURE;
-    if (text == "aux" || text == "3") return SESSION_STREAM_AUX;
+#define KORVANE_CHANNEL_WORD(constant, port, transport, name) \
+    if (text == (name) || text == std::to_string(constant)) return constant;
+    KORVANE_CHANNELS(KORVANE_CHANNEL_WORD)
+#undef KORVANE_CHANNEL_WORD
     throw UsageError("--channel: expected main, datagram, secure or aux (0-3), got \"" + text + "\"");
 }
 
-const char* ChannelName(std::int32_t kind) {
-    switch (kind) {
-        case SESSION_STREAM_MAIN: return "main (TCP 50700)";
-        case SESSION_DATAGRAM: return "datagram (UDP 50701)";
-        case SESSION_STREAM_SECURE: return "secure (TCP 50702)";
-        case SESSION_STREAM_AUX: return "aux (TCP 50703)";
-    }
+std::string ChannelName(std::int32_t kind) {
+#define KORVANE_CHANNEL_NAME(constant, port, transport, name) \
+    if (kind == (constant)) return std::string(name) + " (" + (transport) + " " + std::to_string(port) + ")";
+    KORVANE_CHANNELS(KORVANE_CHANNEL_NAME)
+#undef KORVANE_CHANNEL_NAME
     return "?";
 }
 

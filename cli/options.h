@@ -75,7 +75,8 @@ Address ParseAddress(const std::string& text);
 
 // main, datagram, secure, aux or 0-3: the SessionKind.
 std::int32_t ParseChannel(const std::string& text);
-const char* ChannelName(std::int32_t kind);
+// "main (TCP 50700)".
+std::string ChannelName(std::int32_t kind);
 
 // Bytes written as hex digits, optionally with 0x and with spaces or colons.
 std::vector<std::uint8_t> ParseHexBytes(const std::string& text, const std::string& what);

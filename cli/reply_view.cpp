@@ -8,6 +8,9 @@
 
 #include "cli/connection.h"
 #include "cli/result_names.h"
+#include "protocol/channels.h"
+#include "protocol/printer_info_layout.h"
+#include "protocol/reply_kinds.inc"
 
 namespace korvane::cli {
 
@@ -15,16 +18,10 @@ namespace {
 
 const char* KindName(std::int32_t kind) {
     switch (kind) {
-        case REPLY_KIND_BARE: return "REPLY_KIND_BARE";
-        case REPLY_KIND_SETTINGS: return "REPLY_KIND_SETTINGS";
-        case REPLY_KIND_PROPERTIES: return "REPLY_KIND_PROPERTIES";
-        case REPLY_KIND_STATUS: return "REPLY_KIND_STATUS";
-        case REPLY_KIND_UNIT_READY: return "REPLY_KIND_UNIT_READY";
-        case REPLY_KIND_MAGNETIC_READ: return "REPLY_KIND_MAGNETIC_READ";
-        case REPLY_KIND_CONTROL_ANSWER: return "REPLY_KIND_CONTROL_ANSWER";
-        case REPLY_KIND_PRINTER_INFO: return "REPLY_KIND_PRINTER_INFO";
-        case REPLY_KIND_LOG_DATA: return "REPLY_KIND_LOG_DATA";
-        case REPLY_KIND_SECURED: return "REPLY_KIND_SECURED";
+#define KORVANE_KIND_CASE(constant, carries) \
+    case constant: return #constant;
+        KORVANE_REPLY_KINDS(KORVANE_KIND_CASE)
+#undef KORVANE_KIND_CASE
     }
     return "unknown";
 }
@@ -130,14 +127,15 @@ bool PrintableText(const std::uint8_t* bytes, std::size_t count, std::string* te
 }
 
 Json DescribePrinterInfo(const std::uint8_t* b) {
+    using namespace printer_info;
     Json info = Json::Object();
-    info.Set("model", Field(b, 14));
-    info.Set("serial", Field(b + PRINTER_IDENTITY_OFFSET, PRINTER_IDENTITY_SIZE));
-    info.Set("firmware", Field(b + 28, 16));
-    info.Set("layout", static_cast<std::int64_t>(BigEndian(b + 44, 2)));
-    const std::uint32_t mask = BigEndian(b + 46, 2);
+    info.Set("model", Field(b + kModel.offset, kModel.size));
+    info.Set("serial", Field(b + kIdentity.offset, kIdentity.size));
+    info.Set("firmware", Field(b + kFirmware.offset, kFirmware.size));
+    info.Set("layout", static_cast<std::int64_t>(BigEndian(b + kLayoutVersion.offset, kLayoutVersion.size)));
+    const std::uint32_t mask = BigEndian(b + kChannelMask.offset, kChannelMask.size);
     std::string channels;
-    for (int c = 0; c < 4; ++c) {
+    for (int c = 0; c < kChannelCount; ++c) {
         if ((mask & (1u << c)) == 0) continue;
         if (!channels.empty()) channels += ',';
         channels += std::to_string(c);
@@ -145,8 +143,9 @@ Json DescribePrinterInfo(const std::uint8_t* b) {
     info.Set("channels", channels.empty() ? "none" : channels);
     char address[INET6_ADDRSTRLEN] = "";
     static const std::uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-    if (std::equal(kMappedPrefix, kMappedPrefix + 12, b + 48)) inet_ntop(AF_INET, b + 60, address, sizeof address);
-    else inet_ntop(AF_INET6, b + 48, address, sizeof address);
+    const std::uint8_t* at = b + kAddress.offset;
+    if (std::equal(kMappedPrefix, kMappedPrefix + 12, at)) inet_ntop(AF_INET, at + 12, address, sizeof address);
+    else inet_ntop(AF_INET6, at, address, sizeof address);
     info.Set("address", address);
     info.Set("identity", HexBytes(b + PRINTER_IDENTITY_OFFSET, PRINTER_IDENTITY_SIZE));
     return info;

@@ -5,6 +5,7 @@
 
 #include "korvane.h"
 #include "platform/winsock_errors.inc"
+#include "protocol/result_names.inc"
 
 namespace korvane::cli {
 
@@ -16,37 +17,12 @@ struct Entry {
     const char* meaning;
 };
 
-constexpr Entry kSessionResults[] = {
-    {RC_OK, "RC_OK", "success"},
-    {1, "1", "an outcome of the call: the printer refused, or answered with a non-zero status word"},
-    {RC_ERROR_REPLY, "RC_ERROR_REPLY", "the printer sent its error reply; its status word tells its condition"},
-    {RC_SOCKET_ERROR, "RC_SOCKET_ERROR", "a socket call failed; the Winsock error number tells which"},
-    {RC_PEER_CLOSED, "RC_PEER_CLOSED", "the printer closed the connection"},
-    {RC_NOT_SUPPORTED, "RC_NOT_SUPPORTED", "not on this kind of session, or the host cannot serve it"},
-    {RC_TIMEOUT, "RC_TIMEOUT", "nothing arrived within the wait"},
-    {RC_BAD_REPLY, "RC_BAD_REPLY", "a message of unexpected size, class or code"},
-    {RC_BAD_PARAMETER, "RC_BAD_PARAMETER", "an argument was refused; nothing was sent"},
-    {RC_NO_MEMORY, "RC_NO_MEMORY", "the library could not allocate memory"},
-};
-
-constexpr Entry kListResults[] = {
-    {RC_OK, "RC_OK", "success"},
-    {RC_ITEM_EXISTS, "RC_ITEM_EXISTS", "the identifier is already in the list"},
-    {RC_LIST_FULL, "RC_LIST_FULL", "the item does not fit in the list"},
-    {RC_BAD_PARAMETER, "RC_BAD_PARAMETER", "an argument was refused; the list is as it was"},
-};
-
-constexpr Entry kExtendedResults[] = {
-    {RC_OK, "RC_OK", "success"},
-    {1, "1", "the printer answered with a non-zero status word"},
-    {XRC_PEER_CLOSED, "XRC_PEER_CLOSED", "the printer closed the connection"},
-    {XRC_BAD_PARAMETER, "XRC_BAD_PARAMETER", "an argument was refused; nothing was sent"},
-    {XRC_NO_ANSWER, "XRC_NO_ANSWER", "no answer with the request's sequence number came"},
-    {XRC_BAD_REPLY, "XRC_BAD_REPLY", "a malformed answer, or a checksum that did not match"},
-    {XRC_NOT_ACCEPTED, "XRC_NOT_ACCEPTED", "the printer refused the session"},
-    {XRC_BAD_DATA, "XRC_BAD_DATA", "the answer's data is not what was asked for"},
-    {RC_NO_MEMORY, "RC_NO_MEMORY", "the library could not allocate memory"},
-};
+#define KORVANE_RESULT_ENTRY(code, name, meaning) {code, name, meaning},
+constexpr Entry kSessionResults[] = {KORVANE_SESSION_RESULTS(KORVANE_RESULT_ENTRY)};
+constexpr Entry kListResults[] = {KORVANE_LIST_RESULTS(KORVANE_RESULT_ENTRY)};
+constexpr Entry kExtendedResults[] = {KORVANE_EXTENDED_RESULTS(KORVANE_RESULT_ENTRY)};
+constexpr Entry kExtendedFamilies[] = {KORVANE_EXTENDED_FAMILIES(KORVANE_RESULT_ENTRY)};
+#undef KORVANE_RESULT_ENTRY
 
 #define KORVANE_WINSOCK_ENTRY(constant, number, name, meaning) {number, name, meaning},
 constexpr Entry kWinsock[] = {KORVANE_WINSOCK_ERRORS(KORVANE_WINSOCK_ENTRY)};
@@ -72,11 +48,9 @@ ResultName NameResult(std::int32_t code, ResultFamily family) {
                      : family == ResultFamily::kExtended ? Find(kExtendedResults, code)
                                                          : Find(kSessionResults, code);
     if (e) return {e->name, e->meaning};
-    if (family == ResultFamily::kExtended) {
-        if (XRC_IS_DEVICE_ERROR(code))
-            return {"XRC_DEVICE_ERROR", "the printer answered with an error; detail: its status word's low 24 bits"};
-        if (XRC_IS_SOCKET_ERROR(code))
-            return {"XRC_SOCKET_ERROR", "a socket call failed; detail: the Winsock error number's low 24 bits"};
+    if (family == ResultFamily::kExtended && (XRC_IS_DEVICE_ERROR(code) || XRC_IS_SOCKET_ERROR(code))) {
+        const Entry* f = Find(kExtendedFamilies, XRC_IS_DEVICE_ERROR(code) ? XRC_DEVICE_ERROR : XRC_SOCKET_ERROR);
+        return {f->name, f->meaning};
     }
     if (code > 0) return {std::to_string(code), "an outcome of the call (a positive count or length)"};
     return {Hex32(static_cast<std::uint32_t>(code)), "not a result that this version of the library documents"};

@@ -18,7 +18,7 @@
 #include <span>
 #include <vector>
 
-#include "tools/wireshark/capture_file.h"
+#include "tools/capture/capture_file.h"
 
 namespace {
 
@@ -196,7 +196,10 @@ void StopSocketCapture() {
 
 }  // namespace korvane::cli
 
-// The socket calls, recorded and forwarded to the C library's own.
+// The socket calls, recorded and forwarded to the C library's own. These
+// are the calls with which platform/posix/sockets.cpp connects, moves data
+// and ends a socket: a call that the platform layer starts to use for that
+// goes unrecorded until it is defined here too (sockets.cpp says so).
 extern "C" {
 
 int connect(int fd, const sockaddr* address, socklen_t size) {

@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+#include "korvane.h"
+#include "protocol/planes.inc"
 #include "session/printer_session.h"
 
 namespace korvane {
@@ -23,11 +25,18 @@ inline constexpr int kTransferFixedSize = 28;
 // The image flag's byte-17 value.
 inline constexpr std::uint8_t kImageFlagByte = 0x20;
 
-// Plane codes: single bits. Look-up tables exist for planes 1, 2, 4 and 8.
+// Plane codes: the PLANE_ constants, single bits; look-up tables exist for
+// some of them only.
 constexpr bool IsImagePlane(std::int32_t plane) {
-    return plane == 1 || plane == 2 || plane == 4 || plane == 8 || plane == 32 || plane == 64;
+#define KORVANE_PLANE_MATCH(constant, lookUpTable) plane == (constant) ||
+    return KORVANE_PLANES(KORVANE_PLANE_MATCH) false;
+#undef KORVANE_PLANE_MATCH
 }
-constexpr bool IsLookUpTablePlane(std::int32_t plane) { return plane == 1 || plane == 2 || plane == 4 || plane == 8; }
+constexpr bool IsLookUpTablePlane(std::int32_t plane) {
+#define KORVANE_PLANE_MATCH(constant, lookUpTable) ((lookUpTable) && plane == (constant)) ||
+    return KORVANE_PLANES(KORVANE_PLANE_MATCH) false;
+#undef KORVANE_PLANE_MATCH
+}
 
 // The wire size of a transfer of n data bytes.
 constexpr std::int64_t TransferSize(std::int64_t n) { return (n + 31) & ~std::int64_t{3}; }

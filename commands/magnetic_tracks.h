@@ -6,6 +6,9 @@
 
 #include <cstdint>
 
+#include "korvane.h"
+#include "protocol/track_codes.inc"
+
 namespace korvane {
 
 // The 6-bit and 4-bit sets are the alphanumeric and numeric sets of
@@ -21,11 +24,13 @@ struct TrackCode {
 
 inline constexpr int kTrackSlots = 3;
 
-inline constexpr TrackCode kTrackCodes[] = {
-    {7, 0, CharacterSet::k7Bit, 69},  {22, 0, CharacterSet::k6Bit, 76}, {23, 0, CharacterSet::k7Bit, 69},
-    {24, 0, CharacterSet::k6Bit, 79}, {36, 1, CharacterSet::k4Bit, 37}, {52, 2, CharacterSet::k4Bit, 104},
-    {54, 2, CharacterSet::k6Bit, 79}, {55, 2, CharacterSet::k7Bit, 69},
-};
+constexpr CharacterSet SetOfBits(int bits) {
+    return bits == 6 ? CharacterSet::k6Bit : bits == 4 ? CharacterSet::k4Bit : CharacterSet::k7Bit;
+}
+
+#define KORVANE_TRACK_CODE(constant, track, bits, characters) {constant, (track)-1, SetOfBits(bits), characters},
+inline constexpr TrackCode kTrackCodes[] = {KORVANE_TRACK_CODES(KORVANE_TRACK_CODE)};
+#undef KORVANE_TRACK_CODE
 
 // The row of `code` if the code belongs to `slot`, else null. 0 is no code.
 constexpr const TrackCode* FindTrackCode(std::int32_t code, int slot) {

@@ -1,25 +1,34 @@
 // SPDX-License-Identifier: MIT
-// What the back ends' gather sends share: a message in pieces goes out
-// whole, however little each system call takes. A blocking stream send can
-// return early (a signal after some bytes went out, a partial write); the
-// next call then starts at the first byte not yet taken, wherever among the
-// pieces that lies.
+// What the back ends' stream sends share: a message in pieces goes out
+// whole, however little each system call takes, unless the peer stops
+// taking it. A stream send can return early (a signal after some bytes went
+// out, a partial write, a wait for room that ran out); the next call then
+// starts at the first byte not yet taken, wherever among the pieces that
+// lies. A send that takes nothing for the whole stall bound gives up.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/platform.h"
 
 namespace korvane::platform {
 
-// `sendOnce(offer, n)` hands the n pieces at `offer` to one system call and
-// returns the bytes it took (at least 1 of a non-empty offer) or
-// kSocketError with the call's error left for LastError; it goes on by
-// itself after an interruption that took nothing. Empty pieces are never
-// offered. `count` is at most kMaxSendPieces; the pieces hold at most
-// INT32_MAX bytes. Returns the bytes sent, all of them, or kSocketError.
-template <typename SendOnce>
-int SendAllPieces(const SendPiece* pieces, int count, SendOnce&& sendOnce) {
+// What SendAllPieces returns when the stall bound passed with nothing
+// taken; each back end turns it into kSocketError with its own error for
+// "timed out".
+inline constexpr int kSendStalled = -3;
+
+// `sendOnce(offer, n, waitMs)` hands the n pieces at `offer` to one system
+// call, waiting for room at most about `waitMs` ms, and returns the bytes it
+// took, 0 when it took nothing (no room came, or a signal), or kSocketError
+// with the call's error left for LastError. Empty pieces are never offered.
+// `nowMs()` reads a millisecond clock that may wrap at 32 bits. `count` is
+// at most kMaxSendPieces; the pieces hold at most INT32_MAX bytes. Returns
+// the bytes sent, all of them, kSocketError, or kSendStalled once `stallMs`
+// passed since the last byte was taken (or since the start).
+template <typename SendOnce, typename Clock>
+int SendAllPieces(const SendPiece* pieces, int count, std::uint32_t stallMs, SendOnce&& sendOnce, Clock&& nowMs) {
     SendPiece left[kMaxSendPieces];
     int n = 0;
     std::size_t total = 0;
@@ -29,10 +38,17 @@ int SendAllPieces(const SendPiece* pieces, int count, SendOnce&& sendOnce) {
         total += pieces[i].size;
     }
     int first = 0;
+    std::uint32_t lastProgress = nowMs();
     while (first < n) {
-        const int took = sendOnce(left + first, n - first);
-        // A send that takes nothing of a non-empty offer would never end.
-        if (took <= 0) return kSocketError;
+        // Unsigned subtraction keeps the time right across the clock's wrap.
+        const std::uint32_t stalled = nowMs() - lastProgress;
+        const int took = sendOnce(left + first, n - first, stalled < stallMs ? stallMs - stalled : 0);
+        if (took < 0) return kSocketError;
+        if (took == 0) {
+            if (nowMs() - lastProgress >= stallMs) return kSendStalled;
+            continue;
+        }
+        lastProgress = nowMs();
         auto rest = static_cast<std::size_t>(took);
         while (first < n && rest >= left[first].size) {
             rest -= left[first].size;

@@ -14,78 +14,35 @@
 #include <cstdint>
 
 #include "protocol/byte_order.h"
+#include "protocol/message_codes.inc"
 
 namespace korvane {
 
-inline constexpr std::uint8_t MSG_COMMAND = 0xF0;
-inline constexpr std::uint8_t MSG_COMMAND_REPLY = 0xF1;
-inline constexpr std::uint8_t MSG_CONTROL = 0xF2;
-inline constexpr std::uint8_t MSG_CONTROL_REPLY = 0xF3;
+#define KORVANE_CLASS_CONSTANT(constant, value) inline constexpr std::uint8_t constant = value;
+KORVANE_MESSAGE_CLASSES(KORVANE_CLASS_CONSTANT)
+#undef KORVANE_CLASS_CONSTANT
 
 inline constexpr int kHeaderSize = 16;
 inline constexpr int kKeepAliveSize = 8;
 // Every receive of the library takes one message into a buffer of this size.
 inline constexpr int kReceiveCapacity = 512;
 
-// MSG_COMMAND codes.
-namespace command {
-inline constexpr std::uint16_t kUnit = 1;
-inline constexpr std::uint16_t kImage = 2;
-inline constexpr std::uint16_t kLookUpTable = 3;
-inline constexpr std::uint16_t kSettingRequest = 4;
-inline constexpr std::uint16_t kPropertyRequest = 5;
-inline constexpr std::uint16_t kStatusRequest = 6;
-inline constexpr std::uint16_t kLogDataRequest = 7;
-inline constexpr std::uint16_t kSettingValues = 8;
-inline constexpr std::uint16_t kPassword = 9;
-inline constexpr std::uint16_t kSettingRequest2 = 0x0A;
-inline constexpr std::uint16_t kSecured = 0x0B;
-}  // namespace command
-
-// MSG_COMMAND_REPLY codes: 2 is the error reply, 3 to 8 are answers.
-namespace command_reply {
-inline constexpr std::uint16_t kError = 2;
-inline constexpr std::uint16_t kUnitAnswer = 3;  // body byte 0: the unit operation answered
-inline constexpr std::uint16_t kSettings = 4;
-inline constexpr std::uint16_t kProperties = 5;
-inline constexpr std::uint16_t kStatus = 6;
-inline constexpr std::uint16_t kLogData = 7;
-inline constexpr std::uint16_t kSecured = 8;
-}  // namespace command_reply
+// The codes of each class, in the namespaces command, command_reply,
+// control and control_reply.
+#define KORVANE_CODE_CONSTANT(cls, space, constant, value, name) \
+    namespace space {                                            \
+    inline constexpr std::uint16_t constant = value;             \
+    }
+KORVANE_MESSAGE_CODES(KORVANE_CODE_CONSTANT)
+#undef KORVANE_CODE_CONSTANT
 
 // Unit operation codes: byte 16 of a unit command, and byte 0 of the body
 // of the answer to it.
 namespace unit_code {
-inline constexpr std::uint8_t kTestUnitReady = 1;
-inline constexpr std::uint8_t kReadPosition = 2;
-inline constexpr std::uint8_t kRezero = 3;
-inline constexpr std::uint8_t kLoadCard = 4;
-inline constexpr std::uint8_t kMoveCard = 5;
-inline constexpr std::uint8_t kPrintOnFilm = 6;
-inline constexpr std::uint8_t kPrintOnCard = 7;
-inline constexpr std::uint8_t kReadMagnetic = 8;
-inline constexpr std::uint8_t kWriteMagnetic = 9;
-inline constexpr std::uint8_t kICControl = 10;
-inline constexpr std::uint8_t kSecurityPrint = 11;
+#define KORVANE_UNIT_CONSTANT(constant, value, name) inline constexpr std::uint8_t constant = value;
+KORVANE_UNIT_OPERATIONS(KORVANE_UNIT_CONSTANT)
+#undef KORVANE_UNIT_CONSTANT
 }  // namespace unit_code
-
-// MSG_CONTROL codes.
-namespace control {
-inline constexpr std::uint16_t kKeepAlive = 1;
-inline constexpr std::uint16_t kIdentify = 2;
-inline constexpr std::uint16_t kPrintJob = 3;
-inline constexpr std::uint16_t kQueueStatus = 4;
-}  // namespace control
-
-// MSG_CONTROL_REPLY codes.
-namespace control_reply {
-inline constexpr std::uint16_t kRefused = 1;
-inline constexpr std::uint16_t kAccepted = 2;
-inline constexpr std::uint16_t kGoAhead2 = 3;
-inline constexpr std::uint16_t kGoAhead1 = 4;
-inline constexpr std::uint16_t kPrinterInfo = 5;
-inline constexpr std::uint16_t kControlAnswer = 6;
-}  // namespace control_reply
 
 // A caller's flag sets `bit` only when it equals 1; any other value, also
 // another non-zero one, leaves it clear.

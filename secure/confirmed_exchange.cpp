@@ -5,6 +5,7 @@
 #include "protocol/byte_order.h"
 #include "protocol/message_header.h"
 #include "protocol/result_codes.h"
+#include "protocol/status_words.inc"
 #include "secure/exchange_answer.h"
 #include "platform/owned.h"
 #include "session/session_io.h"
@@ -12,18 +13,15 @@
 namespace korvane {
 
 namespace {
-// The five busy conditions: a status word is busy when its bits under
-// `mask` equal `word`'s.
+// The busy conditions: a status word is busy when its bits under `mask`
+// equal `word`'s.
 struct BusyStatus {
     std::uint32_t word;
     std::uint32_t mask;
 };
-constexpr std::uint32_t kWholeWord = 0xFFFFFFFFu;
-constexpr std::uint32_t kUpperHalf = 0xFFFF0000u;
-constexpr BusyStatus kBusyStatuses[] = {
-    {0x0002D300u, kWholeWord}, {0x0002D400u, kWholeWord}, {0x0002D500u, kWholeWord},
-    {0x00060000u, kUpperHalf}, {0x0004F800u, kWholeWord},
-};
+#define KORVANE_BUSY_ROW(word, mask) {word, mask},
+constexpr BusyStatus kBusyStatuses[] = {KORVANE_BUSY_STATUSES(KORVANE_BUSY_ROW)};
+#undef KORVANE_BUSY_ROW
 }  // namespace
 
 bool IsBusyStatus(std::uint32_t status) {
@@ -34,7 +32,16 @@ bool IsBusyStatus(std::uint32_t status) {
 }
 
 std::uint32_t FirstSequence(const PrinterSession& session) {
-    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&session)) + 1;
+    // The allocator hands a freed record's address out again, so the
+    // address alone would give the next exchange the same number, and a
+    // late answer of the last one would match it. The microsecond clock
+    // moves on between any two exchanges (each one lasts longer than a
+    // microsecond, and a busy resend 100 ms), so on one record the numbers
+    // of consecutive exchanges never meet within the clock's 71-minute
+    // 32-bit cycle; the address keeps sessions opened at the same moment
+    // apart.
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&session)) +
+           static_cast<std::uint32_t>(platform::MicrosecondCount());
 }
 
 namespace {

@@ -23,8 +23,9 @@ inline constexpr std::int32_t kAttemptBudget = 4;
 // An error answer with this status asks for the message again.
 bool IsBusyStatus(std::uint32_t status);
 
-// The first sequence number of every exchange on a session: the low 32 bits
-// of the session record's address, plus 1.
+// The first sequence number of an exchange on a session: the low 32 bits of
+// the session record's address plus those of the microsecond clock, fresh
+// for every exchange, so that no answer of an earlier exchange matches.
 std::uint32_t FirstSequence(const PrinterSession& session);
 
 // What the last answer taken in left behind.

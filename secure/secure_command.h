@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+#include "protocol/message_codes.inc"
+
 namespace korvane {
 
 inline constexpr std::int32_t kSecureCommandShort = 24;
@@ -29,11 +31,12 @@ inline constexpr int kCipherSize = 16;
 }  // namespace secured_data
 
 // Operation codes of the secured request.
+// Lock function 0x20 + n is operation kLockFirst + n; kLockClear (0x23)
+// carries no data.
 namespace secure_operation {
-inline constexpr std::uint8_t kSessionKey = 1;
-inline constexpr std::uint8_t kLockFirst = 2;  // lock function 0x20; 0x21 is 3, 0x22 is 4
-inline constexpr std::uint8_t kLockClear = 5;  // lock function 0x23, which carries no data
-inline constexpr std::uint8_t kVendorId = 0x14;
+#define KORVANE_SECURE_CONSTANT(constant, value, name) inline constexpr std::uint8_t constant = value;
+KORVANE_SECURE_OPERATIONS(KORVANE_SECURE_CONSTANT)
+#undef KORVANE_SECURE_CONSTANT
 }  // namespace secure_operation
 
 // Writes the header, the operation and the data-block length of a secured

@@ -30,8 +30,10 @@ std::int32_t PollGoAhead(const PrinterSession& session, std::int32_t* error) {
     const std::uint8_t* message = buffer.get();
     if (count != kGoAheadSize || HeaderClass(message) != MSG_CONTROL_REPLY) return RC_BAD_REPLY;
     switch (HeaderCode(message)) {
-        case control_reply::kGoAhead1: return 1;
-        case control_reply::kGoAhead2: return 2;
+#define KORVANE_GO_AHEAD_CASE(code, result) \
+    case control_reply::code: return result;
+        KORVANE_GO_AHEAD_ANSWERS(KORVANE_GO_AHEAD_CASE)
+#undef KORVANE_GO_AHEAD_CASE
         default: return RC_BAD_REPLY;
     }
 }

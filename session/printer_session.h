@@ -6,6 +6,7 @@
 
 #include "korvane.h"
 #include "platform/platform.h"
+#include "protocol/channels.h"
 #include "protocol/message_header.h"
 
 namespace korvane {
@@ -45,10 +46,6 @@ namespace korvane {
 
 inline constexpr std::int32_t kSocketStream = 1;
 inline constexpr std::int32_t kSocketDatagram = 2;
-
-// Ports by SessionKind; the datagram channel binds the same port locally.
-inline constexpr std::uint16_t kSessionPorts[4] = {50700, 50701, 50702, 50703};
-inline constexpr std::uint16_t kDatagramPort = 50701;
 
 inline bool IsDatagram(const PrinterSession& s) { return s.socketType == kSocketDatagram; }
 

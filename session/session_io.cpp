@@ -11,7 +11,7 @@ std::int32_t SessionSend(const PrinterSession& session, std::int32_t* error, con
                          std::int32_t count) {
     int rc;
     if (session.socketType == kSocketStream) {
-        rc = platform::Send(session.sock, message, count);
+        rc = platform::Send(session.sock, message, count, kSendStallMs);
     } else if (session.useIPv6 != 0) {
         rc = platform::SendTo(session.sock, message, count, session.peerV6);
     } else {
@@ -26,7 +26,7 @@ std::int32_t SessionSend(const PrinterSession& session, std::int32_t* error, con
 
 std::int32_t SessionSendPieces(const PrinterSession& session, std::int32_t* error, const platform::SendPiece* pieces,
                                int count) {
-    if (platform::SendPieces(session.sock, pieces, count) == platform::kSocketError) {
+    if (platform::SendPieces(session.sock, pieces, count, kSendStallMs) == platform::kSocketError) {
         *error = platform::LastError();
         return RC_SOCKET_ERROR;
     }

@@ -9,9 +9,17 @@
 
 namespace korvane {
 
-// Sends the whole message in one socket call: `send` on a stream, `sendto`
-// the session's printer on a datagram session. RC_OK or RC_SOCKET_ERROR with
-// the Winsock error number in *error.
+// How long a stream send waits while the printer takes none of the message
+// (its window stays shut: it stopped reading) before it gives up with
+// RC_SOCKET_ERROR and WSAETIMEDOUT (10060): as long as a connection's
+// acceptance may take. What is left of the message never goes out, so the
+// session is out of step and the caller closes it.
+inline constexpr std::uint32_t kSendStallMs = 30000;
+
+// Sends the whole message: `send` on a stream, `sendto` the session's
+// printer on a datagram session. RC_OK or RC_SOCKET_ERROR with the Winsock
+// error number in *error; a stream send that stalls for kSendStallMs gives
+// WSAETIMEDOUT.
 std::int32_t SessionSend(const PrinterSession& session, std::int32_t* error, const std::uint8_t* message,
                          std::int32_t count);
 

@@ -145,7 +145,14 @@ std::int32_t OpenSession(PrinterSession** handle, std::int32_t kind, std::int32_
         return RC_SOCKET_ERROR;
     }
     s.sock = sock.get();
-    FillPeer(s, address, kSessionPorts[kind]);
+    // A stream sends each message as soon as it is handed over: a command
+    // that follows a keep-alive or an image plane would otherwise wait for
+    // the printer's delayed acknowledgement.
+    if (!IsDatagram(s) && platform::SetNoDelay(s.sock) == platform::kSocketError) {
+        *error = platform::LastError();
+        return RC_SOCKET_ERROR;
+    }
+    FillPeer(s, address, kChannelPorts[kind]);
     if (s.useIPv6 != 0 && FindScope(s, rules) != RC_OK) return RC_BAD_PARAMETER;
 
     std::int32_t result;

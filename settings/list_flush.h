@@ -15,8 +15,6 @@
 
 namespace korvane {
 
-// Option bit `bit` when the caller's flag equals 1; any other value is off.
-
 // The list's size on the wire, (length field + 2) * 4, or 0 when the length
 // field is outside 2 to 126, the sizes of 16 to 512 bytes that a list
 // buffer holds.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "korvane.h"
+#include "protocol/message_codes.inc"
 #include "protocol/message_header.h"
 
 namespace korvane {
@@ -17,11 +18,10 @@ enum class Carries { kNothing, kShort, kLong, kUnknown };
 
 Carries ValueOfType(std::int32_t type) {
     switch (type) {
-        case 0:
-        case 3: return Carries::kShort;
-        case 1:
-        case 4: return Carries::kNothing;
-        case 7: return Carries::kLong;
+#define KORVANE_PASSWORD_CASE(value, carries, what) \
+    case value: return Carries::carries;
+        KORVANE_PASSWORD_TYPES(KORVANE_PASSWORD_CASE)
+#undef KORVANE_PASSWORD_CASE
         default: return Carries::kUnknown;
     }
 }

@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cstdio>
 
+#include "korvane.h"
 #include "simulator/hostile_peer.h"
+#include "simulator/status_words.h"
 
 namespace korvane::sim {
 
@@ -208,7 +210,7 @@ const SimulatorOption kOptions[] = {
      [](const std::string& v, PrinterOptions& c) {
          unsigned long n = 0;
          const bool ok = ParseNumber(v, 1000, &n);
-         c.printer.faults.secure.busyStatuses.assign(n, 0x0002D300u);
+         c.printer.faults.secure.busyStatuses.assign(n, kBusyWords[0]);
          return ok;
      }},
     {"--setting", "ID=HEX",
@@ -278,7 +280,7 @@ const SimulatorOption kOptions[] = {
      }},
     {"--discovery", nullptr,
      "also answer discovery requests sent by IPv4 broadcast\n"
-     "and to ff12::80:8800:1; for test networks only",
+     "and to " DISCOVERY_GROUP "; for test networks only",
      [](const std::string&, PrinterOptions& c) {
          c.printer.discovery = true;
          return true;

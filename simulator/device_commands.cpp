@@ -3,6 +3,7 @@
 
 #include "protocol/byte_order.h"
 #include "protocol/message_header.h"
+#include "protocol/track_codes.h"
 
 namespace korvane::sim::detail {
 
@@ -15,20 +16,8 @@ constexpr std::size_t kLongUnitCommand = 24;
 constexpr std::size_t kTransferFixedSize = 28;
 constexpr std::uint8_t kOptionSet = 2;
 
-// The printer's own track codes, by slot.
-int SlotOfTrackCode(std::uint8_t code) {
-    switch (code) {
-        case 7:
-        case 22:
-        case 23:
-        case 24: return 0;
-        case 36: return 1;
-        case 52:
-        case 54:
-        case 55: return 2;
-        default: return -1;
-    }
-}
+// The printer's own track codes, by slot (0 to 2); -1 for no code.
+int SlotOfTrackCode(std::uint8_t code) { return TrackOfCode(code) - 1; }
 
 CommandAnswer Error(std::uint32_t status) { return {command_reply::kError, status, {}}; }
 CommandAnswer Bare() { return {}; }

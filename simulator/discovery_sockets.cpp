@@ -19,7 +19,7 @@ namespace korvane::sim::detail {
 
 namespace {
 
-constexpr const char* kDiscoveryGroup = "ff12::80:8800:1";
+constexpr const char* kDiscoveryGroup = DISCOVERY_GROUP;
 
 const sockaddr_in6& AsV6(const SocketAddress& a) { return *reinterpret_cast<const sockaddr_in6*>(&a.storage); }
 

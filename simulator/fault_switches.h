@@ -115,6 +115,9 @@ struct SecureFaults {
     bool wrongChecksum = false;
     // The log answer declares this length instead of the true one.
     std::optional<std::uint32_t> declaredLogLength;
+    // The log answer carries this log instead of the settings' (a printer
+    // whose log changes between two requests).
+    std::optional<Bytes> logData;
 };
 
 // How the printer answers a discovery request that reaches it by broadcast
@@ -146,6 +149,12 @@ struct Faults {
     std::size_t pieceSize = 0;
     std::chrono::milliseconds piecePause{5};
     Hostility hostile;
+    // When non-zero, the printer stops reading a stream connection once it
+    // has received at least this many bytes on it: the connection stays
+    // open, the system's buffers fill and the window shuts, as on a printer
+    // that hangs in the middle of a transfer. It reads on once the switch is
+    // 0 again.
+    std::size_t stopReadingAfter = 0;
 
     // Applied by the printer after a handler has answered (Printer): the
     // real answer of every device command and secured request becomes the

@@ -80,7 +80,7 @@ void IoLoop::Serve() {
         for (const BoundSocket& s : discovery_) fds.push_back({s.fd.get(), POLLIN, 0});
         const std::size_t polledConnections = connections_.size();
         for (const auto& c : connections_) {
-            short events = POLLIN;
+            short events = StopsReading(*c) ? 0 : POLLIN;
             if (!c->outbox.empty() && c->nextChunk <= before) events |= POLLOUT;
             fds.push_back({c->fd.get(), events, 0});
         }
@@ -100,7 +100,11 @@ void IoLoop::Serve() {
         for (std::size_t i = 0; i < polledConnections; ++i) {
             Connection& c = *connections_[i];
             const short revents = fds[at++].revents;
-            if (!c.closed && (revents & (POLLIN | POLLHUP | POLLERR)) != 0) ReceiveStream(c);
+            if (c.closed || (revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+            // A printer that stopped reading still notices a connection
+            // that failed; anything else waits unread.
+            if (!StopsReading(c)) ReceiveStream(c);
+            else if ((revents & (POLLERR | POLLHUP)) != 0) Close(c);
         }
 
         const Clock::time_point now = Clock::now();
@@ -221,6 +225,10 @@ void IoLoop::Accept(const BoundSocket& listener) {
     }
 }
 
+bool IoLoop::StopsReading(const Connection& c) const {
+    return faults_.stopReadingAfter != 0 && c.received >= faults_.stopReadingAfter;
+}
+
 void IoLoop::ReceiveStream(Connection& c) {
     const ssize_t n = ::recv(c.fd.get(), buffer_.data(), buffer_.size(), 0);
     if (n < 0 && (WouldBlock(errno) || errno == EINTR)) return;
@@ -228,6 +236,7 @@ void IoLoop::ReceiveStream(Connection& c) {
         Close(c);  // the peer closed, or reset the connection
         return;
     }
+    c.received += static_cast<std::size_t>(n);
     Traffic received = Event(Traffic::What::kReceived, c.channel, c.peer, c.id, c.local);
     received.bytes.assign(buffer_.begin(), buffer_.begin() + n);
     std::vector<Answer> answers = Respond(received);

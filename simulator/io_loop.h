@@ -56,6 +56,7 @@ private:
         Clock::time_point nextChunk{};
         bool closed = false;
         bool resetWhenSent = false;  // a hostile printer resets once the outbox is empty
+        std::size_t received = 0;    // bytes received on this connection
     };
     // A datagram answer that is due later.
     struct Deferred {
@@ -73,6 +74,8 @@ private:
     void Perform(Request& request);
     void Accept(const BoundSocket& listener);
     void ReceiveStream(Connection& connection);
+    // Whether the faults have the printer leave this connection unread.
+    bool StopsReading(const Connection& connection) const;
     // Takes the datagrams waiting on `s` and answers them from datagram
     // socket `answerFrom`; `discovery` marks a discovery socket's.
     void ReceiveDatagrams(const BoundSocket& s, int answerFrom, bool discovery);

@@ -77,7 +77,8 @@ std::vector<Answer> PrinterModel::AnswerPassword(const Bytes& message) {
     const int type = message.size() >= kPasswordSize ? message[16] : -1;
     const bool known = type == 0 || type == 1 || type == 3 || type == 4 || type == 7;
     if (message.size() != kPasswordSize || !known) {
-        return {Answer{AnswerHeader(MSG_COMMAND_REPLY, command_reply::kError, kHeaderSize, kBadPassword, message)}};
+        return {
+            Answer{AnswerHeader(MSG_COMMAND_REPLY, command_reply::kError, kHeaderSize, kStatusBadPassword, message)}};
     }
     PasswordRecord record;
     record.type = type;

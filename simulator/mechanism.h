@@ -32,14 +32,10 @@
 #include <optional>
 #include <vector>
 
+#include "simulator/status_words.h"
 #include "simulator/traffic.h"
 
 namespace korvane::sim {
-
-// Status words of the mechanism's error replies.
-inline constexpr std::uint32_t kStatusNoCard = 0x00023A00;          // not ready: no card in the printer
-inline constexpr std::uint32_t kStatusInvalidCommand = 0x00052000;  // unknown operation
-inline constexpr std::uint32_t kStatusInvalidField = 0x00052400;    // a field out of range or malformed
 
 inline constexpr std::uint8_t kExitPosition = 5;
 inline constexpr int kTrackSlots = 3;

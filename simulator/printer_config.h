@@ -14,12 +14,13 @@
 #include <utility>
 #include <vector>
 
+#include "protocol/channels.h"
 #include "simulator/fault_switches.h"
 
 namespace korvane::sim {
 
-inline constexpr int kChannelCount = 4;
-inline constexpr int kDatagramChannel = 1;
+inline constexpr int kChannelCount = korvane::kChannelCount;
+inline constexpr int kDatagramChannel = SESSION_DATAGRAM;
 
 // The printer's self-description. Each text must be printable ASCII, the
 // serial 1 to 14 characters, the model at most 14 and the firmware at most 16.
@@ -46,7 +47,7 @@ struct PrinterConfig {
     // Which channels listen; channel n is element n.
     std::array<bool, kChannelCount> channels{true, true, true, true};
     // Also take discovery requests sent by IPv4 broadcast (255.255.255.255)
-    // and to the IPv6 group ff12::80:8800:1, joined on the interface of each
+    // and to the IPv6 group DISCOVERY_GROUP (ff12::80:8800:1), joined on the interface of each
     // IPv6 address. Meant for test networks: a printer in the host's own
     // namespace would answer its real network. How they are answered is
     // Faults::discovery.

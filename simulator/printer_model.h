@@ -19,12 +19,12 @@
 //                                    replies with the same code and sequence.
 //   MSG_COMMAND 8 setting values     MSG_COMMAND_REPLY 8, bare: all items
 //                                    applied. Error reply (MSG_COMMAND_REPLY
-//                                    2, bare) with status kBadSetting, and
+//                                    2, bare) with status kStatusBadSetting, and
 //                                    nothing applied, when an item names no
 //                                    setting, has a length its setting does
 //                                    not take, or the items do not add up.
 //   MSG_COMMAND 9 password           MSG_COMMAND_REPLY 9, bare; error reply
-//                                    with status kBadPassword for a type other
+//                                    with status kStatusBadPassword for a type other
 //                                    than 0, 1, 3, 4, 7 or a message that is
 //                                    not 48 bytes.
 //   MSG_CONTROL 2 identification     MSG_CONTROL_REPLY 5, 120 bytes: the
@@ -67,11 +67,9 @@
 
 #include "simulator/simulator.h"
 
-namespace korvane::sim {
+#include "simulator/status_words.h"
 
-// Status words of the error replies.
-inline constexpr std::uint32_t kBadSetting = 0x00080001;
-inline constexpr std::uint32_t kBadPassword = 0x00090001;
+namespace korvane::sim {
 
 // A print-job announcement as the printer took it.
 struct PrintJobRecord {

@@ -129,6 +129,7 @@ std::optional<Bytes> SecureHandlers::Answer(const Traffic& received, std::uint8_
     const Peer peer{received.channel, received.connection, received.peerAddress, received.peerPort};
     if (HeaderCode(msg.data()) == command::kLogDataRequest) {
         const bool targeted = faults_.target == SecureRequest::kAny || faults_.target == SecureRequest::kLogData;
+        if (targeted && faults_.logData) return LogBody(faults_.declaredLogLength, &*faults_.logData);
         return LogBody(targeted ? faults_.declaredLogLength : std::nullopt);
     }
     switch (operation) {
@@ -202,9 +203,11 @@ Bytes SecureHandlers::VendorIdBody() const {
     return body;
 }
 
-Bytes SecureHandlers::LogBody(const std::optional<std::uint32_t>& declared) const {
+Bytes SecureHandlers::LogBody(const std::optional<std::uint32_t>& declared, const Bytes* instead) const {
     Bytes log;
-    if (settings_.logData) {
+    if (instead != nullptr) {
+        log = *instead;
+    } else if (settings_.logData) {
         log = *settings_.logData;
     } else if (journal_) {
         // The newest lines that fit, oldest of them first.

@@ -36,14 +36,10 @@
 #include <vector>
 
 #include "simulator/printer_config.h"
+#include "simulator/status_words.h"
 #include "simulator/traffic.h"
 
 namespace korvane::sim {
-
-// Statuses of the error answers that the simulator gives on its own.
-inline constexpr std::uint32_t kStatusUnknownRequest = 0x00050100;
-inline constexpr std::uint32_t kStatusNoSessionKey = 0x00050200;
-inline constexpr std::uint32_t kStatusBadChecksum = 0x00050300;
 
 // What the lock functions left behind.
 struct LockState {
@@ -83,7 +79,8 @@ private:
     Bytes SessionKeyBody(const Peer& peer);
     std::uint32_t RunLock(const Peer& peer, int function, const std::uint8_t* message);
     Bytes VendorIdBody() const;
-    Bytes LogBody(const std::optional<std::uint32_t>& declared) const;
+    // `instead`, when given, is the log to send.
+    Bytes LogBody(const std::optional<std::uint32_t>& declared, const Bytes* instead = nullptr) const;
 
     SecureSettings settings_;
     JournalSource journal_;

@@ -100,7 +100,8 @@ std::vector<Answer> PrinterModel::AnswerSettingValues(const Bytes& message) {
         at = next;
     }
     if (!good) {
-        return {Answer{AnswerHeader(MSG_COMMAND_REPLY, command_reply::kError, kHeaderSize, kBadSetting, message)}};
+        return {
+            Answer{AnswerHeader(MSG_COMMAND_REPLY, command_reply::kError, kHeaderSize, kStatusBadSetting, message)}};
     }
     std::lock_guard lock(mutex_);
     for (auto& [id, value] : items) tables_.settings[id] = std::move(value);

@@ -41,25 +41,27 @@
 #include <string>
 #include <vector>
 
+#include "protocol/channels.h"
+#include "protocol/printer_info_layout.h"
 #include "simulator/printer_config.h"
 #include "simulator/traffic.h"
 
 namespace korvane::sim {
 
-// The printer's port of a channel: 50700 + channel.
-constexpr std::uint16_t PortOfChannel(int channel) { return static_cast<std::uint16_t>(50700 + channel); }
+// The printer's port of a channel (0 to 3).
+constexpr std::uint16_t PortOfChannel(int channel) { return kChannelPorts[channel]; }
 
-inline constexpr std::size_t kPrinterInfoSize = 104;
+inline constexpr std::size_t kPrinterInfoSize = PRINTER_INFO_SIZE;
 inline constexpr std::size_t kAcceptanceSize = 120;
-inline constexpr std::size_t kIdentityOffset = 14;
-inline constexpr std::size_t kIdentitySize = 14;
-inline constexpr std::size_t kModelSize = 14;
-inline constexpr std::size_t kFirmwareOffset = 28;
-inline constexpr std::size_t kFirmwareSize = 16;
-inline constexpr std::size_t kLayoutVersionOffset = 44;
-inline constexpr std::size_t kChannelMaskOffset = 46;
-inline constexpr std::size_t kAddressOffset = 48;
-inline constexpr std::uint16_t kLayoutVersion = 1;
+inline constexpr std::size_t kIdentityOffset = printer_info::kIdentity.offset;
+inline constexpr std::size_t kIdentitySize = printer_info::kIdentity.size;
+inline constexpr std::size_t kModelSize = printer_info::kModel.size;
+inline constexpr std::size_t kFirmwareOffset = printer_info::kFirmware.offset;
+inline constexpr std::size_t kFirmwareSize = printer_info::kFirmware.size;
+inline constexpr std::size_t kLayoutVersionOffset = printer_info::kLayoutVersion.offset;
+inline constexpr std::size_t kChannelMaskOffset = printer_info::kChannelMask.offset;
+inline constexpr std::size_t kAddressOffset = printer_info::kAddress.offset;
+inline constexpr std::uint16_t kLayoutVersion = printer_info::kLayoutVersionValue;
 
 namespace detail {
 struct Shared;

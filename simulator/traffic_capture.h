@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The simulator's side of a --capture file: turns the Traffic events of
-// the printers into the packets of a pcap file (tools/wireshark/).
+// the printers into the packets of a pcap file (tools/capture/).
 #pragma once
 
 #include <chrono>
 #include <string>
 
 #include "simulator/simulator.h"
-#include "tools/wireshark/capture_file.h"
+#include "tools/capture/capture_file.h"
 
 namespace korvane::sim {
 

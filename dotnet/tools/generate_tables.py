@@ -25,21 +25,11 @@ import generate_tables as source  # noqa: E402  the project's parser of the head
 
 
 def load_tables():
-    """The tables in the shape of the Python generator's parse: a dict with
-    constants, session_results, list_results, extended_results,
-    extended_families ([(marker, name, meaning)]) and winsock_errors. The
-    one place that knows how that generator exposes what it parses."""
-    constants = source.header_constants(source.HEADER.read_text())
-    tables, markers = source.result_tables(source.RESULT_NAMES.read_text(), constants)
-    winsock = source._WINSOCK_ROW.findall(source.WINSOCK_ERRORS.read_text())
-    return {
-        "constants": constants,
-        "session_results": tables.get("kSessionResults"),
-        "list_results": tables.get("kListResults"),
-        "extended_results": tables.get("kExtendedResults"),
-        "extended_families": [(constants[name], name, meaning) for name, meaning in markers.items()],
-        "winsock_errors": [(int(n), name, meaning) for n, name, meaning in winsock],
-    }
+    """The Python generator's parse (see its load_tables): constants,
+    session_results, list_results, extended_results, extended_families
+    ([(marker, name, meaning)]), winsock_errors and the protocol's other
+    tables."""
+    return source.load_tables()
 
 
 def _literal(text):

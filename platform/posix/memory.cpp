@@ -13,9 +13,7 @@ constexpr std::size_t kHeader = alignof(std::max_align_t) > sizeof(std::size_t) 
                                                                                 : sizeof(std::size_t);
 
 unsigned char* Base(const void* block) { return static_cast<unsigned char*>(const_cast<void*>(block)) - kHeader; }
-}  // namespace
 
-namespace {
 void* WithSize(unsigned char* base, std::size_t size) {
     if (base == nullptr) return nullptr;
     std::memcpy(base, &size, sizeof size);

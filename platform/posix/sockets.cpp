@@ -2,8 +2,15 @@
 // Sockets on POSIX hosts, with Winsock's semantics where the library relies
 // on them: error numbers, a too-large datagram reported as an error, IPv6
 // sockets that carry IPv6 only, and no SIGPIPE on a closed stream.
+//
+// The command-line program's --capture (cli/socket_capture.cpp) records the
+// library's traffic by defining, ahead of the C library, the calls made
+// here to connect, move data and end a socket (connect, send, sendto,
+// sendmsg, recv, recvfrom, recvmsg, close). Another such call used here
+// must be defined there too, or its bytes are missing from the capture.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -59,6 +66,13 @@ namespace {
 constexpr std::int64_t kReceiveSliceUs = 100000;
 constexpr std::int64_t kSliceLatenessUs = 25000;
 
+// A stream send blocks in the send call itself for at most this slice at a
+// time, so that a peer that stops reading is noticed: the call then returns
+// what it took, or EAGAIN when it took nothing, and the stall bound is kept
+// above it (send_pieces.h). The fast path stays one blocking send.
+constexpr std::int64_t kSendSliceUs = 500000;
+constexpr int kSendSliceMs = static_cast<int>(kSendSliceUs / 1000);
+
 void CloseKeepingErrno(int fd) {
     const int saved = errno;
     close(fd);
@@ -88,6 +102,14 @@ Socket OpenSocket(bool ipv6, SocketType type) {
         CloseKeepingErrno(fd);
         return kInvalidSocket;
     }
+    // The send slice likewise, on streams (a datagram send does not wait
+    // for a peer). It also ends a blocking connect after one slice with
+    // EINPROGRESS, which ConnectNative waits out.
+    const timeval sendSlice{0, static_cast<suseconds_t>(kSendSliceUs)};
+    if (stream && setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendSlice, sizeof sendSlice) < 0) {
+        CloseKeepingErrno(fd);
+        return kInvalidSocket;
+    }
     return static_cast<Socket>(fd);
 }
 
@@ -102,13 +124,14 @@ int Bind(Socket s, const SockAddrV6& local) {
 }
 
 namespace {
-// A blocking connect that a handled signal interrupts goes on in the
-// background; calling connect again would fail with EALREADY. Winsock's
-// connect knows no signals, so wait for the attempt to end, as long as the
-// system lets it run, and report how it ended.
+// A blocking connect that a handled signal interrupts, or that outlasts the
+// socket's send slice (EINPROGRESS), goes on in the background; calling
+// connect again would fail with EALREADY. Winsock's connect knows neither,
+// so wait for the attempt to end, as long as the system lets it run, and
+// report how it ended.
 int ConnectNative(Socket s, const sockaddr* to, socklen_t len) {
     if (connect(Fd(s), to, len) == 0) return 0;
-    if (errno != EINTR) return kSocketError;
+    if (errno != EINTR && errno != EINPROGRESS) return kSocketError;
     pollfd p{Fd(s), POLLOUT, 0};
     int rc;
     do {
@@ -136,19 +159,55 @@ int Connect(Socket s, const SockAddrV6& peer) {
     return ConnectNative(s, reinterpret_cast<const sockaddr*>(&n), sizeof n);
 }
 
-int Send(Socket s, const std::uint8_t* data, int count) {
-    // A blocking send takes the whole message, as Winsock's does; only a
-    // signal can cut it short, and then the rest follows.
-    int sent = 0;
-    while (sent < count) {
-        const ssize_t n = send(Fd(s), data + sent, static_cast<size_t>(count - sent), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return kSocketError;
-        }
-        sent += static_cast<int>(n);
+namespace {
+
+// One stream send of the pieces at `offer` (send_pieces.h): a blocking send
+// that waits for room at most one slice, or, for less time than a slice
+// left, a poll for room and a send that does not wait. One piece takes the
+// plain send, cheaper than sendmsg.
+int StreamSendOnce(int fd, const SendPiece* offer, int n, std::uint32_t waitMs) {
+    int flags = MSG_NOSIGNAL;
+    if (waitMs < static_cast<std::uint32_t>(kSendSliceMs)) {
+        pollfd p{fd, POLLOUT, 0};
+        const int rc = poll(&p, 1, static_cast<int>(waitMs));
+        if (rc < 0) return errno == EINTR ? 0 : kSocketError;
+        if (rc == 0) return 0;
+        flags |= MSG_DONTWAIT;
     }
-    return sent;
+    ssize_t sent;
+    if (n == 1) {
+        sent = send(fd, offer[0].data, offer[0].size, flags);
+    } else {
+        iovec io[kMaxSendPieces];
+        for (int i = 0; i < n; ++i) io[i] = {const_cast<std::uint8_t*>(offer[i].data), offer[i].size};
+        msghdr msg{};
+        msg.msg_iov = io;
+        msg.msg_iovlen = static_cast<std::size_t>(n);
+        sent = sendmsg(fd, &msg, flags);
+    }
+    if (sent >= 0) return static_cast<int>(sent);
+    return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK ? 0 : kSocketError;
+}
+
+int StreamSend(Socket s, const SendPiece* pieces, int count, std::uint32_t stallMs) {
+    const int rc = SendAllPieces(
+        pieces, count, stallMs,
+        [s](const SendPiece* offer, int n, std::uint32_t waitMs) { return StreamSendOnce(Fd(s), offer, n, waitMs); },
+        [] { return static_cast<std::uint32_t>(MonotonicUs() / 1000); });
+    if (rc == kSendStalled) {
+        errno = ETIMEDOUT;
+        return kSocketError;
+    }
+    return rc;
+}
+
+}  // namespace
+
+int Send(Socket s, const std::uint8_t* data, int count, std::uint32_t stallMs) {
+    // Takes the whole message, as Winsock's blocking send does, unless the
+    // peer stops reading; a signal that cuts it short changes nothing.
+    const SendPiece whole{data, static_cast<std::size_t>(count > 0 ? count : 0)};
+    return StreamSend(s, &whole, 1, stallMs);
 }
 
 namespace {
@@ -171,23 +230,12 @@ int SendTo(Socket s, const std::uint8_t* data, int count, const SockAddrV6& peer
     return SendToNative(s, data, count, reinterpret_cast<const sockaddr*>(&n), sizeof n);
 }
 
-int SendPieces(Socket s, const SendPiece* pieces, int count) {
+int SendPieces(Socket s, const SendPiece* pieces, int count, std::uint32_t stallMs) {
     if (count < 0 || count > kMaxSendPieces) {
         errno = EINVAL;
         return kSocketError;
     }
-    return SendAllPieces(pieces, count, [s](const SendPiece* offer, int n) {
-        iovec io[kMaxSendPieces];
-        for (int i = 0; i < n; ++i) io[i] = {const_cast<std::uint8_t*>(offer[i].data), offer[i].size};
-        msghdr msg{};
-        msg.msg_iov = io;
-        msg.msg_iovlen = static_cast<std::size_t>(n);
-        for (;;) {
-            const ssize_t sent = sendmsg(Fd(s), &msg, MSG_NOSIGNAL);
-            if (sent >= 0) return static_cast<int>(sent);
-            if (errno != EINTR) return kSocketError;
-        }
-    });
+    return StreamSend(s, pieces, count, stallMs);
 }
 
 namespace {
@@ -275,6 +323,11 @@ int SetBroadcast(Socket s, bool on) {
 
 int SetMulticastHops(Socket s, int hops) {
     return Result(setsockopt(Fd(s), IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &hops, sizeof hops));
+}
+
+int SetNoDelay(Socket s) {
+    const int on = 1;
+    return Result(setsockopt(Fd(s), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on));
 }
 
 int CloseSocket(Socket s) { return Result(close(Fd(s))); }

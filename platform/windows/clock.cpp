@@ -9,6 +9,18 @@ namespace korvane::KORVANE_PLATFORM_NS {
 
 std::uint32_t TickCount() { return GetTickCount(); }
 
+std::uint64_t MicrosecondCount() {
+    // The performance counter never fails on Windows XP and later; its
+    // rate is fixed at boot. Whole seconds and the rest apart, so that the
+    // product cannot overflow.
+    LARGE_INTEGER count, rate;
+    QueryPerformanceCounter(&count);
+    QueryPerformanceFrequency(&rate);
+    const auto ticks = static_cast<std::uint64_t>(count.QuadPart);
+    const auto perSecond = static_cast<std::uint64_t>(rate.QuadPart);
+    return ticks / perSecond * 1000000u + ticks % perSecond * 1000000u / perSecond;
+}
+
 void SleepMs(std::uint32_t ms) { Sleep(ms); }
 
 bool CurrentLocalTime(LocalTime* out) {

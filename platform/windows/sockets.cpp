@@ -70,12 +70,6 @@ int Connect(Socket s, const SockAddrV6& peer) {
     return Result(connect(Native(s), AsSockaddr(n), sizeof n));
 }
 
-int Send(Socket s, const std::uint8_t* data, int count) {
-    // A blocking send on Windows takes the whole message before it returns.
-    const int n = send(Native(s), reinterpret_cast<const char*>(data), count, 0);
-    return n == SOCKET_ERROR ? kSocketError : n;
-}
-
 int SendTo(Socket s, const std::uint8_t* data, int count, const SockAddrV4& peer) {
     const sockaddr_in n = ToNative(peer);
     return SendToNative(s, data, count, AsSockaddr(n), sizeof n);
@@ -84,25 +78,6 @@ int SendTo(Socket s, const std::uint8_t* data, int count, const SockAddrV4& peer
 int SendTo(Socket s, const std::uint8_t* data, int count, const SockAddrV6& peer) {
     const sockaddr_in6 n = ToNative(peer);
     return SendToNative(s, data, count, AsSockaddr(n), sizeof n);
-}
-
-int SendPieces(Socket s, const SendPiece* pieces, int count) {
-    if (count < 0 || count > kMaxSendPieces) {
-        WSASetLastError(WSAEINVAL);
-        return kSocketError;
-    }
-    return SendAllPieces(pieces, count, [s](const SendPiece* offer, int n) {
-        WSABUF buffers[kMaxSendPieces];
-        for (int i = 0; i < n; ++i) {
-            buffers[i].len = static_cast<ULONG>(offer[i].size);
-            buffers[i].buf = reinterpret_cast<CHAR*>(const_cast<std::uint8_t*>(offer[i].data));
-        }
-        DWORD sent = 0;
-        if (WSASend(Native(s), buffers, static_cast<DWORD>(n), &sent, 0, nullptr, nullptr) == SOCKET_ERROR) {
-            return kSocketError;
-        }
-        return static_cast<int>(sent);
-    });
 }
 
 namespace {
@@ -126,6 +101,60 @@ int WaitReadable(Socket s, std::int32_t ms) {
     const int ready = rc > 0 && FD_ISSET(Native(s), &readable) ? 1 : 0;
     FD_CLR(Native(s), &readable);
     return ready;
+}
+
+// 1 when `s` has room to send within `ms`, 0 after the whole wait, or
+// kSocketError.
+int WaitWritable(Socket s, std::uint32_t ms) {
+    fd_set writable;
+    FD_ZERO(&writable);
+    FD_SET(Native(s), &writable);
+    timeval wait{static_cast<long>(ms / 1000), static_cast<long>(ms % 1000) * 1000};
+    const int rc = select(0, nullptr, &writable, nullptr, &wait);
+    if (rc == SOCKET_ERROR) return kSocketError;
+    return rc > 0 && FD_ISSET(Native(s), &writable) ? 1 : 0;
+}
+
+// One send of the pieces at `offer` (send_pieces.h) on a socket that is
+// non-blocking for the length of the whole message: what fits is taken at
+// once; with no room, wait up to `waitMs` for some and report nothing taken.
+int StreamSendOnce(Socket s, const SendPiece* offer, int n, std::uint32_t waitMs) {
+    WSABUF buffers[kMaxSendPieces];
+    for (int i = 0; i < n; ++i) {
+        buffers[i].len = static_cast<ULONG>(offer[i].size);
+        buffers[i].buf = reinterpret_cast<CHAR*>(const_cast<std::uint8_t*>(offer[i].data));
+    }
+    DWORD sent = 0;
+    if (WSASend(Native(s), buffers, static_cast<DWORD>(n), &sent, 0, nullptr, nullptr) != SOCKET_ERROR) {
+        return static_cast<int>(sent);
+    }
+    if (WSAGetLastError() != WSAEWOULDBLOCK) return kSocketError;
+    return WaitWritable(s, waitMs) == kSocketError ? kSocketError : 0;
+}
+
+// A blocking Winsock send waits for as long as the peer keeps its window
+// shut, and a send time-out leaves the socket in an undefined state, so the
+// message goes out on a socket that is non-blocking for this call alone, as
+// a receive does; the stall bound is kept between the sends.
+int StreamSend(Socket s, const SendPiece* pieces, int count, std::uint32_t stallMs) {
+    if (SetNonBlocking(s, true) == SOCKET_ERROR) {
+        const int error = WSAGetLastError();
+        SetNonBlocking(s, false);
+        WSASetLastError(error);
+        return kSocketError;
+    }
+    int rc = SendAllPieces(
+        pieces, count, stallMs,
+        [s](const SendPiece* offer, int n, std::uint32_t waitMs) { return StreamSendOnce(s, offer, n, waitMs); },
+        [] { return static_cast<std::uint32_t>(GetTickCount()); });
+    int error = rc == kSocketError ? WSAGetLastError() : 0;
+    if (rc == kSendStalled) {
+        rc = kSocketError;
+        error = WSAETIMEDOUT;
+    }
+    SetNonBlocking(s, false);
+    if (rc == kSocketError) WSASetLastError(error);
+    return rc;
 }
 
 }  // namespace
@@ -163,6 +192,19 @@ int Receive(Socket s, SocketType /*type*/, std::uint8_t* buffer, int capacity, S
     return n;
 }
 
+int Send(Socket s, const std::uint8_t* data, int count, std::uint32_t stallMs) {
+    const SendPiece whole{data, static_cast<std::size_t>(count > 0 ? count : 0)};
+    return StreamSend(s, &whole, 1, stallMs);
+}
+
+int SendPieces(Socket s, const SendPiece* pieces, int count, std::uint32_t stallMs) {
+    if (count < 0 || count > kMaxSendPieces) {
+        WSASetLastError(WSAEINVAL);
+        return kSocketError;
+    }
+    return StreamSend(s, pieces, count, stallMs);
+}
+
 int SetBroadcast(Socket s, bool on) {
     const BOOL value = on ? TRUE : FALSE;
     return Result(setsockopt(Native(s), SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&value), sizeof value));
@@ -172,6 +214,11 @@ int SetMulticastHops(Socket s, int hops) {
     const DWORD value = static_cast<DWORD>(hops);
     return Result(
         setsockopt(Native(s), IPPROTO_IPV6, IPV6_MULTICAST_HOPS, reinterpret_cast<const char*>(&value), sizeof value));
+}
+
+int SetNoDelay(Socket s) {
+    const BOOL on = TRUE;
+    return Result(setsockopt(Native(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on));
 }
 
 int CloseSocket(Socket s) { return Result(closesocket(Native(s))); }

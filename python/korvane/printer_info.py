@@ -4,6 +4,7 @@ import ipaddress
 from dataclasses import dataclass
 from typing import FrozenSet, Union
 
+from ._tables import PRINTER_INFO_FIELDS
 from .constants import PRINTER_IDENTITY_OFFSET, PRINTER_IDENTITY_SIZE, PRINTER_INFO_SIZE
 
 Address = Union[ipaddress.IPv4Address, ipaddress.IPv6Address]
@@ -11,6 +12,11 @@ Address = Union[ipaddress.IPv4Address, ipaddress.IPv6Address]
 
 def _text(raw: bytes) -> str:
     return raw.split(b"\0", 1)[0].decode("ascii", "replace")
+
+
+def _field(raw: bytes, name: str) -> bytes:
+    offset, size = PRINTER_INFO_FIELDS[name]
+    return raw[offset:offset + size]
 
 
 @dataclass(frozen=True)
@@ -39,7 +45,7 @@ class PrinterInfo:
     @property
     def model_name(self) -> str:
         """Bytes 0-13: the model name."""
-        return _text(self.raw[0:14])
+        return _text(_field(self.raw, "model"))
 
     @property
     def serial_number(self) -> str:
@@ -49,24 +55,24 @@ class PrinterInfo:
     @property
     def firmware_version(self) -> str:
         """Bytes 28-43: the firmware version."""
-        return _text(self.raw[28:44])
+        return _text(_field(self.raw, "firmware"))
 
     @property
     def layout_version(self) -> int:
         """Bytes 44-45, big-endian: the version of this layout."""
-        return int.from_bytes(self.raw[44:46], "big")
+        return int.from_bytes(_field(self.raw, "layout"), "big")
 
     @property
     def channels(self) -> FrozenSet[int]:
         """Bytes 46-47: the channels listening (bit n for channel n)."""
-        bits = int.from_bytes(self.raw[46:48], "big")
+        bits = int.from_bytes(_field(self.raw, "channels"), "big")
         return frozenset(n for n in range(16) if bits & (1 << n))
 
     @property
     def address(self) -> Address:
         """Bytes 48-63: the printer's first listening address, the address
         that answers; an IPv4-mapped one comes as IPv4."""
-        v6 = ipaddress.IPv6Address(self.raw[48:64])
+        v6 = ipaddress.IPv6Address(_field(self.raw, "address"))
         return v6.ipv4_mapped or v6
 
     def __repr__(self) -> str:

@@ -1,16 +1,27 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Writes korvane/_tables.py from the C header and the result-name table.
+"""Writes the Python package's and the dissector's protocol tables.
 
-The constants (every ``#define NAME number`` of include/korvane.h), the
-names and meanings of the result codes (cli/result_names.cpp, the table the
-command-line program prints from) and of the Winsock error numbers
-(platform/winsock_errors.inc, which the library and the program share) have
-one source each; the package's copy is generated from them, and a test runs
-this script with ``--check`` so that the two never drift apart.
+The tables have one source each: the constants of the public header
+(every ``#define NAME number`` of include/korvane.h), the X-macro tables of
+protocol/ (results with their names and meanings, message classes and codes,
+unit and secured operations, password types, reply kinds, track codes,
+planes, status words, channels and ports, the PrinterInfo layout) and the
+Winsock error numbers of platform/winsock_errors.inc. The library, the
+simulated printer and the command-line program include those tables; this
+script writes the copies that Python and Lua cannot include:
 
-    python3 python/tools/generate_tables.py          # rewrite the file
-    python3 python/tools/generate_tables.py --check  # exit 1 if it is stale
+- python/korvane/_tables.py, whole;
+- the block of tools/wireshark/korvane.lua between the lines
+  ``-- BEGIN generated protocol tables`` and ``-- END generated protocol
+  tables``; the rest of the dissector is left as it is.
+
+A test runs this script with ``--check`` so that no copy drifts.
+
+    python3 python/tools/generate_tables.py          # rewrite both
+    python3 python/tools/generate_tables.py --check  # exit 1 if one is stale
+
+Other generators import :func:`load_tables` for the parsed tables.
 """
 import argparse
 import pathlib
@@ -21,16 +32,17 @@ import sys
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent.parent
 HEADER = ROOT / "include" / "korvane.h"
-RESULT_NAMES = ROOT / "cli" / "result_names.cpp"
+PROTOCOL = ROOT / "protocol"
 WINSOCK_ERRORS = ROOT / "platform" / "winsock_errors.inc"
-OUTPUT = HERE.parent / "korvane" / "_tables.py"
+PYTHON_OUTPUT = HERE.parent / "korvane" / "_tables.py"
+LUA_OUTPUT = ROOT / "tools" / "wireshark" / "korvane.lua"
+LUA_BEGIN = "-- BEGIN generated protocol tables"
+LUA_END = "-- END generated protocol tables"
 
 _DEFINE = re.compile(r"^#define\s+([A-Z][A-Z0-9_]*)\s+(.+?)\s*(?:/\*.*)?$")
 _NUMBER = re.compile(r"^\(*(?:\(\s*u?int32_t\s*\))?\s*(-?)\s*(0x[0-9A-Fa-f]+|\d+)[uU]?\)*$")
-_ENTRY = re.compile(r'\{\s*([A-Z0-9_]+|\d+)\s*,\s*"([^"]*)"\s*,\s*((?:"[^"]*"\s*)+)\}', re.S)
-_TABLE = re.compile(r"constexpr Entry (k\w+)\[\] = \{(.*?)\n\};", re.S)
-_WINSOCK_ROW = re.compile(r'X\(\s*k\w+\s*,\s*(\d+)\s*,\s*"([^"]*)"\s*,\s*"([^"]*)"\s*\)')
-_MARKER = re.compile(r'return \{"(XRC_(?:DEVICE|SOCKET)_ERROR)",\s*"([^"]*)"\}')
+_TABLE_START = re.compile(r"^#define\s+(KORVANE_[A-Z0-9_]+)\(X\)\s*\\$")
+_LITERAL = re.compile(r"^(0x[0-9A-Fa-f]+|\d+)[uU]?$")
 
 
 def _int32(value):
@@ -60,62 +72,328 @@ def header_constants(text):
     return constants
 
 
-def result_tables(text, constants):
-    """The result tables of cli/result_names.cpp: {table: [(code, name,
-    meaning)]}, codes resolved through the header's constants."""
-    tables = {}
-    for table, body in _TABLE.findall(text):
-        rows = []
-        for code, name, meaning in _ENTRY.findall(body):
-            value = constants[code] if code in constants else int(code)
-            rows.append((value, name, "".join(re.findall(r'"([^"]*)"', meaning))))
-        tables[table] = rows
-    markers = {name: meaning for name, meaning in _MARKER.findall(text)}
-    return tables, markers
+def _arguments(text, at):
+    """The comma-separated arguments of the ``X(`` row whose arguments start
+    at `at`, and the index after its closing parenthesis; commas inside
+    strings and nested parentheses do not split."""
+    args, current, depth, quoted, escaped = [], "", 0, False, False
+    for i in range(at, len(text)):
+        c = text[i]
+        if quoted:
+            escaped, quoted = (False, quoted) if escaped else (c == "\\", c != '"')
+        elif c == '"':
+            quoted = True
+        elif c == "(":
+            depth += 1
+        elif c == ")" and depth == 0:
+            args.append(current.strip())
+            return args, i + 1
+        elif c == ")":
+            depth -= 1
+        elif c == "," and depth == 0:
+            args.append(current.strip())
+            current = ""
+            continue
+        current += c
+    raise SystemExit(f"an X( row without its closing parenthesis: {text[at:at + 60]!r}")
 
 
-def render():
+def _value(token, constants):
+    """A row's argument: a string literal as its text, a number as an int,
+    a constant of the public header as its value, any other name as
+    itself."""
+    if token.startswith('"'):
+        return bytes(token[1:-1], "utf-8").decode("unicode_escape")
+    literal = _LITERAL.match(token)
+    if literal:
+        return int(literal.group(1), 0)
+    return constants.get(token, token)
+
+
+def _rows(body):
+    """The ``X(...)`` rows of a table's body, each as its raw arguments."""
+    rows, at = [], body.find("X(")
+    while at >= 0:
+        args, after = _arguments(body, at + 2)
+        rows.append(args)
+        at = body.find("X(", after)
+    return rows
+
+
+def xmacro_tables(text, constants):
+    """Every ``#define KORVANE_NAME(X) \\`` table of an .inc file, as
+    {NAME: [tuple of row values]}, and the file's plain ``#define
+    KORVANE_NAME value`` numbers as {NAME: value}."""
+    tables, scalars = {}, {}
+    lines = text.splitlines()
+    i = 0
+    while i < len(lines):
+        start = _TABLE_START.match(lines[i].strip())
+        if start:
+            body = []
+            i += 1
+            while i < len(lines):
+                body.append(lines[i].rstrip().rstrip("\\"))
+                if not lines[i].rstrip().endswith("\\"):
+                    break
+                i += 1
+            tables[start.group(1)] = [tuple(_value(a, constants) for a in row) for row in _rows("\n".join(body))]
+        else:
+            plain = _DEFINE.match(lines[i].strip())
+            if plain and plain.group(1).startswith("KORVANE_") and _LITERAL.match(plain.group(2)):
+                scalars[plain.group(1)] = int(_LITERAL.match(plain.group(2)).group(1), 0)
+        i += 1
+    return tables, scalars
+
+
+def _need(tables, name, source):
+    if not tables.get(name):
+        raise SystemExit(f"{source}: table {name} not found or empty")
+    return tables[name]
+
+
+def load_tables():
+    """Parses the sources and returns the protocol's tables as one dict:
+
+    - ``constants``: {name: int or str}, every numeric or string #define of
+      include/korvane.h in its order (RC_, XRC_, SESSION_, REPLY_KIND_,
+      MG_TRACK, PLANE_, DISCOVERY_, sizes ...), int32 results signed;
+    - ``session_results``, ``list_results``, ``extended_results``:
+      [(code, name, meaning)] in table order (code an int);
+    - ``extended_families``: [(marker, name, meaning)] for XRC_DEVICE_ERROR
+      and XRC_SOCKET_ERROR, whose values carry a 24-bit detail;
+    - ``check_reply_results``: [(code, name)], what P_CheckReply returns;
+    - ``winsock_errors``: [(number, name, meaning)];
+    - ``message_classes``: [(name, value)];
+    - ``message_codes``: [(class name, namespace, constant, code, name)],
+      the class given by its name (a key of message_classes);
+    - ``go_ahead_answers``: [(control reply code, P_CheckGoAhead result)];
+    - ``unit_operations``, ``secure_operations``: [(constant, code, name)];
+    - ``password_types``: [(type, carries, what)], carries one of
+      "kNothing", "kShort", "kLong";
+    - ``reply_kinds``: [(value, name, carries)];
+    - ``track_codes``: [(code, track 1-3, bits per character, most
+      characters)];
+    - ``planes``: [(code, has a look-up table)];
+    - ``busy_statuses``: [(word, mask)];
+    - ``printer_statuses``: [(constant, word, meaning)], the simulated
+      printer's error statuses and 0;
+    - ``channels``: [(session kind, port, "TCP" or "UDP", name)];
+    - ``printer_info_fields``: [(constant, offset, size, name)];
+    - ``printer_info_layout_version``: int.
+    """
     constants = header_constants(HEADER.read_text())
-    tables, markers = result_tables(RESULT_NAMES.read_text(), constants)
-    winsock = [(int(n), name, meaning) for n, name, meaning in _WINSOCK_ROW.findall(WINSOCK_ERRORS.read_text())]
-    if not winsock:
-        raise SystemExit(f"{WINSOCK_ERRORS}: no rows found")
-    tables["kWinsock"] = winsock
-    for needed in ("kSessionResults", "kListResults", "kExtendedResults", "kWinsock"):
-        if needed not in tables:
-            raise SystemExit(f"{RESULT_NAMES}: table {needed} not found")
-    if set(markers) != {"XRC_DEVICE_ERROR", "XRC_SOCKET_ERROR"}:
-        raise SystemExit(f"{RESULT_NAMES}: the meanings of the two extended markers not found")
+    tables, scalars = {}, {}
+    for source in sorted(PROTOCOL.glob("*.inc")) + [WINSOCK_ERRORS]:
+        found, plain = xmacro_tables(source.read_text(), constants)
+        tables.update(found)
+        scalars.update(plain)
+    src = "protocol/*.inc"
+    names = {
+        "session_results": "KORVANE_SESSION_RESULTS",
+        "list_results": "KORVANE_LIST_RESULTS",
+        "extended_results": "KORVANE_EXTENDED_RESULTS",
+        "extended_families": "KORVANE_EXTENDED_FAMILIES",
+        "check_reply_results": "KORVANE_CHECK_REPLY_RESULTS",
+        "message_classes": "KORVANE_MESSAGE_CLASSES",
+        "go_ahead_answers": "KORVANE_GO_AHEAD_ANSWERS",
+        "unit_operations": "KORVANE_UNIT_OPERATIONS",
+        "secure_operations": "KORVANE_SECURE_OPERATIONS",
+        "password_types": "KORVANE_PASSWORD_TYPES",
+        "busy_statuses": "KORVANE_BUSY_STATUSES",
+        "printer_statuses": "KORVANE_PRINTER_STATUSES",
+        "printer_info_fields": "KORVANE_PRINTER_INFO_FIELDS",
+    }
+    out = {"constants": constants}
+    for key, macro in names.items():
+        out[key] = _need(tables, macro, src)
+    out["winsock_errors"] = [(n, name, meaning) for _, n, name, meaning in
+                             _need(tables, "KORVANE_WINSOCK_ERRORS", WINSOCK_ERRORS)]
+    # The class comes as the value of the C++ constant; name it.
+    class_names = {value: name for name, value in out["message_classes"]}
+    out["message_classes"] = [(name, value) for name, value in out["message_classes"]]
+    out["message_codes"] = [(cls, space, constant, code, name) for cls, space, constant, code, name in
+                            _need(tables, "KORVANE_MESSAGE_CODES", src)]
+    for row in out["message_codes"]:
+        if row[0] not in class_names.values():
+            raise SystemExit(f"{src}: code {row[2]} of unknown class {row[0]}")
+    # A kind's constant comes resolved to its value; name it again.
+    by_value = {v: k for k, v in constants.items() if k.startswith("REPLY_KIND_")}
+    out["reply_kinds"] = []
+    for value, carries in _need(tables, "KORVANE_REPLY_KINDS", src):
+        if value not in by_value:
+            raise SystemExit(f"{src}: reply kind {value} is not a REPLY_KIND_ constant of the header")
+        out["reply_kinds"].append((value, by_value[value], carries))
+    out["track_codes"] = list(_need(tables, "KORVANE_TRACK_CODES", src))
+    out["planes"] = [(code, bool(lut)) for code, lut in _need(tables, "KORVANE_PLANES", src)]
+    out["channels"] = list(_need(tables, "KORVANE_CHANNELS", src))
+    for word, mask in out["busy_statuses"]:
+        low = (~mask & 0xFFFFFFFF) + 1
+        if low & (low - 1) or word & ~mask:
+            raise SystemExit(f"{src}: busy mask 0x{mask:08X} must keep high bits only, and cover 0x{word:08X}")
+    out["printer_info_layout_version"] = scalars["KORVANE_PRINTER_INFO_LAYOUT_VERSION"]
+    # These tables' first column names a constant of the public header.
+    for name in ("session_results", "list_results", "extended_results", "extended_families",
+                 "check_reply_results", "track_codes", "planes", "channels"):
+        for row in out[name]:
+            if not isinstance(row[0], int):
+                raise SystemExit(f"{src}: {name} row {row} names a constant that the header does not define")
+    return out
+
+
+def render_python(t):
     fmt = lambda value: pprint.pformat(value, width=100, sort_dicts=False)  # noqa: E731
+    markers = {name: meaning for _, name, meaning in t["extended_families"]}
+    codes = {}
+    for cls, _, _, code, name in t["message_codes"]:
+        codes.setdefault(cls, {})[code] = name
     return (
         "# SPDX-License-Identifier: MIT\n"
-        '"""Constants and result names of the C library.\n\n'
+        '"""Constants and protocol tables of the C library.\n\n'
         "Generated by python/tools/generate_tables.py from include/korvane.h,\n"
-        "cli/result_names.cpp and platform/winsock_errors.inc: do not edit; run\n"
-        'that script instead."""\n'
+        "protocol/*.inc and platform/winsock_errors.inc: do not edit; run that\n"
+        'script instead."""\n'
         "from typing import Dict, List, Tuple, Union\n\n"
-        f"CONSTANTS: Dict[str, Union[int, str]] = {fmt(constants)}\n\n"
+        f"CONSTANTS: Dict[str, Union[int, str]] = {fmt(t['constants'])}\n\n"
         "# (code, name, meaning)\n"
-        f"SESSION_RESULTS: List[Tuple[int, str, str]] = {fmt(tables['kSessionResults'])}\n\n"
-        f"LIST_RESULTS: List[Tuple[int, str, str]] = {fmt(tables['kListResults'])}\n\n"
-        f"EXTENDED_RESULTS: List[Tuple[int, str, str]] = {fmt(tables['kExtendedResults'])}\n\n"
+        f"SESSION_RESULTS: List[Tuple[int, str, str]] = {fmt(t['session_results'])}\n\n"
+        f"LIST_RESULTS: List[Tuple[int, str, str]] = {fmt(t['list_results'])}\n\n"
+        f"EXTENDED_RESULTS: List[Tuple[int, str, str]] = {fmt(t['extended_results'])}\n\n"
         f"EXTENDED_MARKERS: Dict[str, str] = {fmt(markers)}\n\n"
         "# (number, name, meaning)\n"
-        f"WINSOCK_ERRORS: List[Tuple[int, str, str]] = {fmt(tables['kWinsock'])}\n"
+        f"WINSOCK_ERRORS: List[Tuple[int, str, str]] = {fmt(t['winsock_errors'])}\n\n"
+        "# class name -> class byte; class name -> {code: message name}\n"
+        f"MESSAGE_CLASSES: Dict[str, int] = {fmt(dict(t['message_classes']))}\n\n"
+        f"MESSAGE_CODES: Dict[str, Dict[int, str]] = {fmt(codes)}\n\n"
+        "# unit operation code -> name\n"
+        f"UNIT_OPERATIONS: Dict[int, str] = {fmt({code: name for _, code, name in t['unit_operations']})}\n\n"
+        "# ReplyKind -> (name, what the body holds)\n"
+        f"REPLY_KINDS: Dict[int, Tuple[str, str]] = {fmt({v: (n, c) for v, n, c in t['reply_kinds']})}\n\n"
+        "# track code -> (track 1-3, bits per character, most characters)\n"
+        f"TRACK_CODES: Dict[int, Tuple[int, int, int]] = {fmt({c: (tr, b, m) for c, tr, b, m in t['track_codes']})}\n\n"
+        "# SessionKind -> (port, transport, name)\n"
+        f"CHANNELS: Dict[int, Tuple[int, str, str]] = {fmt({k: (p, tr, n) for k, p, tr, n in t['channels']})}\n\n"
+        "# PrinterInfo field -> (offset, size) in bytes, as the simulated printer lays it out\n"
+        f"PRINTER_INFO_FIELDS: Dict[str, Tuple[int, int]] = "
+        f"{fmt({n: (o, s) for _, o, s, n in t['printer_info_fields']})}\n\n"
+        f"PRINTER_INFO_LAYOUT_VERSION: int = {t['printer_info_layout_version']}\n"
     )
+
+
+def _lua_string(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def _lua_map(name, rows, key=lambda k: f"[{k}]", indent="    "):
+    body = "".join(f"{indent}{key(k)} = {v},\n" for k, v in rows)
+    return f"local {name} = {{\n{body}}}\n"
+
+
+# The meaning of a status word: its own row, or a masked busy range.
+_LUA_STATUS_NAME = """local function status_name(status)
+    local name = status_names[status]
+    if name then return name end
+    -- The masks keep high bits only, so the bits under one are the word
+    -- less its remainder below them (Lua 5.2 has no bit operators).
+    for _, busy in ipairs(busy_masks) do
+        if status - status % (0x100000000 - busy.mask) == busy.word then return busy.name end
+    end
+    return nil
+end
+"""
+
+
+def render_lua(t):
+    """The dissector's block, the marker lines included."""
+    constants = t["constants"]
+    classes = t["message_classes"]
+    out = [LUA_BEGIN + "\n",
+           "-- Written by python/tools/generate_tables.py from protocol/*.inc and\n"
+           "-- include/korvane.h: do not edit this block; run that script instead.\n\n"]
+    out.append(f"local {', '.join(n for n, _ in classes)} = {', '.join(f'0x{v:02X}' for _, v in classes)}\n\n")
+    out.append(_lua_map("class_names", [(n, _lua_string(n)) for n, _ in classes]))
+    out.append("\nlocal code_names = {\n")
+    for cls, _ in classes:
+        rows = [(code, name) for c, _, _, code, name in t["message_codes"] if c == cls]
+        out.append(f"    [{cls}] = {{\n")
+        out.extend(f"        [{code}] = {_lua_string(name)},\n" for code, name in rows)
+        out.append("    },\n")
+    out.append("}\n\n")
+    out.append(_lua_map("unit_op_names", [(c, _lua_string(n)) for _, c, n in t["unit_operations"]]))
+    out.append("\n")
+    out.append(_lua_map("reply_kind_names", [(v, _lua_string(n)) for v, n, _ in t["reply_kinds"]]))
+    out.append("\n")
+    check = t["check_reply_results"]
+    results = ("RC_OK", "RC_ERROR_REPLY", "RC_SOCKET_ERROR", "RC_BAD_REPLY")
+    out.append(f"local {', '.join(results)} = {', '.join(str(constants[r]) for r in results)}\n")
+    msgsize = next(n for n, name, _ in t["winsock_errors"] if name == "WSAEMSGSIZE")
+    out.append(f"-- The error word of a datagram larger than the receive buffer.\nlocal WSAEMSGSIZE = {msgsize}\n")
+    out.append(_lua_map("check_result_names", [(c, _lua_string(n)) for c, n in check]))
+    out.append("\n-- Status words: the busy conditions (the confirmed exchange resends) and\n"
+               "-- those of the bundled simulator's error replies. A busy row with a mask\n"
+               "-- covers every word whose bits under the mask equal its word.\n")
+    busy = "busy (the confirmed exchange resends)"
+    words = [(w, busy) for w, m in t["busy_statuses"] if m == 0xFFFFFFFF]
+    words += [(w, meaning) for _, w, meaning in t["printer_statuses"]]
+    out.append(_lua_map("status_names", [(f"0x{w:08X}", _lua_string(m)) for w, m in sorted(words)]))
+    out.append("local busy_masks = {\n")
+    out.extend(f"    {{ word = 0x{w:08X}, mask = 0x{m:08X}, name = {_lua_string(busy)} }},\n"
+               for w, m in t["busy_statuses"] if m != 0xFFFFFFFF)
+    out.append("}\n\n")
+    out.append(_LUA_STATUS_NAME)
+    out.append("\n")
+    out.append(_lua_map("plane_names", [(c, _lua_string(f"plane {c}")) for c, _ in t["planes"]]))
+    out.append("\n")
+    out.append(_lua_map("password_type_names",
+                        [(ty, _lua_string(f"type {ty} ({what})")) for ty, _, what in t["password_types"]]))
+    out.append("\n")
+    out.append(_lua_map("secure_op_names", [(c, _lua_string(n)) for _, c, n in t["secure_operations"]]))
+    out.append("\n-- Magnetic track codes: track, character set (bits) and maximum characters.\n")
+    out.append(_lua_map("track_codes", [(f"0x{c:02X}", f"{{{tr}, {b}, {m}}}") for c, tr, b, m in t["track_codes"]]))
+    names = [("0", _lua_string("not used"))]
+    names += [(f"0x{c:02X}", _lua_string(f"track {tr}, {b}-bit, at most {m} characters"))
+              for c, tr, b, m in t["track_codes"]]
+    out.append(_lua_map("track_code_names", names))
+    out.append("\n")
+    codes = {constant: code for cls, _, constant, code, _ in t["message_codes"] if cls == "MSG_CONTROL_REPLY"}
+    out.append(_lua_map("goahead_names",
+                        [(r, _lua_string(f"{r} (code {codes[c]})")) for c, r in t["go_ahead_answers"]]))
+    out.append("\n-- The printer's ports by channel name.\n")
+    out.append(_lua_map("DEFAULT_PORTS", [(n, p) for _, p, _, n in t["channels"]], key=lambda k: k))
+    out.append("\n-- PrinterInfo: its size and the fields as the bundled simulator lays them out.\n")
+    out.append(f"local PRINTER_INFO_SIZE = {constants['PRINTER_INFO_SIZE']}\n")
+    out.append(f"local PRINTER_INFO_LAYOUT_VERSION = {t['printer_info_layout_version']}\n")
+    out.append(_lua_map("info_fields", [(n, f"{{ offset = {o}, size = {s} }}") for _, o, s, n in
+                                        t["printer_info_fields"]], key=lambda k: k))
+    out.append(LUA_END + "\n")
+    return "".join(out)
+
+
+def lua_with_block(current, block):
+    """`current` (the dissector's text) with its generated block replaced."""
+    begin = current.find(LUA_BEGIN + "\n")
+    end = current.find(LUA_END + "\n")
+    if begin < 0 or end < begin:
+        raise SystemExit(f"{LUA_OUTPUT}: the lines {LUA_BEGIN!r} and {LUA_END!r} not found")
+    return current[:begin] + block + current[end + len(LUA_END) + 1:]
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--check", action="store_true", help="only check that the file is current")
+    parser.add_argument("--check", action="store_true", help="only check that the files are current")
     args = parser.parse_args()
-    text = render()
+    tables = load_tables()
+    wanted = {
+        PYTHON_OUTPUT: render_python(tables),
+        LUA_OUTPUT: lua_with_block(LUA_OUTPUT.read_text(), render_lua(tables)),
+    }
+    stale = [path for path, text in wanted.items() if not path.exists() or path.read_text() != text]
     if args.check:
-        if not OUTPUT.exists() or OUTPUT.read_text() != text:
-            print(f"{OUTPUT} is stale: run python3 {pathlib.Path(__file__).relative_to(ROOT)}", file=sys.stderr)
-            return 1
-        return 0
-    OUTPUT.write_text(text)
+        for path in stale:
+            print(f"{path} is stale: run python3 {pathlib.Path(__file__).relative_to(ROOT)}", file=sys.stderr)
+        return 1 if stale else 0
+    for path in stale:
+        path.write_text(wanted[path])
     return 0
 
 

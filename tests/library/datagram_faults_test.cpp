@@ -163,8 +163,7 @@ TEST_F(DatagramFaultsTest, SecuredExchangesEndWithinTheirBoundAndNeverTakeAWrong
                 ms = MsSince(start);
             });
             tally.Add(rc, ms);
-            if (expected != XRC_BAD_DATA) EXPECT_EQ(rc, expected);
-            else EXPECT_TRUE(rc == XRC_NO_ANSWER || rc == XRC_BAD_DATA) << rc;
+            EXPECT_EQ(rc, expected);
             if (rc == RC_OK) {
                 EXPECT_EQ(std::string(out.bytes.begin(), out.bytes.begin() + out.length), vid);
             } else {
@@ -175,9 +174,9 @@ TEST_F(DatagramFaultsTest, SecuredExchangesEndWithinTheirBoundAndNeverTakeAWrong
         };
         // With requests duplicated the printer answers each copy; the
         // answers to the second copy arrive after the call has ended and
-        // must be gone before the next call binds the port, or its session
-        // (perhaps at the same address, so with the same first sequence
-        // number) would take them.
+        // must be gone before the next call binds the port, or they would
+        // reach it as stray answers and use up part of its budget, which
+        // the steps below count exactly.
         auto settle = [&](std::size_t requests) {
             EXPECT_TRUE(sim_->WaitForMessages(requests, std::chrono::seconds(5)));
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -194,8 +193,7 @@ TEST_F(DatagramFaultsTest, SecuredExchangesEndWithinTheirBoundAndNeverTakeAWrong
                 ms = MsSince(start);
             });
             tally.Add(rc, ms);
-            if (expected != XRC_BAD_DATA) EXPECT_EQ(rc, expected);
-            else EXPECT_TRUE(rc == XRC_NO_ANSWER || rc == XRC_BAD_DATA) << rc;
+            EXPECT_EQ(rc, expected);
             if (rc == RC_OK) {
                 EXPECT_EQ(std::string(out.bytes.begin(), out.bytes.begin() + out.length), log);
             } else {
@@ -258,14 +256,12 @@ TEST_F(DatagramFaultsTest, SecuredExchangesEndWithinTheirBoundAndNeverTakeAWrong
 
         // Late answers: 1.6 s each way puts every answer after the 3 s wait.
         // The log call starts while the identification's answer is still
-        // on its way. Its session record may lie where the last one lay,
-        // and the first sequence number comes from that address: then the
-        // late answer matches, is of the wrong kind, and gives XRC_BAD_DATA.
-        // Otherwise it is a stray answer, and the call waits its 3 s once
-        // more. Either way it writes nothing. The printer does not answer
-        // the log request: its answer would arrive 3.2 s after the call
-        // began, just when the wait after a stray answer ends, and which of
-        // the two came first would be a matter of microseconds.
+        // on its way; that answer carries the identification's own
+        // sequence number, so it is a stray answer to the log call, which
+        // waits its 3 s once more and writes nothing. The printer does not
+        // answer the log request: its answer would arrive 3.2 s after the
+        // call began, just when the wait after a stray answer ends, and
+        // which of the two came first would be a matter of microseconds.
         ASSERT_NO_FATAL_FAILURE(ApplyFaults({}));
         ASSERT_NO_FATAL_FAILURE(SetDelay(1600, 0));
         vidCall(XRC_NO_ANSWER, "late");
@@ -273,11 +269,85 @@ TEST_F(DatagramFaultsTest, SecuredExchangesEndWithinTheirBoundAndNeverTakeAWrong
         logSilent.target = sim::SecureRequest::kLogData;
         logSilent.silent = true;
         handlers().SetFaults(logSilent);
-        logCall(XRC_BAD_DATA, "log after a late identification");
+        logCall(XRC_NO_ANSWER, "log after a late identification");
         handlers().SetFaults({});
         ASSERT_NO_FATAL_FAILURE(SetDelay(0, 0));
         // The late answers died with their sessions: the next call is clean.
         vidCall(RC_OK, "after the late answers");
+        tally.Print();
+    }
+}
+
+// The printer's log changes between calls while copies and late answers of
+// the earlier calls are still on their way: a call returns its own log or
+// fails, and never the log that an earlier call was answered with.
+TEST_F(DatagramFaultsTest, SecuredCallsNeverTakeTheOldDataOfAnEarlierCallsLateOrDuplicatedAnswer) {
+    constexpr int kBackToBack = 6;
+    for (const int32_t family : {FAMILY_IPV4, FAMILY_IPV6}) {
+        SCOPED_TRACE(FamilyName(family));
+        CaseTally tally(std::string("Px_GetLogData, log changed between calls, ") + FamilyName(family),
+                        "100 % duplication back to back; 3.2 s round trip", kExchangeWaitMs);
+        int generation = 0;
+        // A new log for the next request; returns it.
+        auto changeLog = [&](bool silent = false) {
+            const std::string log = "log " + std::to_string(++generation) + " of the printer";
+            sim::SecureFaults faults;
+            faults.target = sim::SecureRequest::kLogData;
+            faults.logData = sim::Bytes(log.begin(), log.end());
+            faults.silent = silent;
+            handlers().SetFaults(faults);
+            return log;
+        };
+        auto logCall = [&](LogOutputs* out) {
+            int32_t rc = 0;
+            long ms = 0;
+            OnLibraryHost([&] {
+                const auto start = FaultClock::now();
+                rc = Px_GetLogData(family, PrinterAddress(family), out->bytes.data(), &out->length);
+                ms = MsSince(start);
+            });
+            tally.Add(rc, ms);
+            EXPECT_LE(ms, 2 * kExchangeWaitMs + kSlackMs);
+            return rc;
+        };
+        auto logOf = [](const LogOutputs& out) {
+            return std::string(out.bytes.begin(), out.bytes.begin() + std::max(out.length, 0));
+        };
+
+        // Every datagram twice each way, and no pause between the calls: the
+        // printer answers both copies of each request, and up to three
+        // answers of one call reach the next as strays, within its budget.
+        testnet::FaultPlan doubled;
+        doubled.duplicatePercent = 100;
+        ASSERT_NO_FATAL_FAILURE(ApplyFaults(doubled));
+        for (int call = 0; call < kBackToBack; ++call) {
+            SCOPED_TRACE("duplicated, call " + std::to_string(call + 1));
+            const std::string log = changeLog();
+            LogOutputs out;
+            EXPECT_EQ(logCall(&out), RC_OK);
+            EXPECT_EQ(logOf(out), log) << "a call took the log of an earlier call";
+        }
+
+        // Late: the first call's answer arrives 0.2 s into the second call,
+        // with the old log; the second call passes over it. The printer
+        // leaves the second request unanswered, so that its answer cannot
+        // tie with the end of the wait that follows the stray answer.
+        ASSERT_NO_FATAL_FAILURE(ApplyFaults({}));
+        ASSERT_NO_FATAL_FAILURE(SetDelay(1600, 0));
+        changeLog();
+        LogOutputs first, second;
+        EXPECT_EQ(logCall(&first), XRC_NO_ANSWER);
+        changeLog(true);
+        EXPECT_EQ(logCall(&second), XRC_NO_ANSWER)
+            << "the second call took the first call's late answer: " << logOf(second);
+        EXPECT_TRUE(first.Untouched() && second.Untouched()) << "a failed call wrote its outputs";
+        ASSERT_NO_FATAL_FAILURE(SetDelay(0, 0));
+        // Nothing late is left: the next call gets the printer's new log.
+        const std::string log = changeLog();
+        LogOutputs after;
+        EXPECT_EQ(logCall(&after), RC_OK);
+        EXPECT_EQ(logOf(after), log);
+        handlers().SetFaults({});
         tally.Print();
     }
 }

@@ -88,7 +88,8 @@ Expected GeneralRule(Call call, int, const Expected& clean) {
         case Call::kSendPieces:
         case Call::kReceive:
         case Call::kSetBroadcast:
-        case Call::kSetMulticastHops: return {RC_SOCKET_ERROR, kInjected};
+        case Call::kSetMulticastHops:
+        case Call::kSetNoDelay: return {RC_SOCKET_ERROR, kInjected};
         case Call::kCurrentLocalTime:
         case Call::kHostVersion: return {RC_NOT_SUPPORTED, kUnset};
         case Call::kBind: return {clean.result, kInjected};

@@ -3,8 +3,13 @@
 // test runs on POSIX hosts and on Windows (under Wine in CI), so that both
 // back ends show the Winsock behaviour that the library relies on.
 #include <gtest/gtest.h>
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -19,6 +24,7 @@
 #include <vector>
 
 #include "tests/support/real_platform.h"
+#include "tests/support/socket_options.h"
 
 namespace korvane {
 namespace {
@@ -217,6 +223,87 @@ TEST_F(PlatformBackend, ConnectToALoopbackPortWithoutListenerIsRefused) {
     EXPECT_EQ(plat::LastError(), wsa::kConnectionRefused);
 }
 
+// A loopback listener made with the host's own socket calls, for stream
+// tests that need the other end: it accepts one connection and reads
+// nothing from it, a printer that stopped reading.
+class SilentListener {
+public:
+#if defined(_WIN32)
+    using Native = SOCKET;
+    static constexpr Native kNone = INVALID_SOCKET;
+    static void CloseNative(Native s) { closesocket(s); }
+#else
+    using Native = int;
+    static constexpr Native kNone = -1;
+    static void CloseNative(Native s) { close(s); }
+#endif
+    SilentListener() {
+        listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (listener_ == kNone) return;
+        // A small window, inherited by the accepted connection, so that the
+        // sender's buffer fills after little data.
+        const int small = 4096;
+        setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&small), sizeof small);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, 1) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size) != 0) {
+            return;
+        }
+        port_ = ntohs(a.sin_port);
+    }
+    ~SilentListener() {
+        if (accepted_ != kNone) CloseNative(accepted_);
+        if (listener_ != kNone) CloseNative(listener_);
+    }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    bool Accept() {
+        accepted_ = accept(listener_, nullptr, nullptr);
+        return accepted_ != kNone;
+    }
+    Native accepted() const { return accepted_; }
+
+private:
+    Native listener_ = kNone;
+    Native accepted_ = kNone;
+    std::uint16_t port_ = 0;
+};
+
+TEST_F(PlatformBackend, AStreamSendThatThePeerStopsTakingEndsAfterItsStallBoundTimedOut) {
+    SilentListener printer;
+    ASSERT_NE(printer.port(), 0);
+    const Socket s = Open(false, SocketType::kStream);
+    ASSERT_EQ(plat::Connect(s, Loopback<SockAddrV4>(printer.port())), 0) << "error " << plat::LastError();
+    ASSERT_TRUE(printer.Accept());
+    EXPECT_FALSE(testing::NoDelayOn(s)) << "a new stream socket waits with small messages";
+    EXPECT_EQ(plat::SetNoDelay(s), 0) << "error " << plat::LastError();
+    EXPECT_TRUE(testing::NoDelayOn(s)) << "SetNoDelay switches the small-message wait off";
+
+    // Far more than the two ends' buffers hold: the send fills them, then
+    // waits for room that never comes. Once the stream is out of step it
+    // takes nothing more either.
+    constexpr std::uint32_t kStallMs = 300;
+    const std::vector<std::uint8_t> plane(32u << 20, 0x5A);
+    for (const bool gather : {false, true}) {
+        SCOPED_TRACE(gather ? "SendPieces" : "Send");
+        const auto start = std::chrono::steady_clock::now();
+        const platform::SendPiece pieces[] = {{plane.data(), 16}, {plane.data() + 16, plane.size() - 16}};
+        const int rc = gather ? plat::SendPieces(s, pieces, 2, kStallMs)
+                              : plat::Send(s, plane.data(), static_cast<int>(plane.size()), kStallMs);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(rc, platform::kSocketError);
+        EXPECT_EQ(plat::LastError(), wsa::kTimedOut);
+        EXPECT_GE(took, std::chrono::milliseconds(kStallMs));
+        // Not a figure: a send that never gave up would hang here instead.
+        EXPECT_LT(took, std::chrono::seconds(20));
+    }
+}
+
 TEST_F(PlatformBackend, CallsOnSomethingThatIsNotASocketFailWithNotSocket) {
     const struct {
         const char* call;
@@ -226,12 +313,12 @@ TEST_F(PlatformBackend, CallsOnSomethingThatIsNotASocketFailWithNotSocket) {
          [] {
              const std::uint8_t b[4] = {};
              const platform::SendPiece pieces[2] = {{b, 2}, {b + 2, 2}};
-             return plat::SendPieces(kNoSuchSocket, pieces, 2);
+             return plat::SendPieces(kNoSuchSocket, pieces, 2, 30000);
          }},
         {"Send",
          [] {
              const std::uint8_t b[4] = {};
-             return plat::Send(kNoSuchSocket, b, 4);
+             return plat::Send(kNoSuchSocket, b, 4, 30000);
          }},
         {"Receive without waiting",
          [] {
@@ -299,7 +386,7 @@ TEST(PlatformBackendPosix, AGatherSendCutShortBySignalsArrivesWholeAndInOrder) {
     });
     const platform::SendPiece pieces[] = {
         {head.data(), head.size()}, {data.data(), data.size()}, {padding.data(), padding.size()}};
-    const int sent = plat::SendPieces(static_cast<Socket>(pair[0]), pieces, 3);
+    const int sent = plat::SendPieces(static_cast<Socket>(pair[0]), pieces, 3, 30000);
     const int error = sent == platform::kSocketError ? plat::LastError() : 0;
     close(pair[0]);  // the reader ends at the end of the stream
     reader.join();

@@ -87,43 +87,65 @@ TEST(Xtea, CycleCountsBehave) {
 
 #if !defined(_WIN32)
 // The cipher runs on a thread whose stack the test owns; once it has
-// returned, that stack must not hold the key's words any more.
+// returned, that stack must hold neither the key's words nor a half of the
+// block's plaintext (a deciphered session key, say). The block itself lies
+// outside that stack.
 constexpr std::size_t kProbeStackSize = 256 * 1024;
 alignas(64) std::uint8_t probeStack[kProbeStackSize];
 const Key kProbeKey = {0x4B, 0xE1, 0x07, 0x9C, 0x3D, 0xA2, 0x58, 0xF6, 0x11, 0xC7, 0x6E, 0x93, 0x2A, 0xD4, 0x85, 0x3F};
+const Block kProbePlain = {0xC5, 0x3A, 0x96, 0x71, 0xE8, 0x0D, 0xB4, 0x5F};
+
+// `bytes` as the host holds the little-endian words that they make.
+template <std::size_t N>
+std::array<std::uint8_t, N> AsHostWords(const std::array<std::uint8_t, N>& bytes) {
+    std::array<std::uint8_t, N> words{};
+    for (std::size_t i = 0; i < N / 4; ++i) {
+        const std::uint32_t w = static_cast<std::uint32_t>(bytes[4 * i]) |
+                                (static_cast<std::uint32_t>(bytes[4 * i + 1]) << 8) |
+                                (static_cast<std::uint32_t>(bytes[4 * i + 2]) << 16) |
+                                (static_cast<std::uint32_t>(bytes[4 * i + 3]) << 24);
+        std::memcpy(words.data() + 4 * i, &w, 4);
+    }
+    return words;
+}
 
 struct Probe {
     void (*cipher)(std::uint32_t, std::uint8_t*, const std::uint8_t*);
-    std::uint8_t words[16];  // the key's words as the host holds them in memory
+    Block block;                        // ciphered in place, off the probed stack
+    std::array<std::uint8_t, 16> key;   // the key's words as the host holds them
+    std::array<std::uint8_t, 8> plain;  // the plaintext's two halves, likewise
     bool keyLeft = false;
+    bool plainLeft = false;
 };
 
-// Not instrumented: it reads stack memory that belongs to no live frame.
+// Looks for the key's words and the plaintext's halves in one pass over the
+// probed stack, in this frame, so that no call lays a frame over what the
+// cipher left. Not instrumented: it reads stack memory that belongs to no
+// live frame.
 __attribute__((noinline, no_sanitize_address)) void* CipherAndLook(void* arg) {
     auto* probe = static_cast<Probe*>(arg);
-    std::uint8_t block[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    probe->cipher(32, block, kProbeKey.data());
+    probe->cipher(32, probe->block.data(), kProbeKey.data());
     const volatile std::uint8_t* stack = probeStack;
-    const std::uint8_t* words = probe->words;
-    for (std::size_t at = 0; at + 16 <= kProbeStackSize && !probe->keyLeft; at += 4) {
-        std::size_t same = 0;
-        while (same < 16 && stack[at + same] == words[same]) ++same;
-        probe->keyLeft = same == 16;
+    for (std::size_t at = 0; at + 4 <= kProbeStackSize; at += 4) {
+        std::size_t key = 0;
+        while (key < 16 && at + key < kProbeStackSize && stack[at + key] == probe->key[key]) ++key;
+        std::size_t y = 0, z = 0;
+        while (y < 4 && stack[at + y] == probe->plain[y]) ++y;
+        while (z < 4 && stack[at + z] == probe->plain[4 + z]) ++z;
+        probe->keyLeft = probe->keyLeft || key == 16;
+        probe->plainLeft = probe->plainLeft || y == 4 || z == 4;
     }
     return nullptr;
 }
 
-TEST(Xtea, LeavesNoKeyWordsOnTheStack) {
+TEST(Xtea, LeavesNeitherKeyWordsNorPlaintextOnTheStack) {
+    Block cipherText = kProbePlain;
+    XteaEncipher(32, cipherText.data(), kProbeKey.data());
     for (const auto cipher : {&XteaEncipher, &XteaDecipher}) {
+        const char* what = cipher == &XteaEncipher ? "enciphering" : "deciphering";
         std::memset(probeStack, 0, sizeof probeStack);
-        Probe probe{cipher, {}};
-        for (std::size_t i = 0; i < 4; ++i) {
-            const std::uint32_t w = static_cast<std::uint32_t>(kProbeKey[4 * i]) |
-                                    (static_cast<std::uint32_t>(kProbeKey[4 * i + 1]) << 8) |
-                                    (static_cast<std::uint32_t>(kProbeKey[4 * i + 2]) << 16) |
-                                    (static_cast<std::uint32_t>(kProbeKey[4 * i + 3]) << 24);
-            std::memcpy(probe.words + 4 * i, &w, 4);
-        }
+        Probe probe{cipher, cipher == &XteaEncipher ? kProbePlain : cipherText, AsHostWords(kProbeKey),
+                    AsHostWords(kProbePlain)};
         pthread_attr_t attributes;
         ASSERT_EQ(pthread_attr_init(&attributes), 0);
         ASSERT_EQ(pthread_attr_setstack(&attributes, probeStack, sizeof probeStack), 0);
@@ -131,7 +153,9 @@ TEST(Xtea, LeavesNoKeyWordsOnTheStack) {
         ASSERT_EQ(pthread_create(&thread, &attributes, CipherAndLook, &probe), 0);
         ASSERT_EQ(pthread_join(thread, nullptr), 0);
         pthread_attr_destroy(&attributes);
-        EXPECT_FALSE(probe.keyLeft) << (cipher == &XteaEncipher ? "enciphering" : "deciphering");
+        EXPECT_EQ(probe.block, cipher == &XteaEncipher ? cipherText : kProbePlain) << what;
+        EXPECT_FALSE(probe.keyLeft) << what << ": the key's words";
+        EXPECT_FALSE(probe.plainLeft) << what << ": a half of the plaintext";
     }
 }
 #endif

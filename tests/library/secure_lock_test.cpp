@@ -74,8 +74,8 @@ TEST_F(SecurityLockTest, DataFunctionsFetchAKeyAndSendTheirDataEnciphered) {
         ASSERT_EQ(received.size(), 2u);
         ExpectSecureCommand(received[0], 24, 1);
         ExpectSecureCommand(received[1], 48, c.operation);
-        EXPECT_EQ(GetBe32(&received[0][12]), GetBe32(&received[1][12]))
-            << "both exchanges start from the same sequence number";
+        EXPECT_NE(GetBe32(&received[0][12]), GetBe32(&received[1][12]))
+            << "the lock exchange starts from a number of its own, so no copy of the key's answer matches it";
         const sim::Bytes& m = received[1];
         EXPECT_EQ(m[24], 0);
         EXPECT_EQ(m[25], c.length);

@@ -6,6 +6,7 @@
 #include "session/printer_session.h"
 #include "session/session_io.h"
 #include "tests/support/session_fixture.h"
+#include "tests/support/socket_options.h"
 
 namespace korvane::testing {
 namespace {
@@ -26,6 +27,7 @@ TEST_F(ConnectTest, EveryStreamChannelAcceptsAndDeliversThePrinterInfo) {
         EXPECT_EQ(error, -77) << "the error word is written only on socket failures";
         EXPECT_EQ(session->kind, kind);
         EXPECT_EQ(session->socketType, 1);
+        EXPECT_TRUE(NoDelayOn(session->sock)) << "kind " << kind << ": every message leaves at once";
         EXPECT_EQ(fault::HeldNow().sockets, baseline_.sockets + 1);
         EXPECT_EQ(fault::HeldNow().startups, baseline_.startups + 1);
         EXPECT_EQ(P_Close(session, &error), RC_OK);

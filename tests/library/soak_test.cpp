@@ -157,10 +157,13 @@ TEST_F(SoakTest, CardJobUnderRandomFaults) {
     std::mt19937 random(seed);
     const auto start = Clock::now();
     const auto until = start + std::chrono::seconds(seconds);
-
-    // The first rounds warm the heap up; the memory is measured after them.
+    // The first 50 rounds warm the heap up and the memory is measured after
+    // them, so the run goes on past its time until they are done, however
+    // slowly the host runs them; the hard stop only bounds a host that
+    // never gets there.
+    const auto hardStop = until + std::chrono::minutes(10);
     long rounds = 0, startKb = 0;
-    while (Clock::now() < until && rounds < 100000000) {
+    while ((Clock::now() < until || rounds <= 50) && Clock::now() < hardStop && rounds < 100000000) {
         sim_->SetFaults(RandomFaults(random));
         SoakCardJob(tally_, FAMILY_IPV4, address_.data(), 200);
         fault::Reset();  // the platform's record of waits would grow

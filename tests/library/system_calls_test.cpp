@@ -21,7 +21,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr Call kSocketCalls[] = {Call::kStartup,      Call::kOpenSocket,       Call::kBind,       Call::kConnect,
                                  Call::kSend,         Call::kSendTo,           Call::kSendPieces, Call::kReceive,
-                                 Call::kSetBroadcast, Call::kSetMulticastHops, Call::kCloseSocket};
+                                 Call::kSetBroadcast, Call::kSetMulticastHops, Call::kSetNoDelay, Call::kCloseSocket};
 
 // A main-channel session with a scripted printer that has accepted it; the
 // counts start once it is open.
@@ -185,6 +185,9 @@ TEST_F(ScriptedSession, ATransferIsOneSendFromTheCallersMemoryAndAllocatesNothin
 
 // ---- A gather send that the socket takes in parts ---------------------------
 
+constexpr std::uint32_t kStallMs = 30000;
+std::uint32_t StoppedClock() { return 0; }
+
 // A socket that takes at most `cap` bytes per call, or fails on call
 // `failAt`, and remembers everything it was offered and took.
 struct PartialSocket {
@@ -195,7 +198,7 @@ struct PartialSocket {
     bool offeredEmpty = false;
     Bytes taken;
 
-    int operator()(const platform::SendPiece* offer, int n) {
+    int operator()(const platform::SendPiece* offer, int n, std::uint32_t /*waitMs*/) {
         if (++calls == failAt) return platform::kSocketError;
         std::size_t left = cap;
         for (int i = 0; i < n && left > 0; ++i) {
@@ -223,7 +226,7 @@ TEST(GatherSend, GoesOnFromWhereEachPartialSendStopped) {
     for (std::size_t cap = 1; cap <= whole.size() + 1; ++cap) {
         SCOPED_TRACE("at most " + std::to_string(cap) + " bytes per send");
         PartialSocket socket(cap);
-        EXPECT_EQ(platform::SendAllPieces(pieces, 4, socket), 36);
+        EXPECT_EQ(platform::SendAllPieces(pieces, 4, kStallMs, socket, StoppedClock), 36);
         EXPECT_TRUE(socket.taken == whole);
         EXPECT_EQ(socket.calls, static_cast<int>((whole.size() + cap - 1) / cap));
         EXPECT_FALSE(socket.offeredEmpty) << "an empty piece was offered";
@@ -231,15 +234,68 @@ TEST(GatherSend, GoesOnFromWhereEachPartialSendStopped) {
 
     // A failure after part of the message went out ends the send.
     PartialSocket failing(10, 2);
-    EXPECT_EQ(platform::SendAllPieces(pieces, 4, failing), platform::kSocketError);
+    EXPECT_EQ(platform::SendAllPieces(pieces, 4, kStallMs, failing, StoppedClock), platform::kSocketError);
     EXPECT_EQ(failing.calls, 2);
     EXPECT_EQ(failing.taken, Bytes(whole.begin(), whole.begin() + 10));
+}
 
-    // A send that takes nothing of what it was offered cannot go on.
-    int calls = 0;
-    EXPECT_EQ(platform::SendAllPieces(pieces, 4, [&](const platform::SendPiece*, int) { return ++calls, 0; }),
-              platform::kSocketError);
-    EXPECT_EQ(calls, 1);
+// A peer whose turn i takes `took` bytes after `ms` milliseconds (kWholeWait:
+// the whole wait that it was offered), on a clock that the test reads. The
+// clock starts near the 32-bit wrap.
+constexpr std::uint32_t kWholeWait = ~0u;
+struct Turn {
+    int took;
+    std::uint32_t ms;
+};
+struct StallingPeer {
+    std::vector<Turn> turns;
+    std::uint32_t clock = 0xFFFFF000u;
+    std::uint32_t lastTaken = clock;
+    std::vector<std::uint32_t> offeredWaits;
+
+    int operator()(const platform::SendPiece*, int, std::uint32_t waitMs) {
+        offeredWaits.push_back(waitMs);
+        const Turn turn = offeredWaits.size() <= turns.size() ? turns[offeredWaits.size() - 1] : Turn{0, kWholeWait};
+        clock += turn.ms == kWholeWait ? waitMs : turn.ms;
+        if (turn.took > 0) lastTaken = clock;
+        return turn.took;
+    }
+};
+
+TEST(GatherSend, GivesUpOnlyOnceTheStallBoundPassesWithNothingTaken) {
+    Bytes message(100, 0x5A);
+    const platform::SendPiece pieces[] = {{message.data(), message.size()}};
+    const struct {
+        const char* what;
+        std::vector<Turn> turns;
+        int result;
+        std::vector<std::uint32_t> waits;  // what each call was offered
+    } cases[] = {
+        {"a peer that takes nothing", {{0, kWholeWait}}, platform::kSendStalled, {kStallMs}},
+        {"taken whole at once", {{100, 5}}, 100, {kStallMs}},
+        // Each byte taken starts the bound afresh; a call that took nothing
+        // leaves the rest of the bound to the next.
+        {"stalls shorter than the bound",
+         {{10, 0}, {0, 20000}, {40, 0}, {0, kStallMs - 1}, {50, 0}},
+         100,
+         {kStallMs, kStallMs, kStallMs - 20000, kStallMs, 1}},
+        {"bytes, then a peer that stops reading",
+         {{60, 0}, {0, 10000}, {0, kWholeWait}},
+         platform::kSendStalled,
+         {kStallMs, kStallMs, kStallMs - 10000}},
+        // A wait that ends late (a send slice of the socket) ends it too.
+        {"a wait that overshoots", {{30, 0}, {0, kStallMs + 400}}, platform::kSendStalled, {kStallMs, kStallMs}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StallingPeer peer;
+        peer.turns = c.turns;
+        EXPECT_EQ(platform::SendAllPieces(pieces, 1, kStallMs, peer, [&] { return peer.clock; }), c.result);
+        EXPECT_EQ(peer.offeredWaits, c.waits);
+        if (c.result == platform::kSendStalled) {
+            EXPECT_GE(peer.clock - peer.lastTaken, kStallMs) << "gave up before the bound";
+        }
+    }
 }
 
 }  // namespace

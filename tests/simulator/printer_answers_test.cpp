@@ -116,7 +116,7 @@ TEST_F(PrinterAnswersTest, AWriteWithOneBadItemChangesNothing) {
         ASSERT_EQ(answer.size(), 16u);
         EXPECT_EQ(answer[0], 0xF1);
         EXPECT_EQ(answer[2], 2) << "the error reply";
-        EXPECT_EQ(HeaderStatus(answer.data()), sim::kBadSetting);
+        EXPECT_EQ(HeaderStatus(answer.data()), sim::kStatusBadSetting);
         EXPECT_EQ(sim_->printer().Model().Setting(0x01), Bytes{2});
     }
 }

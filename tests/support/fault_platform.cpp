@@ -29,6 +29,7 @@ struct State {
     Held held;
     std::set<platform::Socket> open;
     std::vector<std::int32_t> waits;
+    std::vector<std::uint32_t> sendBounds;
     std::size_t largestAllocation = 0;
     bool versionSet = false;
     platform::VersionResult version = platform::VersionResult::kNone;
@@ -57,6 +58,7 @@ struct ScriptState {
     std::uint32_t clock = 0;
     std::uint32_t start = 0;
     int startups = 0;  // start-ups taken while scripted: no host call behind them
+    std::uint64_t microsecondReadings = 0;
     std::map<platform::Socket, platform::SocketType> standIns;
     platform::Socket nextStandIn = platform::Socket{1} << 30;
 };
@@ -178,6 +180,7 @@ void Reset() {
     std::lock_guard lock(s.mutex);
     for (Plan& p : s.plans) p = Plan{};
     s.waits.clear();
+    s.sendBounds.clear();
     s.largestAllocation = 0;
     s.versionSet = false;
     s.zoneSet = false;
@@ -244,6 +247,18 @@ std::vector<std::int32_t> Waits() {
     return s.waits;
 }
 
+void NoteSendBound(std::uint32_t stallMs) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.sendBounds.push_back(stallMs);
+}
+
+std::vector<std::uint32_t> SendBounds() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.sendBounds;
+}
+
 std::size_t LargestAllocation() {
     State& s = state();
     std::lock_guard lock(s.mutex);
@@ -256,6 +271,7 @@ void SetScript(Script s) {
     st.quiet = false;
     st.closed = false;
     st.pending.reset();
+    st.microsecondReadings = 0;
     st.clock = st.start = st.script.clockStart;
     st.active = true;
 }
@@ -335,9 +351,10 @@ Socket OpenSocket(bool ipv6, SocketType type) {
     return s;
 }
 
-int Send(Socket s, const std::uint8_t* data, int count) {
+int Send(Socket s, const std::uint8_t* data, int count, std::uint32_t stallMs) {
+    fault::NoteSendBound(stallMs);
     if (Fails(Call::kSend)) return kSocketError;
-    return IsStandIn(s) ? fault::ScriptedSend(data, count) : real::Send(s, data, count);
+    return IsStandIn(s) ? fault::ScriptedSend(data, count) : real::Send(s, data, count, stallMs);
 }
 int SendTo(Socket s, const std::uint8_t* data, int count, const SockAddrV4& peer) {
     if (Fails(Call::kSendTo)) return kSocketError;
@@ -347,9 +364,10 @@ int SendTo(Socket s, const std::uint8_t* data, int count, const SockAddrV6& peer
     if (Fails(Call::kSendTo)) return kSocketError;
     return IsStandIn(s) ? fault::ScriptedSend(data, count) : real::SendTo(s, data, count, peer);
 }
-int SendPieces(Socket s, const SendPiece* pieces, int count) {
+int SendPieces(Socket s, const SendPiece* pieces, int count, std::uint32_t stallMs) {
+    fault::NoteSendBound(stallMs);
     if (Fails(Call::kSendPieces)) return kSocketError;
-    if (!IsStandIn(s)) return real::SendPieces(s, pieces, count);
+    if (!IsStandIn(s)) return real::SendPieces(s, pieces, count, stallMs);
     // The scripted peer sees the message as one run of bytes.
     std::vector<std::uint8_t> whole;
     for (int i = 0; i < count; ++i) whole.insert(whole.end(), pieces[i].data, pieces[i].data + pieces[i].size);
@@ -422,6 +440,12 @@ void Release(void* block) {
 }
 
 std::uint32_t TickCount() { return Scripted() ? script().clock : real::TickCount(); }
+// On the virtual clock every reading is a microsecond after the one before,
+// as a real clock moves on between two calls.
+std::uint64_t MicrosecondCount() {
+    if (!Scripted()) return real::MicrosecondCount();
+    return std::uint64_t{script().clock} * 1000u + ++script().microsecondReadings;
+}
 void SleepMs(std::uint32_t ms) {
     if (Scripted()) {
         script().clock += ms;

@@ -58,6 +58,11 @@ void SetLocalTime(const platform::LocalTime& time);
 // The waits (ms) that every Receive was given since the last Reset.
 std::vector<std::int32_t> Waits();
 
+// The stall bound (ms) that every stream send was given since the last
+// Reset; NoteSendBound records one.
+std::vector<std::uint32_t> SendBounds();
+void NoteSendBound(std::uint32_t stallMs);
+
 // The largest block that Allocate or Reallocate was asked for since the
 // last Reset, failed calls included.
 std::size_t LargestAllocation();

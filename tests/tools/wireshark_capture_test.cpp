@@ -26,8 +26,11 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/byte_order.h"
+#include "protocol/channels.h"
+#include "protocol/status_words.inc"
 #include "tests/support/test_network.h"
-#include "tools/wireshark/capture_file.h"
+#include "tools/capture/capture_file.h"
 
 extern char** environ;
 
@@ -559,6 +562,16 @@ std::vector<std::uint8_t> Hex(const std::string& text) {
     return bytes;
 }
 
+// A capture file of made-up traffic between a host (198.18.0.1) and a
+// printer (198.18.0.2), both on the datagram channel's port; false with the
+// system's message when the file cannot be written.
+bool OpenDatagramCapture(const std::string& path, korvane::capture::CaptureFile* file, korvane::capture::Endpoint* host,
+                         korvane::capture::Endpoint* printer, std::string* error) {
+    const std::uint16_t port = korvane::kChannelPorts[SESSION_DATAGRAM];
+    return file->Open(path, error) && korvane::capture::ParseEndpoint("198.18.0.1", port, host) &&
+           korvane::capture::ParseEndpoint("198.18.0.2", port, printer);
+}
+
 struct Malformed {
     const char* what;
     bool fromPrinter;
@@ -628,11 +641,9 @@ TEST_F(CaptureDecodeTest, MalformedMessagesGiveExpertInformation) {
     const std::string pcap = dir_.path() + "/malformed.pcap";
     {
         korvane::capture::CaptureFile file;
-        std::string error;
-        ASSERT_TRUE(file.Open(pcap, &error)) << error;
         korvane::capture::Endpoint host, printer;
-        ASSERT_TRUE(korvane::capture::ParseEndpoint("198.18.0.1", 50701, &host));
-        ASSERT_TRUE(korvane::capture::ParseEndpoint("198.18.0.2", 50701, &printer));
+        std::string error;
+        ASSERT_TRUE(OpenDatagramCapture(pcap, &file, &host, &printer, &error)) << error;
         const auto now = std::chrono::system_clock::now();
         for (const Malformed& m : table)
             file.Datagram(m.fromPrinter ? printer : host, m.fromPrinter ? host : printer, Hex(m.bytes), now);
@@ -667,6 +678,53 @@ TEST_F(CaptureDecodeTest, MalformedMessagesGiveExpertInformation) {
     ASSERT_EQ(verbose.Wait(150s), 0) << verbose.Errors();
     EXPECT_EQ(verbose.Output().find("Lua Error"), std::string::npos);
     EXPECT_EQ(verbose.Errors().find("Lua"), std::string::npos) << verbose.Errors();
+}
+
+// Every status word of the table that the simulated printer's error replies
+// and the library's busy test are made from reads by its meaning, and a
+// word inside a masked busy range as busy: the dissector's names are that
+// table's, not a copy that can lag behind it.
+TEST_F(CaptureDecodeTest, EveryKnownStatusWordReadsByItsMeaning) {
+    struct Word {
+        std::uint32_t status;
+        std::string meaning;
+    };
+    std::vector<Word> words;
+#define KORVANE_PRINTER_WORD(constant, word, meaning) words.push_back({word, meaning});
+    KORVANE_PRINTER_STATUSES(KORVANE_PRINTER_WORD)
+#undef KORVANE_PRINTER_WORD
+    // A masked row stands for its whole range: a word inside it, not the
+    // row's own, shows the mask at work.
+#define KORVANE_BUSY_WORD(word, mask) \
+    words.push_back(                  \
+        {(mask) == 0xFFFFFFFFu ? (word) : (word) | (~(mask)&0x1234u), "busy (the confirmed exchange resends)"});
+    KORVANE_BUSY_STATUSES(KORVANE_BUSY_WORD)
+#undef KORVANE_BUSY_WORD
+    ASSERT_GT(words.size(), 10u);
+
+    const std::string pcap = dir_.path() + "/statuses.pcap";
+    {
+        korvane::capture::CaptureFile file;
+        korvane::capture::Endpoint host, printer;
+        std::string error;
+        ASSERT_TRUE(OpenDatagramCapture(pcap, &file, &host, &printer, &error)) << error;
+        const auto now = std::chrono::system_clock::now();
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            std::vector<std::uint8_t> reply = Hex("F1000200 00000002 00000000 00000000");
+            korvane::PutBe32(reply.data() + 8, words[i].status);
+            korvane::PutBe32(reply.data() + 12, static_cast<std::uint32_t>(i + 1));
+            file.Datagram(printer, host, reply, now);
+        }
+    }
+    const Decoding d = Decode(pcap, {"korvane.status", "korvane.status_name", "korvane.internal"}, dir_.path());
+    ExpectDecoded("status words", d, {});
+    ASSERT_EQ(d.frames.size(), words.size());
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        char status[16];
+        std::snprintf(status, sizeof status, "0x%08x", static_cast<unsigned>(words[i].status));
+        EXPECT_TRUE(Matches(d.frames[i], {{"korvane.status", status}, {"korvane.status_name", words[i].meaning}}))
+            << status << " should read \"" << words[i].meaning << "\"";
+    }
 }
 
 // The ports are preferences: a main channel moved to another port decodes
@@ -712,11 +770,9 @@ TEST_F(CaptureDecodeTest, RandomMessagesNeverRaiseALuaError) {
     const std::string pcap = dir_.path() + "/random.pcap";
     {
         korvane::capture::CaptureFile file;
-        std::string error;
-        ASSERT_TRUE(file.Open(pcap, &error)) << error;
         korvane::capture::Endpoint host, printer, client, server;
-        ASSERT_TRUE(korvane::capture::ParseEndpoint("198.18.0.1", 50701, &host));
-        ASSERT_TRUE(korvane::capture::ParseEndpoint("198.18.0.2", 50701, &printer));
+        std::string error;
+        ASSERT_TRUE(OpenDatagramCapture(pcap, &file, &host, &printer, &error)) << error;
         ASSERT_TRUE(korvane::capture::ParseEndpoint("198.18.0.1", 40001, &client));
         ASSERT_TRUE(korvane::capture::ParseEndpoint("198.18.0.2", 50700, &server));
         std::mt19937 random(17);

@@ -176,6 +176,7 @@ inline void Put(Writer& w, const Faults& f) {
     w.U8(static_cast<std::uint8_t>(f.acceptance)).Data(f.malformedAcceptance).U64(f.pieceSize);
     w.U64(static_cast<std::uint64_t>(f.piecePause.count()));
     w.U8(static_cast<std::uint8_t>(f.hostile.mode)).U32(f.hostile.seed);
+    w.U64(f.stopReadingAfter);
 }
 inline Faults GetFaults(Reader& r) {
     Faults f;
@@ -185,6 +186,7 @@ inline Faults GetFaults(Reader& r) {
     f.piecePause = std::chrono::milliseconds(static_cast<std::int64_t>(r.U64()));
     f.hostile.mode = static_cast<HostileMode>(r.U8());
     f.hostile.seed = r.U32();
+    f.stopReadingAfter = static_cast<std::size_t>(r.U64());
     return f;
 }
 

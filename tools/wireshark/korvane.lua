@@ -94,9 +94,12 @@ local RECEIVE_CAPACITY = 512
 -- reassembly would otherwise wait for gigabytes that never come.
 local LARGEST_MESSAGE = 16 * 1024 * 1024
 
+-- BEGIN generated protocol tables
+-- Written by python/tools/generate_tables.py from protocol/*.inc and
+-- include/korvane.h: do not edit this block; run that script instead.
+
 local MSG_COMMAND, MSG_COMMAND_REPLY, MSG_CONTROL, MSG_CONTROL_REPLY = 0xF0, 0xF1, 0xF2, 0xF3
 
--- BEGIN generated protocol tables
 local class_names = {
     [MSG_COMMAND] = "MSG_COMMAND",
     [MSG_COMMAND_REPLY] = "MSG_COMMAND_REPLY",
@@ -106,32 +109,59 @@ local class_names = {
 
 local code_names = {
     [MSG_COMMAND] = {
-        [1] = "UnitCommand", [2] = "ImageOut", [3] = "LUTOut", [4] = "SettingRequest",
-        [5] = "PropertyRequest", [6] = "StatusRequest", [7] = "LogDataRequest",
-        [8] = "SettingValues", [9] = "PasswordSet", [10] = "SettingRequest (second form)",
+        [1] = "UnitCommand",
+        [2] = "ImageOut",
+        [3] = "LUTOut",
+        [4] = "SettingRequest",
+        [5] = "PropertyRequest",
+        [6] = "StatusRequest",
+        [7] = "LogDataRequest",
+        [8] = "SettingValues",
+        [9] = "PasswordSet",
+        [10] = "SettingRequest (second form)",
         [11] = "SecureCommand",
     },
     [MSG_COMMAND_REPLY] = {
-        [2] = "ErrorReply", [3] = "UnitAnswer", [4] = "SettingsAnswer", [5] = "PropertiesAnswer",
-        [6] = "StatusAnswer", [7] = "LogDataAnswer", [8] = "SecuredAnswer",
+        [2] = "ErrorReply",
+        [3] = "UnitAnswer",
+        [4] = "SettingsAnswer",
+        [5] = "PropertiesAnswer",
+        [6] = "StatusAnswer",
+        [7] = "LogDataAnswer",
+        [8] = "SecuredAnswer",
     },
     [MSG_CONTROL] = {
-        [1] = "KeepAlive", [2] = "WhoAreYou", [3] = "PrintJob", [4] = "QueryQueueStatus",
+        [1] = "KeepAlive",
+        [2] = "WhoAreYou",
+        [3] = "PrintJob",
+        [4] = "QueryQueueStatus",
     },
     [MSG_CONTROL_REPLY] = {
-        [1] = "ConnectionRefused", [2] = "ConnectionAccepted", [3] = "GoAhead (2)",
-        [4] = "GoAhead (1)", [5] = "PrinterInfo", [6] = "ControlAnswer",
+        [1] = "ConnectionRefused",
+        [2] = "ConnectionAccepted",
+        [3] = "GoAhead (2)",
+        [4] = "GoAhead (1)",
+        [5] = "PrinterInfo",
+        [6] = "ControlAnswer",
     },
 }
 
 local unit_op_names = {
-    [1] = "TestUnitReady", [2] = "ReadPosition", [3] = "RezeroUnit", [4] = "LoadCard",
-    [5] = "MoveCard", [6] = "PrintOnFilm", [7] = "PrintOnCard", [8] = "ReadMG", [9] = "WriteMG",
-    [10] = "ICControl", [11] = "SecurityPrint",
+    [1] = "TestUnitReady",
+    [2] = "ReadPosition",
+    [3] = "RezeroUnit",
+    [4] = "LoadCard",
+    [5] = "MoveCard",
+    [6] = "PrintOnFilm",
+    [7] = "PrintOnCard",
+    [8] = "ReadMG",
+    [9] = "WriteMG",
+    [10] = "ICControl",
+    [11] = "SecurityPrint",
 }
 
 local reply_kind_names = {
-    [0] = "REPLY_KIND_BARE (header alone)",
+    [0] = "REPLY_KIND_BARE",
     [1] = "REPLY_KIND_SETTINGS",
     [2] = "REPLY_KIND_PROPERTIES",
     [3] = "REPLY_KIND_STATUS",
@@ -143,62 +173,123 @@ local reply_kind_names = {
     [9] = "REPLY_KIND_SECURED",
 }
 
-local RC_OK, RC_ERROR_REPLY, RC_BAD_REPLY = 0, -1, -6
+local RC_OK, RC_ERROR_REPLY, RC_SOCKET_ERROR, RC_BAD_REPLY = 0, -1, -2, -6
+-- The error word of a datagram larger than the receive buffer.
+local WSAEMSGSIZE = 10040
 local check_result_names = {
-    [RC_OK] = "RC_OK",
+    [0] = "RC_OK",
     [1] = "1 (a non-zero status word)",
-    [RC_ERROR_REPLY] = "RC_ERROR_REPLY",
-    [RC_BAD_REPLY] = "RC_BAD_REPLY",
+    [-1] = "RC_ERROR_REPLY",
+    [-2] = "RC_SOCKET_ERROR",
+    [-6] = "RC_BAD_REPLY",
 }
 
--- Status words that the library itself knows (the busy conditions that the
--- confirmed exchange answers with a resend) and those of the bundled
--- simulator's error replies.
+-- Status words: the busy conditions (the confirmed exchange resends) and
+-- those of the bundled simulator's error replies. A busy row with a mask
+-- covers every word whose bits under the mask equal its word.
 local status_names = {
     [0x00000000] = "no condition",
+    [0x00023A00] = "not ready: no card in the printer",
     [0x0002D300] = "busy (the confirmed exchange resends)",
     [0x0002D400] = "busy (the confirmed exchange resends)",
     [0x0002D500] = "busy (the confirmed exchange resends)",
     [0x0004F800] = "busy (the confirmed exchange resends)",
-    [0x00023A00] = "not ready: no card in the printer (simulator)",
-    [0x00052000] = "unknown operation (simulator)",
-    [0x00052400] = "a field out of range or malformed (simulator)",
-    [0x00080001] = "setting refused (simulator)",
-    [0x00090001] = "password refused (simulator)",
+    [0x00050100] = "unknown secured operation",
+    [0x00050200] = "lock function without a session key fetched first",
+    [0x00050300] = "secured data of a bad length or checksum",
+    [0x00052000] = "unknown operation",
+    [0x00052400] = "a field out of range or malformed",
+    [0x00080001] = "setting refused",
+    [0x00090001] = "password refused",
+}
+local busy_masks = {
+    { word = 0x00060000, mask = 0xFFFF0000, name = "busy (the confirmed exchange resends)" },
 }
 
 local function status_name(status)
     local name = status_names[status]
     if name then return name end
-    if math.floor(status / 65536) == 0x0006 then return "busy (the confirmed exchange resends)" end
+    -- The masks keep high bits only, so the bits under one are the word
+    -- less its remainder below them (Lua 5.2 has no bit operators).
+    for _, busy in ipairs(busy_masks) do
+        if status - status % (0x100000000 - busy.mask) == busy.word then return busy.name end
+    end
     return nil
 end
 
 local plane_names = {
-    [1] = "plane 1", [2] = "plane 2", [4] = "plane 4", [8] = "plane 8", [32] = "plane 32", [64] = "plane 64",
+    [1] = "plane 1",
+    [2] = "plane 2",
+    [4] = "plane 4",
+    [8] = "plane 8",
+    [32] = "plane 32",
+    [64] = "plane 64",
 }
 
 local password_type_names = {
-    [0] = "type 0 (short value)", [1] = "type 1 (no value)", [3] = "type 3 (short value)",
-    [4] = "type 4 (no value)", [7] = "type 7 (long value)",
+    [0] = "type 0 (short value)",
+    [1] = "type 1 (no value)",
+    [3] = "type 3 (short value)",
+    [4] = "type 4 (no value)",
+    [7] = "type 7 (long value)",
 }
 
 local secure_op_names = {
-    [1] = "session key request", [2] = "lock function 0x20", [3] = "lock function 0x21",
-    [4] = "lock function 0x22", [5] = "lock function 0x23", [20] = "vendor identification request",
+    [1] = "session key request",
+    [2] = "lock function 0x20",
+    [3] = "lock function 0x21",
+    [4] = "lock function 0x22",
+    [5] = "lock function 0x23",
+    [20] = "vendor identification request",
 }
 
--- Magnetic track codes: slot, character set (bits) and maximum characters.
+-- Magnetic track codes: track, character set (bits) and maximum characters.
 local track_codes = {
-    [0x07] = {1, 7, 69}, [0x16] = {1, 6, 76}, [0x17] = {1, 7, 69}, [0x18] = {1, 6, 79},
-    [0x24] = {2, 4, 37}, [0x34] = {3, 4, 104}, [0x36] = {3, 6, 79}, [0x37] = {3, 7, 69},
+    [0x07] = {1, 7, 69},
+    [0x16] = {1, 6, 76},
+    [0x17] = {1, 7, 69},
+    [0x18] = {1, 6, 79},
+    [0x24] = {2, 4, 37},
+    [0x34] = {3, 4, 104},
+    [0x36] = {3, 6, 79},
+    [0x37] = {3, 7, 69},
 }
-local track_code_names = { [0] = "not used" }
-for code, t in pairs(track_codes) do
-    track_code_names[code] = string.format("track %d, %d-bit, at most %d characters", t[1], t[2], t[3])
-end
+local track_code_names = {
+    [0] = "not used",
+    [0x07] = "track 1, 7-bit, at most 69 characters",
+    [0x16] = "track 1, 6-bit, at most 76 characters",
+    [0x17] = "track 1, 7-bit, at most 69 characters",
+    [0x18] = "track 1, 6-bit, at most 79 characters",
+    [0x24] = "track 2, 4-bit, at most 37 characters",
+    [0x34] = "track 3, 4-bit, at most 104 characters",
+    [0x36] = "track 3, 6-bit, at most 79 characters",
+    [0x37] = "track 3, 7-bit, at most 69 characters",
+}
 
-local goahead_names = { [1] = "1 (code 4)", [2] = "2 (code 3)" }
+local goahead_names = {
+    [1] = "1 (code 4)",
+    [2] = "2 (code 3)",
+}
+
+-- The printer's ports by channel name.
+local DEFAULT_PORTS = {
+    main = 50700,
+    datagram = 50701,
+    secure = 50702,
+    aux = 50703,
+}
+
+-- PrinterInfo: its size and the fields as the bundled simulator lays them out.
+local PRINTER_INFO_SIZE = 104
+local PRINTER_INFO_LAYOUT_VERSION = 1
+local info_fields = {
+    model = { offset = 0, size = 14 },
+    serial = { offset = 14, size = 14 },
+    firmware = { offset = 28, size = 16 },
+    layout = { offset = 44, size = 2 },
+    channels = { offset = 46, size = 2 },
+    address = { offset = 48, size = 16 },
+}
 -- END generated protocol tables
 
 ---------------------------------------------------------------------------
@@ -350,7 +441,6 @@ korvane.experts = { e.short, e.length, e.class, e.code, e.tracks, e.field, e.bad
 ---------------------------------------------------------------------------
 -- Preferences
 
-local DEFAULT_PORTS = { main = 50700, datagram = 50701, secure = 50702, aux = 50703 }
 korvane.prefs.main_port = Pref.uint("Main channel TCP port", DEFAULT_PORTS.main, "SessionKind 0")
 korvane.prefs.datagram_port = Pref.uint("Datagram channel UDP port", DEFAULT_PORTS.datagram,
     "SessionKind 1 and discovery")
@@ -559,21 +649,22 @@ local function identity_text(range)
 end
 
 local function dissect_printer_info(tvb, offset, tree, info)
-    if not fits(tvb, offset, 104) then
-        expert_add(tree, e.field, "PrinterInfo shorter than 104 bytes")
+    if not fits(tvb, offset, PRINTER_INFO_SIZE) then
+        expert_add(tree, e.field, "PrinterInfo shorter than " .. PRINTER_INFO_SIZE .. " bytes")
         return
     end
-    local t = tree:add(f.info_raw, tvb(offset, 104))
-    local identity = identity_text(tvb(offset + 14, 14))
-    t:add(f.info_identity, tvb(offset + 14, 14)):append_text(" (" .. identity .. ")")
+    local function at(field) return tvb(offset + info_fields[field].offset, info_fields[field].size) end
+    local t = tree:add(f.info_raw, tvb(offset, PRINTER_INFO_SIZE))
+    local identity = identity_text(at("serial"))
+    t:add(f.info_identity, at("serial")):append_text(" (" .. identity .. ")")
     if pref.simulator_formats then
-        t:add(f.info_model, tvb(offset, 14), ascii_field(tvb(offset, 14)))
-        t:add(f.info_serial, tvb(offset + 14, 14), ascii_field(tvb(offset + 14, 14)))
-        if tvb(offset + 44, 2):uint() == 1 then
-            t:add(f.info_firmware, tvb(offset + 28, 16), ascii_field(tvb(offset + 28, 16)))
-            t:add(f.info_layout, tvb(offset + 44, 2))
-            t:add(f.info_channels, tvb(offset + 46, 2))
-            t:add(f.info_address, tvb(offset + 48, 16))
+        t:add(f.info_model, at("model"), ascii_field(at("model")))
+        t:add(f.info_serial, at("serial"), ascii_field(at("serial")))
+        if at("layout"):uint() == PRINTER_INFO_LAYOUT_VERSION then
+            t:add(f.info_firmware, at("firmware"), ascii_field(at("firmware")))
+            t:add(f.info_layout, at("layout"))
+            t:add(f.info_channels, at("channels"))
+            t:add(f.info_address, at("address"))
         end
     else
         t:add(f.info_printer, tvb(offset, 14)):append_text(" (bytes 0-13)")
@@ -999,13 +1090,7 @@ end
 ---------------------------------------------------------------------------
 -- One whole message
 
-local RC_SOCKET_ERROR = -2
--- The Winsock error of a datagram receive whose datagram does not fit the
--- buffer (WSAEMSGSIZE): the library's receive fails, and the datagram is gone.
-local WSAEMSGSIZE = 10040
-
 local function result_name(result)
-    if result == RC_SOCKET_ERROR then return "RC_SOCKET_ERROR" end
     return check_result_names[result] or tostring(result)
 end
 

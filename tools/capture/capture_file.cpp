@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "tools/wireshark/capture_file.h"
+#include "tools/capture/capture_file.h"
 
 #include <arpa/inet.h>
 
