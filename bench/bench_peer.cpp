@@ -52,7 +52,6 @@ Peer::Peer(bool answering, bool journal) {
     // that what is measured is the sender.
     sim::SimulatorOptions options;
     options.journal = journal;
-    options.answers = answering;
     // Sender and printer on two CPUs of their own, the same for every
     // variant: loopback throughput depends much on where the two run. The
     // simulator's thread takes the affinity of the thread that starts it.
@@ -60,14 +59,14 @@ Peer::Peer(bool answering, bool journal) {
     simulator_ = sim::Simulator::StartOnFreeLoopback(options, &error);
     PinCallingThread(CpuFromTop(0));
     if (!simulator_) Fail(error);
-    if (answering) printer_ = std::make_unique<sim::WholePrinter>(*simulator_);
+    // A sink takes every message and answers none.
+    if (!answering) simulator_->SetResponder([](const sim::Traffic&) { return std::vector<sim::Bytes>{}; });
 }
 
 Peer::~Peer() {
     std::int32_t error = 0;
     if (session_ != nullptr) P_Close(session_, &error);
     if (plain_ >= 0) ::close(plain_);
-    printer_.reset();
     simulator_->Stop();
 }
 

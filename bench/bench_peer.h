@@ -11,7 +11,6 @@
 
 #include "korvane.h"
 #include "simulator/simulator.h"
-#include "simulator/whole_printer.h"
 
 namespace korvane::bench {
 
@@ -36,7 +35,6 @@ public:
 
 private:
     std::unique_ptr<sim::Simulator> simulator_;
-    std::unique_ptr<sim::WholePrinter> printer_;  // after the simulator: it goes first
     PrinterSession* session_ = nullptr;
     int plain_ = -1;
 };

@@ -6,6 +6,7 @@
 
 #include "korvane.h"
 #include "simulator/hostile_peer.h"
+#include "simulator/status_words.h"
 
 namespace korvane::sim {
 
@@ -99,7 +100,7 @@ std::string DefaultSerial(std::size_t printer) {
 
 // What an option of one printer does with its value (empty for a switch).
 // False: the value is not acceptable.
-using OptionAction = bool (*)(const std::string& value, PrinterConfig& printer);
+using OptionAction = bool (*)(const std::string& value, PrinterOptions& printer);
 
 // One option: its name, the word for its value (nullptr for a switch), its
 // lines of help and what it does.
@@ -110,13 +111,8 @@ struct SimulatorOption {
     OptionAction apply;
 };
 
-NextAnswer& EveryAnswer(PrinterConfig& c) {
-    if (!c.everyAnswer) c.everyAnswer.emplace();
-    return *c.everyAnswer;
-}
-
-bool SetAcceptance(PrinterConfig& c, AcceptanceMode mode) {
-    c.options.faults.acceptance = mode;
+bool SetAcceptance(PrinterOptions& c, AcceptanceMode mode) {
+    c.printer.faults.acceptance = mode;
     return true;
 }
 
@@ -125,144 +121,151 @@ const SimulatorOption kOptions[] = {
     {"--address", "ADDR",
      "listen on ADDR (numeric IPv4 or IPv6, an IPv6 one may\n"
      "carry a scope: fe80::2%veth0); repeatable, at least one",
-     [](const std::string& v, PrinterConfig& c) {
-         c.options.addresses.push_back(v);
+     [](const std::string& v, PrinterOptions& c) {
+         c.addresses.push_back(v);
          return true;
      }},
     {"--serial", "TEXT",
      "serial number, the identity bytes (1-14 characters;\n"
      "default SIM0000001, SIM0000002, ... by printer)",
-     [](const std::string& v, PrinterConfig& c) {
-         c.options.identity.serial = v;
+     [](const std::string& v, PrinterOptions& c) {
+         c.printer.identity.serial = v;
          c.serialGiven = true;
          return true;
      }},
     {"--model", "TEXT", "model name (at most 14 characters)",
-     [](const std::string& v, PrinterConfig& c) {
-         c.options.identity.model = v;
+     [](const std::string& v, PrinterOptions& c) {
+         c.printer.identity.model = v;
          return true;
      }},
     {"--firmware", "TEXT", "firmware version (at most 16 characters)",
-     [](const std::string& v, PrinterConfig& c) {
-         c.options.identity.firmware = v;
+     [](const std::string& v, PrinterOptions& c) {
+         c.printer.identity.firmware = v;
          return true;
      }},
     {"--channels", "LIST",
      "channels that listen, e.g. 0,2 (default 0,1,2,3;\n"
      "0 = TCP 50700, 1 = UDP 50701, 2 = TCP 50702, 3 = TCP 50703)",
-     [](const std::string& v, PrinterConfig& c) { return ParseChannels(v, &c.options.channels); }},
+     [](const std::string& v, PrinterOptions& c) { return ParseChannels(v, &c.printer.channels); }},
     {"--refuse", nullptr, "answer connections with code 1 (refused)",
-     [](const std::string&, PrinterConfig& c) { return SetAcceptance(c, AcceptanceMode::kRefuse); }},
+     [](const std::string&, PrinterOptions& c) { return SetAcceptance(c, AcceptanceMode::kRefuse); }},
     {"--silent", nullptr, "accept connections and send nothing",
-     [](const std::string&, PrinterConfig& c) { return SetAcceptance(c, AcceptanceMode::kSilent); }},
+     [](const std::string&, PrinterOptions& c) { return SetAcceptance(c, AcceptanceMode::kSilent); }},
     {"--close", nullptr, "close every connection at once",
-     [](const std::string&, PrinterConfig& c) { return SetAcceptance(c, AcceptanceMode::kClose); }},
+     [](const std::string&, PrinterOptions& c) { return SetAcceptance(c, AcceptanceMode::kClose); }},
     {"--malformed", "HEX", "send these bytes instead of the acceptance",
-     [](const std::string& v, PrinterConfig& c) {
+     [](const std::string& v, PrinterOptions& c) {
          SetAcceptance(c, AcceptanceMode::kMalformed);
-         return ParseHex(v, &c.options.faults.malformedAcceptance);
+         return ParseHex(v, &c.printer.faults.malformedAcceptance);
      }},
     {"--pieces", "N", "send every stream message in chunks of N bytes",
-     [](const std::string& v, PrinterConfig& c) {
+     [](const std::string& v, PrinterOptions& c) {
          unsigned long n = 0;
          const bool ok = ParseNumber(v, 1u << 20, &n) && n > 0;
-         c.options.faults.pieceSize = n;
+         c.printer.faults.pieceSize = n;
          return ok;
      }},
     {"--pause", "MS", "pause between chunks (default 5)",
-     [](const std::string& v, PrinterConfig& c) {
+     [](const std::string& v, PrinterOptions& c) {
          unsigned long ms = 0;
          const bool ok = ParseNumber(v, 60000, &ms);
-         c.options.faults.piecePause = std::chrono::milliseconds(ms);
+         c.printer.faults.piecePause = std::chrono::milliseconds(ms);
          return ok;
      }},
     {"--late", "MS", "the mechanism answers every command MS late",
-     [](const std::string& v, PrinterConfig& c) {
+     [](const std::string& v, PrinterOptions& c) {
          unsigned long ms = 0;
          const bool ok = ParseNumber(v, 60000, &ms);
-         EveryAnswer(c).delivery.delay = std::chrono::milliseconds(ms);
+         c.printer.faults.late = std::chrono::milliseconds(ms);
+         return ok;
+     }},
+    {"--go-ahead", "CODE",
+     "send a go-ahead answer of CODE (3 or 4) after the answer\n"
+     "of every device command",
+     [](const std::string& v, PrinterOptions& c) {
+         unsigned long code = 0;
+         const bool ok = ParseNumber(v, 4, &code) && code >= 3;
+         c.printer.faults.goAhead = static_cast<std::uint16_t>(code);
          return ok;
      }},
     {"--error-status", "HEX",
      "answer every device command and secured request with\n"
      "the error reply of this status word (e.g. 23A00)",
-     [](const std::string& v, PrinterConfig& c) {
+     [](const std::string& v, PrinterOptions& c) {
          std::uint32_t status = 0;
          const bool ok = ParseStatus(v, &status) && status != 0;
-         EveryAnswer(c).errorStatus = status;
-         c.secureFaults.errorStatus = status;
+         c.printer.faults.errorStatus = status;
          return ok;
      }},
     {"--reply-status", "HEX", "answer them with this non-zero status word instead",
-     [](const std::string& v, PrinterConfig& c) {
+     [](const std::string& v, PrinterOptions& c) {
          std::uint32_t status = 0;
          const bool ok = ParseStatus(v, &status) && status != 0;
-         EveryAnswer(c).status = status;
-         c.secureFaults.answerStatus = status;
+         c.printer.faults.replyStatus = status;
          return ok;
      }},
     {"--busy", "N",
      "answer each secured request N times busy (status\n"
      "0002D300) before the real answer",
-     [](const std::string& v, PrinterConfig& c) {
+     [](const std::string& v, PrinterOptions& c) {
          unsigned long n = 0;
          const bool ok = ParseNumber(v, 1000, &n);
-         c.secureFaults.busyStatuses.assign(n, kBusyWords[0]);
+         c.printer.faults.secure.busyStatuses.assign(n, kBusyWords[0]);
          return ok;
      }},
     {"--setting", "ID=HEX",
      "start with this setting value (e.g. 0x02=00C8), written\n"
      "as a setting write would; repeatable",
-     [](const std::string& v, PrinterConfig& c) {
-         c.settings.emplace_back();
-         return ParseSetting(v, &c.settings.back());
+     [](const std::string& v, PrinterOptions& c) {
+         c.printer.settings.emplace_back();
+         return ParseSetting(v, &c.printer.settings.back());
      }},
     {"--vendor-id", "TEXT",
      "vendor identification (at most 16 bytes; default\n"
      "\"KORVANE SIM VID\")",
-     [](const std::string& v, PrinterConfig& c) {
-         c.secure.vendorId = v;
+     [](const std::string& v, PrinterOptions& c) {
+         c.printer.secure.vendorId = v;
          return v.size() <= 16;
      }},
     {"--vendor-code", "N", "code of the identification's key (default 0x4B56)",
-     [](const std::string& v, PrinterConfig& c) {
+     [](const std::string& v, PrinterOptions& c) {
          unsigned long n = 0;
          const bool ok = ParseNumber(v, 0xFFFF, &n);
-         c.secure.vendorCode = static_cast<std::int32_t>(n);
+         c.printer.secure.vendorCode = static_cast<std::int32_t>(n);
          return ok;
      }},
     {"--log-text", "TEXT", "the log data (default: lines about the journal)",
-     [](const std::string& v, PrinterConfig& c) {
-         c.secure.logData = Bytes(v.begin(), v.end());
+     [](const std::string& v, PrinterOptions& c) {
+         c.printer.secure.logData = Bytes(v.begin(), v.end());
          return v.size() <= 256;
      }},
     {"--fixed-key", "HEX",
      "the 16-byte key of the security lock (default the\n"
      "build's KORVANE_FIXED_KEY_FILE); another key makes the\n"
      "lock fail as with a printer of another key",
-     [](const std::string& v, PrinterConfig& c) {
+     [](const std::string& v, PrinterOptions& c) {
          Bytes key;
-         const bool ok = ParseHex(v, &key) && key.size() == c.secure.fixedKey.size();
-         if (ok) std::copy(key.begin(), key.end(), c.secure.fixedKey.begin());
+         const bool ok = ParseHex(v, &key) && key.size() == c.printer.secure.fixedKey.size();
+         if (ok) std::copy(key.begin(), key.end(), c.printer.secure.fixedKey.begin());
          return ok;
      }},
     {"--hostile", "MODE",
      "misbehave in every answer: garbage, truncated, oversized,\n"
      "split, foreign-sequence, flood, reset or\n"
      "empty-datagram",
-     [](const std::string& v, PrinterConfig& c) { return ParseHostileMode(v, &c.options.faults.hostile.mode); }},
+     [](const std::string& v, PrinterOptions& c) { return ParseHostileMode(v, &c.printer.faults.hostile.mode); }},
     {"--hostile-seed", "N", "seed of the hostile printer's random choices (default 1)",
-     [](const std::string& v, PrinterConfig& c) {
+     [](const std::string& v, PrinterOptions& c) {
          unsigned long n = 0;
          const bool ok = ParseNumber(v, 0xFFFFFFFFul, &n);
-         c.options.faults.hostile.seed = static_cast<std::uint32_t>(n);
+         c.printer.faults.hostile.seed = static_cast<std::uint32_t>(n);
          return ok;
      }},
     {"--netns", "NAME",
      "run this printer in network namespace NAME\n"
      "(/var/run/netns/NAME)",
-     [](const std::string& v, PrinterConfig& c) {
-         c.options.netns = v;
+     [](const std::string& v, PrinterOptions& c) {
+         c.netns = v;
          return true;
      }},
     {"--no-answers", nullptr,
@@ -271,21 +274,21 @@ const SimulatorOption kOptions[] = {
      "and password messages, see simulator/printer_model.h,\n"
      "and its mechanism the device commands and transfers,\n"
      "see simulator/mechanism.h)",
-     [](const std::string&, PrinterConfig& c) {
-         c.options.answers = false;
+     [](const std::string&, PrinterOptions& c) {
+         c.printer.faults.answerRequests = false;
          return true;
      }},
     {"--discovery", nullptr,
      "also answer discovery requests sent by IPv4 broadcast\n"
      "and to " DISCOVERY_GROUP "; for test networks only",
-     [](const std::string&, PrinterConfig& c) {
-         c.options.discovery = true;
+     [](const std::string&, PrinterOptions& c) {
+         c.printer.discovery = true;
          return true;
      }},
     {"--discovery-answer", "MODE",
      "once (default), twice, late:MS, silent, or\n"
      "malformed:HEX (these bytes instead of the answer)",
-     [](const std::string& v, PrinterConfig& c) { return ParseDiscoveryAnswer(v, &c.discovery); }},
+     [](const std::string& v, PrinterOptions& c) { return ParseDiscoveryAnswer(v, &c.printer.faults.discovery); }},
 };
 
 const SimulatorOption* FindOption(const std::string& name) {
@@ -293,12 +296,6 @@ const SimulatorOption* FindOption(const std::string& name) {
         if (name == option.name) return &option;
     }
     return nullptr;
-}
-
-PrinterConfig NewPrinter() {
-    PrinterConfig printer;
-    printer.options.answers = true;
-    return printer;
 }
 
 // "  --name VALUE", then the help: its first line in column 22 (or on a line
@@ -344,7 +341,7 @@ std::string Usage() {
 }
 
 bool ParseCommandLine(int argc, const char* const* argv, ProgramOptions* out, std::string* error) {
-    out->printers.assign(1, NewPrinter());
+    out->printers.assign(1, PrinterOptions{});
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
         if (name == "--help" || name == "-h") {
@@ -360,7 +357,7 @@ bool ParseCommandLine(int argc, const char* const* argv, ProgramOptions* out, st
             continue;
         }
         if (name == "--printer") {
-            out->printers.push_back(NewPrinter());
+            out->printers.emplace_back();
             continue;
         }
         const SimulatorOption* option = FindOption(name);
@@ -382,12 +379,12 @@ bool ParseCommandLine(int argc, const char* const* argv, ProgramOptions* out, st
         }
     }
     for (std::size_t n = 0; n < out->printers.size(); ++n) {
-        PrinterConfig& printer = out->printers[n];
-        if (printer.options.addresses.empty()) {
+        PrinterOptions& printer = out->printers[n];
+        if (printer.addresses.empty()) {
             *error = "printer " + std::to_string(n + 1) + " has no --address";
             return false;
         }
-        if (!printer.serialGiven) printer.options.identity.serial = DefaultSerial(n);
+        if (!printer.serialGiven) printer.printer.identity.serial = DefaultSerial(n);
     }
     return true;
 }

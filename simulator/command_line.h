@@ -7,30 +7,21 @@
 #include <utility>
 #include <vector>
 
-#include "simulator/mechanism.h"
-#include "simulator/printer_model.h"
-#include "simulator/secure_handlers.h"
-#include "simulator/simulator.h"
+#include "simulator/printer_config.h"
 
 namespace korvane::sim {
 
-// Everything that the command line says of one printer.
-struct PrinterConfig {
-    SimulatorOptions options;
-    // How the printer answers discovery requests.
-    DiscoveryBehaviour discovery;
-    // Settings written before the printer listens: identifier and value.
-    std::vector<std::pair<std::uint8_t, Bytes>> settings;
-    // The key settings of the secured exchanges and their faults.
-    SecureSettings secure;
-    SecureFaults secureFaults;
-    // How the mechanism answers every command, when set.
-    std::optional<NextAnswer> everyAnswer;
+// Everything that the command line says of one printer: the printer and
+// where it listens.
+struct PrinterOptions {
+    PrinterConfig printer;
+    std::vector<std::string> addresses;
+    std::string netns;
     bool serialGiven = false;
 };
 
 struct ProgramOptions {
-    std::vector<PrinterConfig> printers;
+    std::vector<PrinterOptions> printers;
     // When not empty, the pcap file of every printer's traffic.
     std::string capture;
     bool help = false;

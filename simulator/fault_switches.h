@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Every fault switch of the simulated printer, in one place: how its
-// connections start and its stream messages leave (Faults, in
-// SimulatorOptions), how its mechanism answers the next command
-// (NextAnswer), how it answers the secured exchanges (SecureFaults) and how
-// it answers discovery (DiscoveryBehaviour).
+// Every fault switch of the simulated printer, in one place: the Faults
+// record of its PrinterConfig (how its connections start, how its stream
+// messages leave, how its answers are changed, with the scripts of the
+// secured exchanges, SecureFaults, and of discovery, DiscoveryBehaviour),
+// and how its mechanism answers the next command (NextAnswer).
 #pragma once
 
 #include <chrono>
@@ -43,24 +43,6 @@ enum class HostileMode {
 struct Hostility {
     HostileMode mode = HostileMode::kOff;
     std::uint32_t seed = 1;
-};
-
-struct Faults {
-    AcceptanceMode acceptance = AcceptanceMode::kAccept;
-    Bytes malformedAcceptance;
-    // When non-zero, every outgoing stream message (the acceptance and every
-    // reply) is sent in chunks of this many bytes, each chunk after a pause
-    // of `piecePause` (the sockets have TCP_NODELAY, so each chunk leaves
-    // as its own segment). Datagrams always go whole.
-    std::size_t pieceSize = 0;
-    std::chrono::milliseconds piecePause{5};
-    Hostility hostile;
-    // When non-zero, the printer stops reading a stream connection once it
-    // has received at least this many bytes on it: the connection stays
-    // open, the system's buffers fill and the window shuts, as on a printer
-    // that hangs in the middle of a transfer. It reads on once the switch is
-    // 0 again.
-    std::size_t stopReadingAfter = 0;
 };
 
 // How one message that a caller hands over leaves the simulator: after a
@@ -139,7 +121,7 @@ struct SecureFaults {
 };
 
 // How the printer answers a discovery request that reaches it by broadcast
-// or multicast (SimulatorOptions::discovery).
+// or multicast (PrinterConfig::discovery).
 enum class DiscoveryMode {
     kAnswer,     // one answer, at once
     kTwice,      // the same answer twice
@@ -152,6 +134,47 @@ struct DiscoveryBehaviour {
     DiscoveryMode mode = DiscoveryMode::kAnswer;
     std::chrono::milliseconds delay{0};
     Bytes malformed;
+};
+
+// Every fault of one printer: how its connections start and its stream
+// messages leave, how its answers are changed, and the secured exchanges'
+// and discovery's scripts.
+struct Faults {
+    AcceptanceMode acceptance = AcceptanceMode::kAccept;
+    Bytes malformedAcceptance;
+    // When non-zero, every outgoing stream message (the acceptance and every
+    // reply) is sent in chunks of this many bytes, each chunk after a pause
+    // of `piecePause` (the sockets have TCP_NODELAY, so each chunk leaves
+    // as its own segment). Datagrams always go whole.
+    std::size_t pieceSize = 0;
+    std::chrono::milliseconds piecePause{5};
+    Hostility hostile;
+    // When non-zero, the printer stops reading a stream connection once it
+    // has received at least this many bytes on it: the connection stays
+    // open, the system's buffers fill and the window shuts, as on a printer
+    // that hangs in the middle of a transfer. It reads on once the switch is
+    // 0 again.
+    std::size_t stopReadingAfter = 0;
+
+    // Applied by the printer after a handler has answered (Printer): the
+    // real answer of every device command and secured request becomes the
+    // bare error reply with `errorStatus`, or carries `replyStatus`; the
+    // device commands' answers go `late`.
+    std::optional<std::uint32_t> errorStatus;
+    std::uint32_t replyStatus = 0;
+    std::chrono::milliseconds late{0};
+    // When 3 or 4, a go-ahead answer of this code follows the answer of
+    // every device command, as a printer that is ready for the next one
+    // sends it.
+    std::uint16_t goAhead = 0;
+    // Off, the printer gives none of its own answers nor its mechanism's:
+    // only the secured exchanges are answered.
+    bool answerRequests = true;
+
+    // Handed to the secured-exchange handlers and the discovery answers
+    // when the printer is made.
+    SecureFaults secure;
+    DiscoveryBehaviour discovery;
 };
 
 }  // namespace korvane::sim

@@ -24,7 +24,9 @@ std::string RandomLoopbackAddress(std::mt19937& random) {
 
 }  // namespace
 
-std::unique_ptr<Simulator> Simulator::StartOnFreeLoopback(SimulatorOptions options, std::string* error) {
+// Tries random addresses with simulators that `make` builds.
+template <class Make>
+std::unique_ptr<Simulator> Simulator::StartOnSomeLoopback(SimulatorOptions options, std::string* error, Make make) {
     std::random_device device;
     std::seed_seq seed{device(), static_cast<unsigned>(::getpid()),
                        static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count())};
@@ -32,13 +34,25 @@ std::unique_ptr<Simulator> Simulator::StartOnFreeLoopback(SimulatorOptions optio
     std::string last;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         options.addresses = {RandomLoopbackAddress(random)};
-        auto simulator = std::make_unique<Simulator>(options);
+        std::unique_ptr<Simulator> simulator = make(options);
         int failedErrno = 0;
         if (simulator->StartOnce(&last, &failedErrno)) return simulator;
         if (failedErrno != EADDRINUSE) break;
     }
     if (error) *error = "no simulator on a free loopback address: " + last;
     return nullptr;
+}
+
+std::unique_ptr<Simulator> Simulator::StartOnFreeLoopback(SimulatorOptions options, std::string* error) {
+    return StartOnSomeLoopback(std::move(options), error,
+                               [](const SimulatorOptions& o) { return std::make_unique<Simulator>(o); });
+}
+
+std::unique_ptr<Simulator> Simulator::StartOnFreeLoopback(SimulatorOptions options, Printer& printer,
+                                                          std::string* error) {
+    return StartOnSomeLoopback(std::move(options), error, [&printer](const SimulatorOptions& o) {
+        return std::make_unique<Simulator>(o, printer);
+    });
 }
 
 }  // namespace korvane::sim

@@ -87,10 +87,7 @@ void IoLoop::Serve() {
 
         if (::poll(fds.data(), fds.size(), PollTimeoutMs(before)) < 0 && errno != EINTR) return;
 
-        {
-            std::lock_guard lock(shared_.mutex);
-            faults_ = shared_.faults;
-        }
+        faults_ = settings_.printer->CurrentFaults();
         hostile_.Configure(faults_.hostile);
         std::size_t at = 0;
         if (fds[at++].revents != 0 && !TakeRequests()) return;
@@ -165,7 +162,13 @@ void IoLoop::Perform(Request& request) {
             for (std::size_t i = 0; i < datagrams_.size() && index < 0; ++i)
                 if (datagrams_[i].local.family() == request.destination.family()) index = static_cast<int>(i);
         }
-        ok = index >= 0 && SendDatagram(index, request.destination, request.bytes);
+        if (index >= 0 && request.delivery.delay.count() > 0) {
+            deferred_.push_back(
+                {Clock::now() + request.delivery.delay, index, request.destination, std::move(request.bytes)});
+            ok = true;
+        } else {
+            ok = index >= 0 && SendDatagram(index, request.destination, request.bytes);
+        }
     } else if (Connection* c = Find(request.connection)) {
         if (request.kind == Request::Kind::kDisconnect) {
             Close(*c);
@@ -206,10 +209,7 @@ void IoLoop::Accept(const BoundSocket& listener) {
 
         // Read for each connection: a test may switch the faults between
         // two connections that one turn of the loop accepts.
-        {
-            std::lock_guard lock(shared_.mutex);
-            faults_ = shared_.faults;
-        }
+        faults_ = settings_.printer->CurrentFaults();
         switch (faults_.acceptance) {
             case AcceptanceMode::kAccept:
                 c->outbox.push_back({BuildAcceptance(control_reply::kAccepted, settings_.info), 0, nullptr});
@@ -237,13 +237,8 @@ void IoLoop::ReceiveStream(Connection& c) {
         return;
     }
     c.received += static_cast<std::size_t>(n);
-    if (!BytesWanted()) return;
     Traffic received = Event(Traffic::What::kReceived, c.channel, c.peer, c.id, c.local);
     received.bytes.assign(buffer_.begin(), buffer_.begin() + n);
-    // The printer answers what arrived; the journal keeps no secrets.
-    Traffic journaled = received;
-    c.mask.Apply(journaled.bytes.data(), journaled.bytes.size());
-    Record(journaled);
     std::vector<Answer> answers = Respond(received);
     if (hostile_.active()) {
         HostileAnswers hostile = hostile_.Corrupt(std::move(answers), true);
@@ -257,7 +252,8 @@ void IoLoop::ReceiveStream(Connection& c) {
         if (c.outbox.empty() && c.resetWhenSent) Reset(c);
         return;
     }
-    for (Answer& a : answers) c.outbox.push_back({std::move(a.bytes), 0, nullptr});
+    for (Answer& a : answers)
+        c.outbox.push_back({std::move(a.bytes), 0, nullptr, a.delivery, Clock::now() + a.delivery.delay});
 }
 
 void IoLoop::ReceiveDatagrams(const BoundSocket& s, int answerFrom, bool discovery) {
@@ -275,10 +271,6 @@ void IoLoop::ReceiveDatagrams(const BoundSocket& s, int answerFrom, bool discove
             shared_.datagramPeer = peer;
             shared_.datagramPeerSocket = answerFrom;
         }
-        // The printer answers what arrived; the journal keeps no secrets.
-        Traffic journaled = received;
-        SecretMask().Apply(journaled.bytes.data(), journaled.bytes.size());
-        Record(journaled);
         std::vector<Answer> answers = Respond(received);
         if (hostile_.active()) answers = hostile_.Corrupt(std::move(answers), false).answers;
         AnswerDatagram(answerFrom, peer, std::move(answers));
@@ -287,10 +279,10 @@ void IoLoop::ReceiveDatagrams(const BoundSocket& s, int answerFrom, bool discove
 
 void IoLoop::AnswerDatagram(int socketIndex, const SocketAddress& to, std::vector<Answer> answers) {
     for (Answer& a : answers) {
-        if (a.delay.count() <= 0) {
+        if (a.delivery.delay.count() <= 0) {
             SendDatagram(socketIndex, to, a.bytes);
         } else {
-            deferred_.push_back({Clock::now() + a.delay, socketIndex, to, std::move(a.bytes)});
+            deferred_.push_back({Clock::now() + a.delivery.delay, socketIndex, to, std::move(a.bytes)});
         }
     }
 }
@@ -380,7 +372,7 @@ void IoLoop::Close(Connection& c) {
         for (Outgoing& m : c.outbox) shared_.Complete(m.completion, false);
     }
     c.outbox.clear();
-    if (settings_.model) settings_.model->ConnectionClosed(c.id);
+    settings_.printer->ConnectionClosed(c.id);
     Traffic closed = Event(Traffic::What::kClosed, c.channel, c.peer, c.id, c.local);
     Record(closed);
 }
@@ -430,24 +422,25 @@ void IoLoop::Record(Traffic& event) {
     if (observer) observer(event);
 }
 
-bool IoLoop::BytesWanted() const {
-    if (settings_.journal || settings_.model) return true;
-    std::lock_guard lock(shared_.mutex);
-    return shared_.responder || shared_.observer;
-}
-
 std::vector<Answer> IoLoop::Respond(const Traffic& received) {
+    // The printer answers what arrived; the journal keeps no secrets.
+    Traffic journaled = received;
+    const std::vector<Traffic> messages = settings_.printer->Frame(received, &journaled.bytes);
+    Record(journaled);
     Responder responder;
     {
         std::lock_guard lock(shared_.mutex);
         responder = shared_.responder;
     }
-    // Both answer: the printer model the messages it knows, a responder what
-    // a test (or another part of the printer) makes of the receive.
     std::vector<Answer> answers;
-    if (settings_.model) answers = settings_.model->AnswerTo(received);
-    if (responder) {
-        for (Bytes& reply : responder(received)) answers.push_back({std::move(reply)});
+    for (const Traffic& message : messages) {
+        std::optional<std::vector<Bytes>> taken;
+        if (responder) taken = responder(message);
+        if (taken) {
+            for (Bytes& reply : *taken) answers.push_back({std::move(reply)});
+            continue;
+        }
+        for (Answer& a : settings_.printer->AnswerMessage(message)) answers.push_back(std::move(a));
     }
     return answers;
 }

@@ -12,8 +12,7 @@
 
 #include "simulator/bound_socket.h"
 #include "simulator/hostile_peer.h"
-#include "simulator/printer_model.h"
-#include "simulator/secret_mask.h"
+#include "simulator/printer.h"
 #include "simulator/shared_state.h"
 #include "simulator/simulator.h"
 
@@ -26,7 +25,7 @@ struct LoopSettings {
     std::string netns;
     bool journal = true;
     PrinterInfo info{};
-    std::shared_ptr<PrinterModel> model;  // null: no answers of the printer's own
+    Printer* printer = nullptr;
     bool discovery = false;
 };
 
@@ -58,7 +57,6 @@ private:
         bool closed = false;
         bool resetWhenSent = false;  // a hostile printer resets once the outbox is empty
         std::size_t received = 0;    // bytes received on this connection
-        SecretMask mask;
     };
     // A datagram answer that is due later.
     struct Deferred {
@@ -96,10 +94,9 @@ private:
     void Record(Traffic& event);
     Traffic Event(Traffic::What what, int channel, const SocketAddress& peer, std::uint64_t connection,
                   const SocketAddress& local) const;
-    // The printer model's answers to a receive, then the responder's.
+    // Journals a receive with its secrets masked, and answers each message
+    // that it completes: a test's responder first, else the printer.
     std::vector<Answer> Respond(const Traffic& received);
-    // Whether anything looks at the bytes of a receive.
-    bool BytesWanted() const;
 
     Shared& shared_;
     LoopSettings settings_;

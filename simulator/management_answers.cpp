@@ -41,7 +41,7 @@ std::vector<Answer> PrinterModel::AnswerIdentification(const Bytes& message, boo
     switch (discovery_.mode) {
         case DiscoveryMode::kAnswer: return {answer};
         case DiscoveryMode::kTwice: return {answer, answer};
-        case DiscoveryMode::kLate: answer.delay = discovery_.delay; return {answer};
+        case DiscoveryMode::kLate: answer.delivery.delay = discovery_.delay; return {answer};
         case DiscoveryMode::kMalformed: return {Answer{discovery_.malformed}};
         case DiscoveryMode::kSilent: return {};
     }

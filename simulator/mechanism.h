@@ -19,22 +19,21 @@
 //
 // Positions are 0 to 5; 5 is the exit: a card moved there leaves the
 // printer. Card transfers, magnetic reads and writes and card moves need a
-// card. The keep-alive gets no answer. Only the main channel (0) is served;
-// messages of other classes and codes are left to the responder after it.
+// card. The keep-alive gets no answer. The printer hands it the main
+// channel's messages (simulator/printer.cpp).
 #pragma once
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
-#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
-#include "simulator/simulator.h"
-
-#include "simulator/fault_switches.h"
 #include "simulator/status_words.h"
+#include "simulator/traffic.h"
 
 namespace korvane::sim {
 
@@ -86,36 +85,32 @@ struct MechanismState {
 
 class Mechanism {
 public:
-    // The mechanism of `simulator`, which it answers through once it is
-    // given AsResponder().
-    explicit Mechanism(Simulator& simulator);
+    Mechanism() = default;
     Mechanism(const Mechanism&) = delete;
     Mechanism& operator=(const Mechanism&) = delete;
 
-    // A responder for the simulator: it answers the mechanism's messages
-    // and hands every other one to `next` (which may be empty), on the main
-    // channel one whole message at a time, on the other channels each
-    // receive as it came. It keeps what it needs of this object, so that
-    // either may be destroyed first.
-    Responder AsResponder(Responder next = {}) const;
+    // One whole device command or transfer: its answer, or nothing for a
+    // code that is not the mechanism's.
+    std::optional<Answer> Perform(const Bytes& message);
+    // Counts a keep-alive, which gets no answer.
+    void KeepAlive();
 
     MechanismState State() const;
     // True once `count` commands have been answered, within `timeout`.
     bool WaitForAnswers(std::size_t count, std::chrono::milliseconds timeout) const;
 
-    // Applies to the answer of the next command only. A late or cut answer
-    // goes to the newest connection of the main channel.
+    // Applies to the answer of the next command only.
     void AnswerNext(const NextAnswer& answer);
 
-    // Sends a go-ahead answer of code 3 or 4 on the main channel; the
-    // simulator must still exist.
-    bool SendGoAhead(std::uint16_t code);
-
-    struct Core;
-
 private:
-    Simulator& simulator_;
-    std::shared_ptr<Core> core_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable answered_;
+    MechanismState state_;
+    std::optional<NextAnswer> next_;
 };
+
+// A go-ahead answer of code 3 or 4, which the printer sends on the main
+// channel of its own accord.
+Bytes GoAheadAnswer(std::uint16_t code);
 
 }  // namespace korvane::sim

@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The printer model's tables and the routing of each message to the family
-// that answers it.
+// The printer model's tables.
 #include "simulator/printer_model.h"
 #include "simulator/reply_header.h"
 
 #include "protocol/message_header.h"
-#include "simulator/message_framer.h"
 
 namespace korvane::sim {
 
@@ -37,45 +35,6 @@ void PrinterModel::SetIdentity(const PrinterIdentity& identity, const PrinterInf
         {0x04, {0x01, 0x2C}},
         {0x05, {1}},
     };
-}
-
-std::vector<Answer> PrinterModel::AnswerTo(const Traffic& received) {
-    if (received.channel == kDatagramChannel) return AnswerMessage(received.bytes, received.discovery);
-    if (received.channel != 0) return {};
-    auto& framer = framers_[received.connection];
-    if (!framer) framer = std::make_unique<MessageFramer>();
-    std::vector<Answer> answers;
-    framer->Feed(received.bytes, [&](const Bytes& message) {
-        for (Answer& a : AnswerMessage(message, false)) answers.push_back(std::move(a));
-    });
-    return answers;
-}
-
-void PrinterModel::ConnectionClosed(std::uint64_t connection) { framers_.erase(connection); }
-
-std::vector<Answer> PrinterModel::AnswerMessage(const Bytes& message, bool discovery) {
-    if (message.size() < static_cast<std::size_t>(kHeaderSize)) return {};
-    const std::uint16_t code = HeaderCode(message.data());
-    switch (HeaderClass(message.data())) {
-        case MSG_COMMAND:
-            switch (code) {
-                case command::kSettingRequest:
-                case command::kSettingRequest2:
-                case command::kPropertyRequest:
-                case command::kStatusRequest: return AnswerInfoRequest(message);
-                case command::kSettingValues: return AnswerSettingValues(message);
-                case command::kPassword: return AnswerPassword(message);
-                default: return {};
-            }
-        case MSG_CONTROL:
-            switch (code) {
-                case control::kIdentify: return AnswerIdentification(message, discovery);
-                case control::kPrintJob: return AnswerPrintJob(message);
-                case control::kQueueStatus: return AnswerQueueStatus(message);
-                default: return {};
-            }
-        default: return {};
-    }
 }
 
 void PrinterModel::SetDiscovery(DiscoveryBehaviour behaviour) {

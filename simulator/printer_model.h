@@ -2,9 +2,8 @@
 // The simulated printer's own answers and what it remembers: its settings,
 // properties and status, the print jobs announced to it, the password
 // operations it took, and how it answers discovery. One PrinterModel
-// belongs to one Simulator (Simulator::Model()); it answers only when the
-// simulator's options ask for it (SimulatorOptions::answers), before any
-// responder's answers to the same receive.
+// belongs to one Printer (Printer::Model()), which hands it the messages
+// of its table (simulator/printer.cpp).
 //
 // Requests and their answers (all answers carry the request's sequence
 // number and status word 0 unless said otherwise):
@@ -55,14 +54,12 @@
 //                0x04 jobs queued            1  as the queue-status answer
 //                0x05 error code             2  0
 //
-// Messages arrive on the main stream channel (cut into messages by their
-// length fields) or the datagram channel; other channels get no answers.
+// They are answered on the main stream channel and the datagram channel.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -70,17 +67,9 @@
 
 #include "simulator/simulator.h"
 
-#include "simulator/fault_switches.h"
 #include "simulator/status_words.h"
 
 namespace korvane::sim {
-
-// One message to send back: at once, or `delay` later (datagrams only;
-// stream answers go at once).
-struct Answer {
-    Bytes bytes;
-    std::chrono::milliseconds delay{0};
-};
 
 // A print-job announcement as the printer took it.
 struct PrintJobRecord {
@@ -99,8 +88,6 @@ struct PasswordRecord {
     Bytes longValue;   // 16 bytes for type 7, else empty
 };
 
-class MessageFramer;
-
 class PrinterModel {
 public:
     PrinterModel();
@@ -111,12 +98,16 @@ public:
     // Set by Simulator::Start before any message arrives.
     void SetIdentity(const PrinterIdentity& identity, const PrinterInfo& info);
 
-    // Called on the I/O thread for every receive.
-    std::vector<Answer> AnswerTo(const Traffic& received);
-    // Forgets what a stream connection left half-received.
-    void ConnectionClosed(std::uint64_t connection);
-
     void SetDiscovery(DiscoveryBehaviour behaviour);
+
+    // The families of requests, each in a file of its own; `message` is
+    // one whole message of the family.
+    std::vector<Answer> AnswerInfoRequest(const Bytes& message);
+    std::vector<Answer> AnswerSettingValues(const Bytes& message);
+    std::vector<Answer> AnswerIdentification(const Bytes& message, bool discovery);
+    std::vector<Answer> AnswerPrintJob(const Bytes& message);
+    std::vector<Answer> AnswerQueueStatus(const Bytes& message);
+    std::vector<Answer> AnswerPassword(const Bytes& message);
 
     // What a setting, property or status identifier holds now; empty when
     // the table has no such identifier.
@@ -131,22 +122,12 @@ private:
         std::map<std::uint8_t, Bytes> settings, factorySettings, properties, status;
     };
 
-    std::vector<Answer> AnswerMessage(const Bytes& message, bool discovery);
-    // The families of requests, each in a file of its own.
-    std::vector<Answer> AnswerInfoRequest(const Bytes& message);
-    std::vector<Answer> AnswerSettingValues(const Bytes& message);
-    std::vector<Answer> AnswerIdentification(const Bytes& message, bool discovery);
-    std::vector<Answer> AnswerPrintJob(const Bytes& message);
-    std::vector<Answer> AnswerQueueStatus(const Bytes& message);
-    std::vector<Answer> AnswerPassword(const Bytes& message);
-
     mutable std::mutex mutex_;
     PrinterInfo info_{};
     Tables tables_;
     std::vector<PrintJobRecord> jobs_;
     std::vector<PasswordRecord> passwords_;
     DiscoveryBehaviour discovery_;
-    std::map<std::uint64_t, std::unique_ptr<MessageFramer>> framers_;  // I/O thread only
 };
 
 // Header of an answer: class, code, length for `size` bytes, status word

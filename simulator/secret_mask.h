@@ -5,24 +5,16 @@
 // message (MSG_COMMAND code 9: bytes 20-27 and 30-45) replaced by '*'.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
+
+#include "simulator/message_framer.h"
 
 namespace korvane::sim {
 
 inline constexpr std::uint8_t kMaskByte = '*';
 
-// One per stream connection, since a password message may arrive in pieces
-// or behind other messages; a datagram is masked with a fresh one.
-class SecretMask {
-public:
-    void Apply(std::uint8_t* bytes, std::size_t count);
-
-private:
-    std::uint8_t header_[8]{};
-    std::size_t at_ = 0;    // position within the current message
-    std::size_t size_ = 0;  // its announced size, once its first 8 bytes are in
-    bool secret_ = false;
-};
+// Masks the value bytes that `piece` (as the framer of the connection
+// reported it) holds; `chunk` is the journal's copy of the receive.
+void MaskSecrets(const MessagePiece& piece, std::uint8_t* chunk);
 
 }  // namespace korvane::sim

@@ -72,11 +72,10 @@ LockState SecureHandlers::Lock() const {
     return lock_;
 }
 
-std::optional<std::vector<Bytes>> SecureHandlers::Handle(const Traffic& received) {
+SecureHandlers::Handled SecureHandlers::Handle(const Traffic& received) {
     const Bytes& msg = received.bytes;
-    if (received.what != Traffic::What::kReceived || msg.size() < 20 || msg[0] != MSG_COMMAND) return std::nullopt;
+    if (msg.size() < 20) return {{}, false};  // too short to carry an operation: left unanswered
     const std::uint16_t code = HeaderCode(msg.data());
-    if (code != command::kSecured && code != command::kLogDataRequest) return std::nullopt;
 
     const std::uint32_t sequence = HeaderSequence(msg.data());
     const std::uint8_t operation = msg[16];
@@ -85,8 +84,12 @@ std::optional<std::vector<Bytes>> SecureHandlers::Handle(const Traffic& received
     std::lock_guard lock(mutex_);
     SecureFaults& f = faults_;
     const bool targeted = f.target == SecureRequest::kAny || f.target == KindOf(code, operation);
-    std::vector<Bytes> out;
-    if (targeted && f.silent) return out;
+    Handled handled;
+    std::vector<Bytes>& out = handled.answers;
+    if (targeted && f.silent) {
+        handled.real = false;
+        return handled;
+    }
     if (targeted && !f.foreignAnswers.empty()) {
         out.insert(out.end(), static_cast<std::size_t>(f.foreignAnswers.front()),
                    Reply(answerCode, 0, sequence - 1, {}));
@@ -95,12 +98,13 @@ std::optional<std::vector<Bytes>> SecureHandlers::Handle(const Traffic& received
     if (targeted && !f.busyStatuses.empty()) {
         out.push_back(Reply(command_reply::kError, f.busyStatuses.front(), sequence, {}));
         f.busyStatuses.erase(f.busyStatuses.begin());
-        return out;
+        handled.real = false;
+        return handled;
     }
     if (targeted) {
         if (f.errorStatus) {
             out.push_back(ExactReply(command_reply::kError, *f.errorStatus, sequence, Bytes(f.errorBodySize, 0)));
-            return out;
+            return handled;
         }
     }
 
@@ -108,7 +112,7 @@ std::optional<std::vector<Bytes>> SecureHandlers::Handle(const Traffic& received
     std::optional<Bytes> body = Answer(received, operation, &refused);
     if (refused != 0) {
         out.push_back(Reply(command_reply::kError, refused, sequence, {}));
-        return out;
+        return handled;
     }
     const std::uint32_t status = targeted ? f.answerStatus : 0;
     if (targeted && f.bodySize) {
@@ -117,7 +121,7 @@ std::optional<std::vector<Bytes>> SecureHandlers::Handle(const Traffic& received
     } else {
         out.push_back(Reply(answerCode, status, sequence, *body));
     }
-    return out;
+    return handled;
 }
 
 std::optional<Bytes> SecureHandlers::Answer(const Traffic& received, std::uint8_t operation, std::uint32_t* refused) {
@@ -228,13 +232,6 @@ Bytes SecureHandlers::LogBody(const std::optional<std::uint32_t>& declared, cons
     PutBe32(body.data() + 4, declared ? *declared : static_cast<std::uint32_t>(log.size()));
     std::copy(log.begin(), log.end(), body.begin() + 8);
     return body;
-}
-
-Responder WithSecureHandlers(SecureHandlers& handlers, Responder next) {
-    return [&handlers, next = std::move(next)](const Traffic& received) -> std::vector<Bytes> {
-        if (auto answers = handlers.Handle(received)) return std::move(*answers);
-        return next ? next(received) : std::vector<Bytes>{};
-    };
 }
 
 }  // namespace korvane::sim

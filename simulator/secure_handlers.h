@@ -18,6 +18,7 @@
 //   code 7                      log data: lines about the latest messages
 //                               of the simulator's journal, at most 256
 //                               bytes, in the clear
+// They are served on every channel.
 // Answers are MSG_COMMAND_REPLY code 8 (code 7 for the log) under the
 // request's sequence number; a refused request gets the error answer
 // (code 2) with one of the statuses below.
@@ -34,23 +35,11 @@
 #include <tuple>
 #include <vector>
 
-#include "simulator/simulator.h"
-
-#include "simulator/fault_switches.h"
+#include "simulator/printer_config.h"
 #include "simulator/status_words.h"
+#include "simulator/traffic.h"
 
 namespace korvane::sim {
-
-struct SecureSettings {
-    // Deciphers nothing itself: enciphers the session keys under it. The
-    // default is the library's build setting.
-    std::array<std::uint8_t, 16> fixedKey;
-    std::int32_t vendorCode = 0x4B56;
-    std::string vendorId = "KORVANE SIM VID";  // at most 16 bytes
-    // When set, the log data instead of lines from the journal.
-    std::optional<Bytes> logData;
-    SecureSettings();
-};
 
 // What the lock functions left behind.
 struct LockState {
@@ -64,11 +53,18 @@ class SecureHandlers {
 public:
     using JournalSource = std::function<std::vector<Traffic>()>;
 
-    SecureHandlers(SecureSettings settings, JournalSource journal);
+    explicit SecureHandlers(SecureSettings settings, JournalSource journal = {});
+    // Where the log's lines come from; set before any request arrives.
+    void SetJournal(JournalSource journal) { journal_ = std::move(journal); }
 
-    // The answers to one received message, or nothing when it is not a
-    // request of this family.
-    std::optional<std::vector<Bytes>> Handle(const Traffic& received);
+    // The answers to one request of this family (code 0x0B or 7), oldest
+    // first. `real` is false when a fault script answered instead of the
+    // request (silent or busy); else the last answer is the request's own.
+    struct Handled {
+        std::vector<Bytes> answers;
+        bool real = true;
+    };
+    Handled Handle(const Traffic& request);
 
     void SetFaults(SecureFaults faults);
     LockState Lock() const;
@@ -93,9 +89,5 @@ private:
     LockState lock_;
     std::map<Peer, std::array<std::uint8_t, 16>> sessionKeys_;
 };
-
-// Makes a responder that answers this family and hands everything else to
-// `next` (which may be empty).
-Responder WithSecureHandlers(SecureHandlers& handlers, Responder next);
 
 }  // namespace korvane::sim

@@ -48,7 +48,6 @@ struct Shared {
     mutable std::condition_variable changed;
 
     // Set by the public calls.
-    Faults faults;
     Responder responder;
     Observer observer;
     std::deque<Request> requests;

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "simulator/io_loop.h"
-#include "simulator/printer_model.h"
+#include "simulator/printer.h"
 #include "simulator/shared_state.h"
 
 namespace korvane::sim {
@@ -58,8 +58,14 @@ void detail::Shared::Wake() const {
 }
 
 Simulator::Simulator(SimulatorOptions options)
-    : options_(std::move(options)), shared_(std::make_shared<Shared>()), model_(std::make_shared<PrinterModel>()) {
-    shared_->faults = options_.faults;
+    : options_(std::move(options)),
+      ownPrinter_(std::make_unique<Printer>(options_.printer)),
+      printer_(ownPrinter_.get()),
+      shared_(std::make_shared<Shared>()) {}
+
+Simulator::Simulator(SimulatorOptions options, Printer& printer)
+    : options_(std::move(options)), printer_(&printer), shared_(std::make_shared<Shared>()) {
+    options_.printer = printer.Config();
 }
 
 Simulator::~Simulator() { Stop(); }
@@ -78,7 +84,8 @@ bool Simulator::StartOnce(std::string* error, int* failedErrno) {
     };
     if (shared_->thread.joinable()) return fail("the simulator is running already", EBUSY);
     if (options_.addresses.empty()) return fail("no address to listen on", EINVAL);
-    if (!CheckIdentity(options_.identity, &message)) return fail(message, EINVAL);
+    const PrinterConfig& printer = options_.printer;
+    if (!CheckIdentity(printer.identity, &message)) return fail(message, EINVAL);
 
     // Scopes are resolved by the I/O thread, inside the namespace.
     SocketAddress first;
@@ -89,19 +96,26 @@ bool Simulator::StartOnce(std::string* error, int* failedErrno) {
     }
     std::uint16_t channelMask = 0;
     for (int channel = 0; channel < kChannelCount; ++channel)
-        if (options_.channels[static_cast<std::size_t>(channel)])
+        if (printer.channels[static_cast<std::size_t>(channel)])
             channelMask |= static_cast<std::uint16_t>(1u << channel);
     if (channelMask == 0) return fail("every channel is switched off", EINVAL);
-    info_ = BuildPrinterInfo(options_.identity, channelMask, SixteenBytesOf(first));
+    info_ = BuildPrinterInfo(printer.identity, channelMask, SixteenBytesOf(first));
+    if (!printer_->Prepare(
+            info_,
+            [shared = shared_] {
+                std::lock_guard lock(shared->mutex);
+                return shared->journal;
+            },
+            &message))
+        return fail(message, EINVAL);
     detail::LoopSettings settings;
     settings.addresses = options_.addresses;
-    settings.channels = options_.channels;
+    settings.channels = printer.channels;
     settings.netns = options_.netns;
     settings.journal = options_.journal;
     settings.info = info_;
-    model_->SetIdentity(options_.identity, info_);
-    if (options_.answers) settings.model = model_;
-    settings.discovery = options_.discovery;
+    settings.printer = printer_;
+    settings.discovery = printer.discovery;
 
     shared_->wake.Reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (!shared_->wake.valid()) return fail(std::string("cannot create an eventfd: ") + std::strerror(errno), errno);
@@ -148,15 +162,9 @@ bool Simulator::Running() const {
     return shared_->startup == Startup::kListening && !shared_->stopping;
 }
 
-void Simulator::SetFaults(Faults faults) {
-    std::lock_guard lock(shared_->mutex);
-    shared_->faults = std::move(faults);
-}
+void Simulator::SetFaults(Faults faults) { printer_->SetFaults(std::move(faults)); }
 
-Faults Simulator::CurrentFaults() const {
-    std::lock_guard lock(shared_->mutex);
-    return shared_->faults;
-}
+Faults Simulator::CurrentFaults() const { return printer_->CurrentFaults(); }
 
 void Simulator::SetResponder(Responder responder) {
     std::lock_guard lock(shared_->mutex);

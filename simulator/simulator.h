@@ -11,8 +11,11 @@
 // Every accepted stream connection first gets the 120-byte acceptance
 // message (class 0xF3, code 2, length 28, bytes 8-15 zero, bytes 16-119 the
 // printer's PrinterInfo). Every receive on any channel is journaled as one
-// entry; a responder hook may answer it. All sockets belong to one I/O thread
-// per Simulator; the public calls are thread-safe.
+// entry and handed to the printer (simulator/printer.h), which cuts the
+// streams into messages and answers them; a test's responder sees each
+// message first. The simulator is only the transport: sockets, journal,
+// delivery. All sockets belong to one I/O thread per Simulator; the public
+// calls are thread-safe.
 //
 // PrinterInfo of a simulated printer, 104 bytes, multi-byte fields
 // big-endian:
@@ -40,12 +43,10 @@
 
 #include "protocol/channels.h"
 #include "protocol/printer_info_layout.h"
-#include "simulator/fault_switches.h"
+#include "simulator/printer_config.h"
+#include "simulator/traffic.h"
 
 namespace korvane::sim {
-
-inline constexpr int kChannelCount = korvane::kChannelCount;
-inline constexpr int kDatagramChannel = SESSION_DATAGRAM;
 
 // The printer's port of a channel (0 to 3).
 constexpr std::uint16_t PortOfChannel(int channel) { return kChannelPorts[channel]; }
@@ -65,17 +66,9 @@ inline constexpr std::uint16_t kLayoutVersion = printer_info::kLayoutVersionValu
 namespace detail {
 struct Shared;
 }  // namespace detail
-class PrinterModel;
+class Printer;
 
 using PrinterInfo = std::array<std::uint8_t, kPrinterInfoSize>;
-
-// The printer's self-description. Each text must be printable ASCII, the
-// serial 1 to 14 characters, the model at most 14 and the firmware at most 16.
-struct PrinterIdentity {
-    std::string model = "KV-SIM 100";
-    std::string serial = "SIM0000001";
-    std::string firmware = "1.00.0000";
-};
 
 // Checks the identity's texts against the record's field sizes.
 bool CheckIdentity(const PrinterIdentity& identity, std::string* error);
@@ -88,68 +81,29 @@ PrinterInfo BuildPrinterInfo(const PrinterIdentity& identity, std::uint16_t chan
 // The 120-byte acceptance message: code 2 accepts, code 1 refuses.
 Bytes BuildAcceptance(std::uint16_t code, const PrinterInfo& info);
 
+// Where a simulator listens, and the printer it runs when it is given none.
 struct SimulatorOptions {
     // Numeric IPv4 or IPv6 addresses, an IPv6 one optionally with a scope
     // ("fe80::2%veth0"). The first one is the one in the PrinterInfo.
     std::vector<std::string> addresses;
-    PrinterIdentity identity;
-    // Which channels listen; channel n is element n.
-    std::array<bool, kChannelCount> channels{true, true, true, true};
-    Faults faults;
     // When not empty, the I/O thread enters the network namespace
     // /var/run/netns/<netns> before it creates any socket; the rest of the
     // process stays where it is.
     std::string netns;
-    // When false, receives are not journaled, and their bytes are not even
-    // copied unless a responder, an observer or the printer's own answers
-    // want them: a sink that costs little, for measuring what is sent to it.
+    // When false, receives are not journaled: a sink that costs little, for
+    // measuring what is sent to it.
     bool journal = true;
-    // The printer's own answers to the requests it knows (see
-    // simulator/printer_model.h); a responder, when set, answers as well.
-    // Off, the printer answers only through a responder.
-    bool answers = false;
-    // Also take discovery requests sent by IPv4 broadcast (255.255.255.255)
-    // and to the IPv6 group ff12::80:8800:1, joined on the interface of each
-    // IPv6 address; answered by the printer model. Meant for test networks:
-    // a printer in the host's own namespace would answer its real network.
-    bool discovery = false;
+    // The printer of a simulator made without one of its own.
+    PrinterConfig printer;
 };
-
-// Something that happened on a channel: a connection accepted or ended, one
-// receive, or the bytes of one send (a whole message, or one piece of it
-// when the message goes out in pieces).
-struct Traffic {
-    enum class What { kAccepted, kClosed, kReceived, kSent };
-    What what = What::kReceived;
-    std::chrono::steady_clock::time_point time;
-    int channel = 0;
-    std::string peerAddress;  // numeric, an IPv6 one with its scope if any
-    std::uint16_t peerPort = 0;
-    // The simulator's own side: the connection's or the socket's address
-    // (a discovery receive's is the broadcast or group address it came to).
-    std::string localAddress;
-    std::uint16_t localPort = 0;
-    // Stream connections are numbered from 1 in the order of acceptance;
-    // datagrams carry 0.
-    std::uint64_t connection = 0;
-    Bytes bytes;  // kReceived and kSent only
-    // A datagram that came by broadcast or to the discovery group rather
-    // than to the printer's own address.
-    bool discovery = false;
-};
-
-// Called on the I/O thread for every receive; the messages that it returns
-// go back on the same connection, or to the datagram's sender address and
-// port. It may call any public function; SendToClient, SendDatagram and
-// DisconnectClient, which otherwise wait for the I/O thread, then only queue
-// their work and return true.
-using Responder = std::function<std::vector<Bytes>(const Traffic& received)>;
-// Called on the I/O thread for every Traffic event, received and sent.
-using Observer = std::function<void(const Traffic& event)>;
 
 class Simulator {
 public:
+    // A simulator that runs a printer of its own, made from options.printer.
     explicit Simulator(SimulatorOptions options);
+    // A simulator that runs `printer`, which must outlive it (or see it
+    // stopped); options.printer is then the printer's own description.
+    Simulator(SimulatorOptions options, Printer& printer);
     ~Simulator();
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
@@ -166,6 +120,8 @@ public:
     // trying another address while the chosen one is in use (at most 64
     // tries). `options.addresses` is replaced. Null on failure.
     static std::unique_ptr<Simulator> StartOnFreeLoopback(SimulatorOptions options, std::string* error = nullptr);
+    static std::unique_ptr<Simulator> StartOnFreeLoopback(SimulatorOptions options, Printer& printer,
+                                                          std::string* error = nullptr);
 
     const SimulatorOptions& Options() const { return options_; }
     // The first listening address, empty if none was given.
@@ -173,16 +129,17 @@ public:
     // The PrinterInfo of the acceptance; valid after a successful Start.
     const PrinterInfo& Info() const { return info_; }
 
-    // Take effect for the next connection (acceptance modes) or the next
-    // chunk (pieces).
+    // The printer's faults (Printer::SetFaults): they take effect for the
+    // next connection (acceptance modes), the next chunk (pieces) or the
+    // next message (answers).
     void SetFaults(Faults faults);
     Faults CurrentFaults() const;
+    // A test's responder, which sees each whole message before the printer.
     void SetResponder(Responder responder);
     void SetObserver(Observer observer);
 
-    // The printer's own state and answers; see simulator/printer_model.h.
-    PrinterModel& Model() { return *model_; }
-    const PrinterModel& Model() const { return *model_; }
+    // The printer that answers; see simulator/printer.h.
+    Printer& printer() const { return *printer_; }
 
     // Copy of every receive so far, oldest first; password values are
     // masked (simulator/secret_mask.h).
@@ -201,7 +158,7 @@ public:
     // the kernel has taken the whole message; false if there is no such
     // peer or the send failed.
     bool SendToClient(int channel, std::span<const std::uint8_t> bytes);
-    // The same, on a stream channel delivered late or in pieces as
+    // The same, delivered late or (on a stream channel) in pieces as
     // `delivery` says. Called from the responder it only queues.
     bool SendToClient(int channel, std::span<const std::uint8_t> bytes, const Delivery& delivery);
     // Sends a datagram from a UDP 50701 socket of the simulator to any
@@ -212,11 +169,14 @@ public:
 
 private:
     bool StartOnce(std::string* error, int* failedErrno);
+    template <class Make>
+    static std::unique_ptr<Simulator> StartOnSomeLoopback(SimulatorOptions options, std::string* error, Make make);
 
     SimulatorOptions options_;
     PrinterInfo info_{};
+    std::unique_ptr<Printer> ownPrinter_;  // when made without a printer
+    Printer* printer_;
     std::shared_ptr<detail::Shared> shared_;
-    std::shared_ptr<PrinterModel> model_;
 };
 
 }  // namespace korvane::sim

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "simulator/mechanism.h"
+#include "simulator/printer.h"
 #include "tests/support/command_session.h"
 
 namespace korvane::testing {
@@ -25,11 +25,11 @@ struct Reply {
 
 class CardMechanism : public CommandSession {
 protected:
+    Answering PrinterAnswers() override { return Answering::kEverything; }
     void SetUp() override {
         CommandSession::SetUp();
         if (HasFatalFailure()) return;
-        mechanism_ = std::make_unique<sim::Mechanism>(*sim_);
-        sim_->SetResponder(mechanism_->AsResponder());
+        mechanism_ = &sim_->printer().mechanism();
     }
 
     Reply Collect(std::int32_t wait = 5000) {
@@ -58,7 +58,7 @@ protected:
                          codes[2], length(2), chars(2));
     }
 
-    std::unique_ptr<sim::Mechanism> mechanism_;
+    sim::Mechanism* mechanism_ = nullptr;
 };
 
 TEST_F(CardMechanism, RunsAWholeCardJobAndKeepsWhatItReceived) {
@@ -229,7 +229,7 @@ TEST_F(CardMechanism, AnswersTheNextCommandAsItIsTold) {
 TEST_F(CardMechanism, KeepAliveGetsNoAnswerAndGoAheadsArriveWhenSent) {
     ASSERT_EQ(P_KeepAlive(session_, &error_), RC_OK);
     int reserved = 0;
-    ASSERT_TRUE(mechanism_->SendGoAhead(3));
+    ASSERT_TRUE(sim_->SendToClient(0, sim::GoAheadAnswer(3)));
     std::int32_t rc = 0;
     for (int i = 0; i < 200 && rc == 0; ++i) {
         rc = P_CheckGoAhead(session_, &error_, &reserved);
@@ -237,7 +237,7 @@ TEST_F(CardMechanism, KeepAliveGetsNoAnswerAndGoAheadsArriveWhenSent) {
     }
     EXPECT_EQ(rc, 2);  // the keep-alive's answer would have come first
     EXPECT_EQ(mechanism_->State().keepAlives, 1u);
-    ASSERT_TRUE(mechanism_->SendGoAhead(4));
+    ASSERT_TRUE(sim_->SendToClient(0, sim::GoAheadAnswer(4)));
     rc = 0;
     for (int i = 0; i < 200 && rc == 0; ++i) {
         rc = P_CheckGoAhead(session_, &error_, &reserved);

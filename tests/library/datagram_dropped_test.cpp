@@ -60,7 +60,7 @@ Collected CheckReplyOnDatagramSession(int32_t wait) {
     return c;
 }
 
-class DroppedDatagramTest : public ScriptedPeerTest {};
+class DroppedDatagramTest : public PrinterTest<Scripted> {};
 
 TEST_F(DroppedDatagramTest, TheWaitGoesOnAndAPollDrainsWhatIsQueued) {
     const struct {

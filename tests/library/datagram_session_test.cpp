@@ -13,7 +13,7 @@
 #include "session/printer_session.h"
 #include "session/session_io.h"
 #include "tests/support/host_socket.h"
-#include "tests/support/network_fixture.h"
+#include "tests/support/network_placement.h"
 
 namespace korvane::testing {
 namespace {
@@ -21,7 +21,7 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-class DatagramTest : public NetworkTest {
+class DatagramTest : public PrinterTest<OnTestNetwork> {
 protected:
     // Another socket of the library's host, bound to port 50701 on the wildcard.
     std::unique_ptr<testnet::HostSocket> HoldPort50701() {

@@ -7,23 +7,28 @@
 #include <vector>
 
 #include "session/session_io.h"
-#include "simulator/mechanism.h"
-#include "tests/support/network_fixture.h"
+#include "simulator/printer.h"
+#include "tests/support/network_placement.h"
 
 namespace korvane::testing {
 namespace {
 
 using std::chrono::milliseconds;
 
-class DeviceNetworkTest : public NetworkTest {
+class DeviceNetworkTest : public PrinterTest<OnTestNetwork> {
 protected:
+    Answering PrinterAnswers() override { return Answering::kEverything; }
     void SetUp() override {
-        NetworkTest::SetUp();
+        PrinterTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        mechanism_ = std::make_unique<sim::Mechanism>(*sim_);
-        sim_->SetResponder(mechanism_->AsResponder());
+        mechanism_ = &sim_->printer().mechanism();
+        // The mechanism alone: the other channels are the test's to answer.
+        sim_->SetResponder([](const sim::Traffic& m) -> std::optional<std::vector<sim::Bytes>> {
+            if (m.channel == 0) return std::nullopt;
+            return std::vector<sim::Bytes>{};
+        });
     }
-    std::unique_ptr<sim::Mechanism> mechanism_;
+    sim::Mechanism* mechanism_ = nullptr;
 };
 
 struct Collected {

@@ -60,7 +60,7 @@ Outcome Search(ScriptedPeer& peer, int32_t ipv6, int32_t searchMs) {
     return o;
 }
 
-class DiscoveryClockTest : public ScriptedPeerTest {};
+class DiscoveryClockTest : public PrinterTest<Scripted> {};
 
 TEST_F(DiscoveryClockTest, TheSearchEndsWhereItsDeadlineSays) {
     const struct {

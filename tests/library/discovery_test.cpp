@@ -93,7 +93,7 @@ TEST_F(DiscoveryTest, FindsADozenPrintersOverIPv4AndIPv6) {
         bool listed = false;
         for (int32_t i = 0; i < list_->count; ++i)
             listed |= std::equal(printer->Info().begin(), printer->Info().end(), list_->entries[i].bytes);
-        EXPECT_TRUE(listed) << printer->Options().identity.serial << ": its PrinterInfo, unchanged";
+        EXPECT_TRUE(listed) << printer->Options().printer.identity.serial << ": its PrinterInfo, unchanged";
     }
     const PrinterInfo empty{};
     for (int32_t i = 12; i < 20; ++i) EXPECT_EQ(std::memcmp(&list_->entries[i], &empty, sizeof empty), 0);

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "protocol/result_codes.h"
-#include "tests/support/answering_network.h"
-#include "tests/support/mechanism_printer.h"
+#include "tests/support/network_placement.h"
+#include "tests/support/loopback_placement.h"
 #include "tests/support/scripted_peer.h"
 
 namespace korvane::testing {
@@ -372,7 +372,9 @@ private:
     std::function<void(const std::function<void()>&)> run_;
 };
 
-class FailureSweepTest : public MechanismPrinterTest {};
+class FailureSweepTest : public PrinterTest<OnLoopback> {
+    Answering PrinterAnswers() override { return Answering::kEverything; }
+};
 
 TEST_F(FailureSweepTest, StreamExportsAndUtilities) {
     Sweeper sweeper(address_, [](const std::function<void()>& f) { f(); });
@@ -383,7 +385,10 @@ TEST_F(FailureSweepTest, StreamExportsAndUtilities) {
 // The datagram channel binds local port 50701, as the printer does: these
 // rows run in a test network, the library in one host, the printer in
 // another.
-class DatagramSweepTest : public AnsweringSecureNetwork {
+class DatagramSweepTest : public PrinterTest<OnTestNetwork> {
+    Answering PrinterAnswers() override { return Answering::kEverything; }
+    sim::SecureSettings Settings() override { return FixedLog("log"); }
+
 protected:
     Sweeper InLibraryHost() {
         const std::string ns = library().ns;

@@ -14,8 +14,8 @@
 
 #include "protocol/result_codes.h"
 #include "simulator/hostile_peer.h"
-#include "tests/support/answering_network.h"
-#include "tests/support/mechanism_printer.h"
+#include "tests/support/network_placement.h"
+#include "tests/support/loopback_placement.h"
 
 namespace korvane::testing {
 namespace {
@@ -193,10 +193,12 @@ void Hostile(sim::Simulator& sim, sim::HostileMode mode) {
 
 // On loopback: the card job on the main channel, and the security lock on
 // the secure channel.
-class HostileStreamTest : public MechanismPrinterTest, public ::testing::WithParamInterface<sim::HostileMode> {
+class HostileStreamTest : public PrinterTest<OnLoopback>, public ::testing::WithParamInterface<sim::HostileMode> {
+    Answering PrinterAnswers() override { return Answering::kEverything; }
+
 protected:
     void SetUp() override {
-        MechanismPrinterTest::SetUp();
+        PrinterTest::SetUp();
         if (HasFatalFailure()) return;
         Hostile(*sim_, GetParam());
     }
@@ -225,10 +227,13 @@ INSTANTIATE_TEST_SUITE_P(EveryMode, HostileStreamTest, ::testing::ValuesIn(kMode
 
 // In a test network: the datagram calls, whose local port 50701 a printer
 // on the same host would hold.
-class HostileDatagramTest : public AnsweringSecureNetwork, public ::testing::WithParamInterface<sim::HostileMode> {
+class HostileDatagramTest : public PrinterTest<OnTestNetwork>, public ::testing::WithParamInterface<sim::HostileMode> {
+    Answering PrinterAnswers() override { return Answering::kEverything; }
+    sim::SecureSettings Settings() override { return FixedLog("log"); }
+
 protected:
     void SetUp() override {
-        AnsweringSecureNetwork::SetUp();
+        PrinterTest::SetUp();
         if (HasFatalFailure() || IsSkipped()) return;
         Hostile(*sim_, GetParam());
     }

@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "session/printer_session.h"
-#include "tests/support/network_fixture.h"
+#include "tests/support/network_placement.h"
 
 namespace korvane::testing {
 namespace {
 
-class LinkLocalTest : public NetworkTest {};
+class LinkLocalTest : public PrinterTest<OnTestNetwork> {};
 
 TEST_F(LinkLocalTest, StreamSessionToALinkLocalPrinterGetsTheZoneAndConnects) {
     if (OnLibraryHost([] { return ExpectedStreamScope(); }) == 0 && !ReachesLinkLocalWithoutZone()) {

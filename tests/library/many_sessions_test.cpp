@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "session/printer_session.h"
-#include "tests/support/answering_network.h"
-#include "tests/support/mechanism_printer.h"
+#include "tests/support/network_placement.h"
+#include "tests/support/loopback_placement.h"
 
 namespace korvane::testing {
 namespace {
@@ -63,12 +63,14 @@ Reply Collect(PrinterSession* session, int32_t wait = 5000) {
     return r;
 }
 
-class ManySessionsTest : public MechanismPrinterTest {
+class ManySessionsTest : public PrinterTest<OnLoopback> {
+    Answering PrinterAnswers() override { return Answering::kEverything; }
+
 protected:
     bool Journaled() override { return false; }  // a few hundred thousand receives
     void SetUp() override {
         if (!RaiseDescriptorLimit(2 * kSessions + 512)) GTEST_SKIP() << "cannot raise the descriptor limit";
-        MechanismPrinterTest::SetUp();
+        PrinterTest::SetUp();
     }
 
     PrinterSession* Open() {
@@ -171,7 +173,10 @@ TEST_F(ManySessionsTest, SixteenThreadsDriveTheirOwnSessions) {
 // the library's host. Only one socket holds local port 50701 at a time;
 // the others retry their binds until it is free, and each ends with its
 // own answer.
-class PortContentionTest : public AnsweringSecureNetwork {};
+class PortContentionTest : public PrinterTest<OnTestNetwork> {
+    Answering PrinterAnswers() override { return Answering::kEverything; }
+    sim::SecureSettings Settings() override { return FixedLog("log"); }
+};
 
 TEST_F(PortContentionTest, DatagramCallsOfFourThreadsTakeTurnsOnThePort) {
     const auto v4 = printer().ipv4;

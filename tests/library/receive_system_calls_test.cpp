@@ -104,10 +104,10 @@ namespace {
 
 using Counts = std::vector<int>;  // by Kind
 
-class ReceiveSystemCalls : public SimulatorTest {
+class ReceiveSystemCalls : public PrinterTest<OnLoopback> {
 protected:
     void SetUp() override {
-        SimulatorTest::SetUp();
+        PrinterTest::SetUp();
         PrinterInfo info;
         std::int32_t error = 0;
         ASSERT_EQ(Connect(SESSION_STREAM_MAIN, &session_, &info, &error), RC_OK) << error;
@@ -119,7 +119,7 @@ protected:
         if (session_ != nullptr) {
             EXPECT_EQ(P_Close(session_, &error), RC_OK);
         }
-        SimulatorTest::TearDown();
+        PrinterTest::TearDown();
     }
 
     // Has the printer send `bytes` and waits (at most 5 s) until all of them

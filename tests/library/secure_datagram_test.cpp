@@ -11,7 +11,8 @@
 
 #include "protocol/byte_order.h"
 #include "tests/support/host_socket.h"
-#include "tests/support/secure_network_fixture.h"
+#include "tests/support/network_placement.h"
+#include "tests/support/secure_fixture.h"
 
 namespace korvane::testing {
 namespace {
@@ -22,7 +23,9 @@ constexpr std::int32_t kCode = 0x4B56;  // the simulator's default code
 using VidOutputs = PrefilledOutputs<16>;
 using LogOutputs = PrefilledOutputs<256>;
 
-class SecureDatagramTest : public SecureNetworkTest {
+class SecureDatagramTest : public PrinterTest<OnTestNetwork> {
+    Answering PrinterAnswers() override { return Answering::kSecuredOnly; }
+
 protected:
     // The library's calls run inside the library's host.
     int32_t GetVid(int32_t code, std::uint8_t* id, int32_t* length, int32_t family = FAMILY_IPV4) {

@@ -6,6 +6,7 @@
 
 #include "protocol/byte_order.h"
 #include "secure/checksum.h"
+#include "tests/support/loopback_placement.h"
 #include "tests/support/secure_fixture.h"
 
 namespace korvane::testing {
@@ -17,7 +18,9 @@ constexpr int kSecureChannel = 2;
 
 int32_t DeviceError(std::uint32_t status) { return -static_cast<int32_t>(0x01000000u | (status & 0xFFFFFFu)); }
 
-class SecurityLockTest : public SecureSimulatorTest {
+class SecurityLockTest : public PrinterTest<OnLoopback> {
+    Answering PrinterAnswers() override { return Answering::kSecuredOnly; }
+
 protected:
     int32_t Lock(int32_t function, const std::uint8_t* data, int32_t length) {
         return Px_SecurityLock(FAMILY_IPV4, address_.data(), function, data, length);
@@ -197,7 +200,7 @@ TEST_F(SecurityLockTest, SessionFailuresComeBackAsExtendedCodes) {
 class NoSecureListenerTest : public SecurityLockTest {
     sim::SimulatorOptions Options() override {
         sim::SimulatorOptions o;
-        o.channels = {true, true, false, true};
+        o.printer.channels = {true, true, false, true};
         return o;
     }
 };

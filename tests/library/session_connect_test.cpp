@@ -14,7 +14,7 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-class ConnectTest : public SimulatorTest {};
+class ConnectTest : public PrinterTest<OnLoopback> {};
 
 TEST_F(ConnectTest, EveryStreamChannelAcceptsAndDeliversThePrinterInfo) {
     for (const int32_t kind : {SESSION_STREAM_MAIN, SESSION_STREAM_SECURE, SESSION_STREAM_AUX}) {
@@ -135,10 +135,10 @@ TEST_F(ConnectTest, SilentPrinterTimesOutAfterThirtySeconds) {
     EXPECT_EQ(waits[0], 30000);
 }
 
-class NoListenerTest : public SimulatorTest {
+class NoListenerTest : public PrinterTest<OnLoopback> {
     sim::SimulatorOptions Options() override {
         sim::SimulatorOptions o;
-        o.channels = {true, true, true, false};
+        o.printer.channels = {true, true, true, false};
         return o;
     }
 };
@@ -190,7 +190,7 @@ TEST(CloseArguments, NullSessionIsFineAndNullErrorWordIsRefused) {
     EXPECT_EQ(P_Close(nullptr, &error), RC_OK);
 }
 
-class CloseTest : public SimulatorTest {};
+class CloseTest : public PrinterTest<OnLoopback> {};
 
 TEST_F(CloseTest, NullErrorWordLeavesTheSessionWorking) {
     PrinterSession* session = nullptr;

@@ -7,7 +7,7 @@
 namespace korvane::testing {
 namespace {
 
-class ConnectFaultTest : public SimulatorTest {};
+class ConnectFaultTest : public PrinterTest<OnLoopback> {};
 
 TEST_F(ConnectFaultTest, EachPlatformCallFailingInTurn) {
     // A clean run first, to see which calls P_Connect makes.

@@ -106,7 +106,7 @@ void RunCase(const StreamCase& c) {
     EXPECT_EQ(P_Close(session, &error), RC_OK);
 }
 
-class StreamMessagesTest : public ScriptedPeerTest {};
+class StreamMessagesTest : public PrinterTest<Scripted> {};
 
 TEST_F(StreamMessagesTest, EachCallTakesOneWholeMessage) {
     const Bytes a = Reply(5, 1), b = Reply(6, 2, {9, 9, 9, 9}), third = Reply(4, 3, Bytes(40, 7));

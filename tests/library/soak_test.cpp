@@ -25,7 +25,7 @@
 
 #include "simulator/hostile_peer.h"
 #include "tests/support/faulty_network.h"
-#include "tests/support/mechanism_printer.h"
+#include "tests/support/loopback_placement.h"
 
 namespace korvane::testing {
 namespace {
@@ -122,7 +122,9 @@ long SecondsSince(Clock::time_point start) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count());
 }
 
-class SoakTest : public MechanismPrinterTest {
+class SoakTest : public PrinterTest<OnLoopback> {
+    Answering PrinterAnswers() override { return Answering::kEverything; }
+
 protected:
     bool Journaled() override { return false; }
 

@@ -32,10 +32,13 @@ using namespace std::chrono_literals;
 
 constexpr auto kWait = 3000ms;
 
-std::unique_ptr<Simulator> StartSimulator(SimulatorOptions options = {}) {
+// A simulator whose printer answers nothing unless `answering`: these
+// tests look at the transport, and send what a client receives.
+std::unique_ptr<Simulator> StartSimulator(SimulatorOptions options = {}, bool answering = false) {
     std::string error;
     auto simulator = Simulator::StartOnFreeLoopback(std::move(options), &error);
     EXPECT_NE(simulator, nullptr) << error;
+    if (simulator && !answering) simulator->SetResponder([](const Traffic&) { return std::vector<Bytes>{}; });
     return simulator;
 }
 
@@ -126,7 +129,7 @@ Bytes Padded(const std::string& text, std::size_t size) {
 
 TEST(SimulatorAcceptance, EveryStreamChannelSendsTheExactAcceptance) {
     SimulatorOptions options;
-    options.identity = {"KV-TEST 7", "SN-0042", "2.01.0007"};
+    options.printer.identity = {"KV-TEST 7", "SN-0042", "2.01.0007"};
     auto sim = StartSimulator(options);
     ASSERT_NE(sim, nullptr);
 
@@ -236,7 +239,7 @@ TEST(SimulatorFaults, AcceptanceFaultsAsAClientSeesThem) {
 
 TEST(SimulatorFaults, RefusalSetInTheOptionsHoldsFromTheStart) {
     SimulatorOptions options;
-    options.faults.acceptance = AcceptanceMode::kRefuse;
+    options.printer.faults.acceptance = AcceptanceMode::kRefuse;
     auto sim = StartSimulator(options);
     ASSERT_NE(sim, nullptr);
     UniqueFd client = Connect(sim->Address(), PortOfChannel(2));
@@ -246,8 +249,8 @@ TEST(SimulatorFaults, RefusalSetInTheOptionsHoldsFromTheStart) {
 
 TEST(SimulatorFaults, PiecesArriveOneReceiveEach) {
     SimulatorOptions options;
-    options.faults.pieceSize = 10;
-    options.faults.piecePause = 25ms;
+    options.printer.faults.pieceSize = 10;
+    options.printer.faults.piecePause = 25ms;
     auto sim = StartSimulator(options);
     ASSERT_NE(sim, nullptr);
     const Bytes reply = Message(0xF1, 3, 7, 20);
@@ -376,6 +379,87 @@ TEST(SimulatorReplies, ResponderAnswersOnTheSameConnectionAndToTheDatagramSender
     EXPECT_EQ(ntohs(from.sin_port), 50701);
 }
 
+// The printer cuts every stream channel into messages the same way: a
+// request split over two receives gets one answer, two requests in one
+// receive get two. The session-key request is answered on every channel.
+TEST(SimulatorReplies, EveryStreamChannelAnswersSplitAndJoinedRequests) {
+    auto sim = StartSimulator({}, true);
+    ASSERT_NE(sim, nullptr);
+    auto sessionKeyRequest = [](std::uint32_t sequence) {
+        Bytes m = Message(0xF0, 0x0B, sequence, 24);
+        m[16] = 1;
+        return m;
+    };
+    constexpr std::size_t kAnswerSize = 16 + 28;
+    for (const int channel : {0, 2, 3}) {
+        SCOPED_TRACE("channel " + std::to_string(channel));
+        UniqueFd client = Connect(sim->Address(), PortOfChannel(channel));
+        ASSERT_TRUE(client.valid());
+        ASSERT_EQ(ReceiveBytes(client.get(), kAcceptanceSize).size(), kAcceptanceSize);
+
+        // Split after 10 bytes: the second part is sent only once the
+        // first has been journaled, so they are two receives.
+        const Bytes split = sessionKeyRequest(0x100 + static_cast<std::uint32_t>(channel));
+        sim->ClearJournal();
+        Send(client.get(), Bytes(split.begin(), split.begin() + 10));
+        ASSERT_TRUE(sim->WaitForMessages(1, kWait));
+        Send(client.get(), Bytes(split.begin() + 10, split.end()));
+        const Bytes one = ReceiveBytes(client.get(), kAnswerSize);
+        ASSERT_EQ(one.size(), kAnswerSize);
+        EXPECT_EQ(Bytes(one.begin(), one.begin() + 3), (Bytes{0xF1, 0, 8}));
+        EXPECT_EQ(Bytes(one.begin() + 12, one.begin() + 16), Bytes(split.begin() + 12, split.begin() + 16));
+        EXPECT_EQ(ReceiveOnce(client.get(), 150ms).outcome, Reception::kNothing) << "one answer only";
+
+        // Two requests in one send, taken in by one receive.
+        sim->ClearJournal();
+        Bytes joined = sessionKeyRequest(0x200);
+        const Bytes second = sessionKeyRequest(0x201);
+        joined.insert(joined.end(), second.begin(), second.end());
+        Send(client.get(), joined);
+        const Bytes two = ReceiveBytes(client.get(), 2 * kAnswerSize);
+        ASSERT_EQ(two.size(), 2 * kAnswerSize);
+        const std::vector<Traffic> journal = sim->Journal();
+        ASSERT_EQ(journal.size(), 1u);
+        EXPECT_EQ(journal[0].bytes, joined);
+        EXPECT_EQ(two[15], 0x00);
+        EXPECT_EQ(two[kAnswerSize + 15], 0x01);
+        EXPECT_EQ(Bytes(two.begin() + 12, two.begin() + 15), (Bytes{0, 0, 2}));
+    }
+}
+
+// With the go-ahead switch a device command's answer is followed by a
+// go-ahead answer of the code asked for; other requests get none.
+TEST(SimulatorReplies, GoAheadFollowsEveryDeviceCommandsAnswer) {
+    SimulatorOptions options;
+    options.printer.faults.goAhead = 4;
+    auto sim = StartSimulator(options, true);
+    ASSERT_NE(sim, nullptr);
+    UniqueFd client = Connect(sim->Address(), PortOfChannel(0));
+    ASSERT_TRUE(client.valid());
+    ASSERT_EQ(ReceiveBytes(client.get(), kAcceptanceSize).size(), kAcceptanceSize);
+
+    Bytes ready = Message(0xF0, 1, 0x31, 20);
+    ready[16] = 1;  // test unit ready
+    Send(client.get(), ready);
+    Bytes got = ReceiveBytes(client.get(), 8);
+    ASSERT_GE(got.size(), 8u);
+    const std::size_t answerSize = 8 + 4 * std::size_t{got[7]};
+    if (got.size() < answerSize + 16) {
+        const Bytes rest = ReceiveBytes(client.get(), answerSize + 16 - got.size());
+        got.insert(got.end(), rest.begin(), rest.end());
+    }
+    ASSERT_EQ(got.size(), answerSize + 16);
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + 2), (Bytes{0xF1, 0}));
+    EXPECT_EQ(got[15], 0x31) << "the command's answer comes first";
+    EXPECT_EQ(Bytes(got.end() - 16, got.end()), Message(0xF3, 4, 0));
+
+    Send(client.get(), Message(0xF0, 6, 0x32, 16));  // a status request
+    const Bytes status = ReceiveBytes(client.get(), 16);
+    ASSERT_EQ(status.size(), 16u);
+    EXPECT_EQ(Bytes(status.begin(), status.begin() + 3), (Bytes{0xF1, 0, 6}));
+    EXPECT_EQ(ReceiveOnce(client.get(), 150ms).outcome, Reception::kNothing) << "no go-ahead after a status answer";
+}
+
 TEST(SimulatorReplies, PushesToTheNewestClientOfAChannel) {
     auto sim = StartSimulator();
     ASSERT_NE(sim, nullptr);
@@ -426,15 +510,15 @@ TEST(SimulatorLifecycle, StartFailuresAreReadable) {
     SimulatorOptions tcpTaken;
     tcpTaken.addresses = {taken->Address()};
     SimulatorOptions udpTaken = tcpTaken;
-    udpTaken.channels = {false, true, false, false};
+    udpTaken.printer.channels = {false, true, false, false};
     SimulatorOptions badAddress;
     badAddress.addresses = {"127.0.0.300"};
     SimulatorOptions longSerial = tcpTaken;
-    longSerial.identity.serial = "SERIAL-TOO-LONG";
+    longSerial.printer.identity.serial = "SERIAL-TOO-LONG";
     SimulatorOptions noNamespace = tcpTaken;
     noNamespace.netns = "kvsim-no-such-namespace";
     SimulatorOptions noChannel = tcpTaken;
-    noChannel.channels = {false, false, false, false};
+    noChannel.printer.channels = {false, false, false, false};
     const Case cases[] = {
         {"TCP port taken", tcpTaken, "TCP 127."},
         {"UDP port taken", udpTaken, "UDP 127."},

@@ -42,15 +42,15 @@ TEST(StreamCutting, EverySplitYieldsTheSameMessagesAndTheSameMask) {
     for (std::size_t first = 0; first <= stream.size(); ++first) {
         for (const std::size_t second : {first, (first + stream.size()) / 2, stream.size()}) {
             MessageFramer framer;
-            SecretMask mask;
             std::vector<Bytes> got;
             Bytes journaled;
             const std::size_t cuts[] = {0, first, second, stream.size()};
             for (std::size_t piece = 0; piece < 3; ++piece) {
                 Bytes chunk(stream.begin() + static_cast<std::ptrdiff_t>(cuts[piece]),
                             stream.begin() + static_cast<std::ptrdiff_t>(cuts[piece + 1]));
-                framer.Feed(chunk, [&](const Bytes& m) { got.push_back(m); });
-                mask.Apply(chunk.data(), chunk.size());
+                framer.Feed(
+                    chunk, [&](const Bytes& m) { got.push_back(m); },
+                    [&](const MessagePiece& p) { MaskSecrets(p, chunk.data()); });
                 journaled.insert(journaled.end(), chunk.begin(), chunk.end());
             }
             EXPECT_EQ(got, kMessages) << "cut at " << first << " and " << second;

@@ -15,7 +15,7 @@
 #include "session/printer_session.h"
 #include "simulator/simulator.h"
 #include "tests/support/fault_platform.h"
-#include "tests/support/session_fixture.h"
+#include "tests/support/loopback_placement.h"
 
 namespace korvane::testing {
 
@@ -50,10 +50,10 @@ inline PrinterSession DetachedSession(std::int32_t kind) {
     return s;
 }
 
-class CommandSession : public SimulatorTest {
+class CommandSession : public PrinterTest<OnLoopback> {
 protected:
     void SetUp() override {
-        SimulatorTest::SetUp();
+        PrinterTest::SetUp();
         if (HasFatalFailure()) return;
         session_ = Open(SESSION_STREAM_MAIN);
         ASSERT_NE(session_, nullptr);
@@ -63,7 +63,7 @@ protected:
     void TearDown() override {
         fault::Reset();
         for (PrinterSession* s : sessions_) P_Close(s, &error_);
-        SimulatorTest::TearDown();
+        PrinterTest::TearDown();
     }
 
     // A session on `kind`, closed when the test ends.

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The answering test network of answering_network.h with a whole printer
-// on host 1 (its own answers, the mechanism on the main channel, the
-// secured exchanges) and faults on the printer's link, for the cases of a
-// misbehaving network. Each case prints what it measured on lines that
+// A test network with a printer on host 1 that answers everything and
+// faults on the printer's link, for the cases of a misbehaving network. Each case prints what it measured on lines that
 // begin with "faults:".
 #pragma once
 
@@ -14,8 +12,8 @@
 #include <string_view>
 #include <utility>
 
-#include "simulator/whole_printer.h"
-#include "tests/support/answering_network.h"
+#include "tests/support/network_placement.h"
+#include "tests/support/secure_fixture.h"
 #include "tests/support/link_faults.h"
 
 namespace korvane::testing {
@@ -57,13 +55,12 @@ struct CaseTally {
     }
 };
 
-class FaultyNetworkTest : public AnsweringNetwork {
+class FaultyNetworkTest : public PrinterTest<OnTestNetwork> {
 protected:
     void SetUp() override {
         KORVANE_REQUIRE_LINK_FAULTS();
-        AnsweringNetwork::SetUp();
+        PrinterTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        printer_ = std::make_unique<sim::WholePrinter>(*sim_, Settings());
         faults_ = std::make_unique<testnet::LinkFaults>(*net_, 1);
     }
     void TearDown() override {
@@ -72,15 +69,11 @@ protected:
             EXPECT_TRUE(faults_->Clear(&error)) << error;
             faults_.reset();
         }
-        printer_.reset();  // stops the simulator, whose I/O thread calls it
-        AnsweringNetwork::TearDown();
+        PrinterTest::TearDown();
     }
 
-    sim::SecureSettings Settings() {
-        sim::SecureSettings settings;
-        settings.logData = sim::Bytes(kLog.begin(), kLog.end());
-        return settings;
-    }
+    Answering PrinterAnswers() override { return Answering::kEverything; }
+    sim::SecureSettings Settings() override { return FixedLog(kLog); }
     static constexpr std::string_view kLog = "KORVANE LOG FOR THE FAULTS";
 
     void ApplyFaults(const testnet::FaultPlan& plan) {
@@ -95,9 +88,8 @@ protected:
         return family == FAMILY_IPV4 ? printer().ipv4.data() : printer().ipv6LinkLocal.data();
     }
 
-    sim::SecureHandlers& handlers() { return printer_->secure(); }
+    sim::SecureHandlers& handlers() { return sim_->printer().secure(); }
 
-    std::unique_ptr<sim::WholePrinter> printer_;
     std::unique_ptr<testnet::LinkFaults> faults_;
 };
 

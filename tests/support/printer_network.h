@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// A test network of printers: host 0 runs the library, hosts 1 .. n each
-// run one simulated printer that answers requests and discovery, and the
-// last host is a stranger from which a test can send datagrams of its own.
+// The placement of printers in a test network (printer_fixture.h): host 0
+// runs the library, hosts 1 .. n each run one simulated printer that
+// answers requests and discovery, and the last host is a stranger from which
+// a test can send datagrams of its own. The test builds the network.
 #pragma once
 
 #include <array>
@@ -13,9 +14,10 @@
 #include <vector>
 
 #include "korvane.h"
-#include "simulator/printer_model.h"
+#include "simulator/printer.h"
 #include "simulator/simulator.h"
 #include "tests/support/fault_platform.h"
+#include "tests/support/printer_fixture.h"
 #include "tests/support/host_socket.h"
 #include "tests/support/test_network.h"
 
@@ -35,18 +37,16 @@ struct Refreshed {
     long elapsedMs = 0;
 };
 
-class PrinterNetworkTest : public ::testing::Test {
+class OnPrinterNetwork {
 protected:
-    void SetUp() override { KORVANE_REQUIRE_TEST_NETWORK(); }
-    void TearDown() override {
-        if (IsSkipped()) return;
+    static constexpr bool kHasPrinter = false;
+    bool Ready(std::string* why) { return testnet::NamespacesAvailable(why); }
+    void Unplace() {
         printers_.clear();  // stops them before their namespaces go
         if (list_ != nullptr) {
             EXPECT_EQ(U_FreePrinterList(&list_), RC_OK);
         }
         net_.reset();
-        fault::Reset();
-        EXPECT_EQ(fault::HeldNow(), baseline_) << "the test left something of the library held";
     }
 
     // Builds a network of `hostCount` hosts and opens the list; call it
@@ -55,8 +55,6 @@ protected:
         std::string error;
         net_ = testnet::TestNetwork::Create(hostCount, &error);
         ASSERT_NE(net_, nullptr) << error;
-        fault::Reset();
-        baseline_ = fault::HeldNow();
         ASSERT_EQ(U_OpenPrinterList(&list_), RC_OK);
     }
 
@@ -75,14 +73,13 @@ protected:
                       const sim::DiscoveryBehaviour& behaviour,
                       std::array<bool, sim::kChannelCount> channels = {true, true, true, true}) {
         sim::SimulatorOptions options;
-        options.channels = channels;
+        options.printer.channels = channels;
         options.netns = ns;
         options.addresses = std::move(addresses);
-        options.identity.serial = serial;
-        options.answers = true;
-        options.discovery = true;
+        options.printer.identity.serial = serial;
+        options.printer.discovery = true;
+        options.printer.faults.discovery = behaviour;
         auto printer = std::make_unique<sim::Simulator>(options);
-        printer->Model().SetDiscovery(behaviour);
         std::string error;
         if (!printer->Start(&error)) {
             ADD_FAILURE() << serial << ": " << error;
@@ -129,9 +126,9 @@ protected:
     std::unique_ptr<testnet::TestNetwork> net_;
     std::vector<std::unique_ptr<sim::Simulator>> printers_;
     PrinterList* list_ = nullptr;
-    fault::Held baseline_;
 };
 
+using PrinterNetworkTest = PrinterTest<OnPrinterNetwork>;
 using testnet::HostSocket;
 
 }  // namespace korvane::testing

@@ -11,18 +11,13 @@
 
 #include "protocol/byte_order.h"
 #include "session/session_io.h"
-#include "simulator/printer_model.h"
 #include "tests/support/session_fixture.h"
 
 namespace korvane::testing {
 
 class PrinterStreamTest : public StreamSessionTest {
 protected:
-    sim::SimulatorOptions Options() override {
-        sim::SimulatorOptions options;
-        options.answers = true;
-        return options;
-    }
+    Answering PrinterAnswers() override { return Answering::kEverything; }
 
     // Everything the printer has received on the main channel so far,
     // joined: a stream may deliver two messages in one receive or one in

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/fault_platform.h"
+#include "tests/support/printer_fixture.h"
 
 namespace korvane::testing {
 
@@ -61,18 +62,13 @@ private:
     std::vector<std::vector<std::uint8_t>> sent_;
 };
 
-// A test on a scripted peer that must leave nothing of the library held.
-class ScriptedPeerTest : public ::testing::Test {
+// The placement of no printer at all (printer_fixture.h): the test's
+// scripted peer stands in for it.
+class Scripted {
 protected:
-    void SetUp() override {
-        fault::Reset();
-        baseline_ = fault::HeldNow();
-    }
-    void TearDown() override {
-        fault::Reset();
-        EXPECT_EQ(fault::HeldNow(), baseline_) << "the test left something of the library held";
-    }
-    fault::Held baseline_;
+    static constexpr bool kHasPrinter = false;
+    bool Ready(std::string* /*why*/) { return true; }
+    void Unplace() {}
 };
 
 }  // namespace korvane::testing

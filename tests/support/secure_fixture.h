@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// A printer simulator that answers the secured exchanges, for the tests of
-// the security lock, the vendor identification and the log data, on a
-// loopback address.
+// What the tests of the security lock, the vendor identification and the
+// log data look at: the secured requests as the printer received them, and
+// outputs that show whether a call wrote them.
 #pragma once
 
 #include <algorithm>
@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "protocol/byte_order.h"
-#include "simulator/secure_handlers.h"
-#include "tests/support/session_fixture.h"
+#include "tests/support/printer_fixture.h"
 
 namespace korvane::testing {
 
@@ -37,55 +36,6 @@ inline void ExpectSecureCommand(const sim::Bytes& m, std::size_t size, std::uint
     EXPECT_EQ(m[17] | m[18] | m[19], 0);
     EXPECT_EQ(GetBe32(&m[20]), size == 48 ? 24u : 0u);
 }
-
-// The secured-exchange handlers of one simulator, attached as its responder.
-class SecurePrinter {
-public:
-    void Attach(sim::Simulator& sim, sim::SecureSettings settings) {
-        sim_ = &sim;
-        handlers_ = std::make_unique<sim::SecureHandlers>(std::move(settings), [&sim] { return sim.Journal(); });
-        sim.SetResponder(sim::WithSecureHandlers(*handlers_, nullptr));
-    }
-    // Answers with the simulator's own answers, changed by `edit`.
-    void EditAnswers(std::function<void(sim::Bytes&)> edit) {
-        sim_->SetResponder([this, edit](const sim::Traffic& received) {
-            auto answers = handlers_->Handle(received).value_or(std::vector<sim::Bytes>{});
-            for (auto& a : answers) edit(a);
-            return answers;
-        });
-    }
-    sim::SecureHandlers& operator*() { return *handlers_; }
-    sim::SecureHandlers* operator->() { return handlers_.get(); }
-    void Detach() { handlers_.reset(); }
-
-private:
-    sim::Simulator* sim_ = nullptr;
-    std::unique_ptr<sim::SecureHandlers> handlers_;
-};
-
-// A test fixture `Base` (with a simulator in sim_) whose simulator answers
-// the secured exchanges.
-template <class Base>
-class WithSecurePrinter : public Base {
-protected:
-    void SetUp() override {
-        Base::SetUp();
-        if (this->sim_ && !::testing::Test::HasFatalFailure() && !::testing::Test::IsSkipped()) {
-            handlers_.Attach(*this->sim_, Settings());
-        }
-    }
-    void TearDown() override {
-        if (this->sim_) this->sim_->Stop();  // its I/O thread calls the handlers
-        handlers_.Detach();
-        Base::TearDown();
-    }
-    virtual sim::SecureSettings Settings() { return {}; }
-    void EditAnswers(std::function<void(sim::Bytes&)> edit) { handlers_.EditAnswers(std::move(edit)); }
-
-    SecurePrinter handlers_;
-};
-
-using SecureSimulatorTest = WithSecurePrinter<SimulatorTest>;
 
 // An output buffer and length word, prefilled so that a test sees whether
 // a call wrote them.

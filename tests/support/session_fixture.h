@@ -1,69 +1,20 @@
 // SPDX-License-Identifier: MIT
-// Shared pieces of the session tests: a simulator on a free loopback
-// address, its address bytes, and a check that nothing is left held.
+// A stream session on the main channel, open for the test, with a printer
+// on a loopback address of its own (loopback_placement.h).
 #pragma once
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
-#include <array>
-#include <memory>
-#include <string>
-
 #include "korvane.h"
-#include "simulator/simulator.h"
-#include "tests/support/fault_platform.h"
+#include "tests/support/loopback_placement.h"
 
 namespace korvane::testing {
 
-inline std::array<std::uint8_t, 4> Ipv4Bytes(const std::string& text) {
-    std::array<std::uint8_t, 4> a{};
-    EXPECT_EQ(inet_pton(AF_INET, text.c_str(), a.data()), 1) << text;
-    return a;
-}
-
-inline std::array<std::uint8_t, 16> Ipv6Bytes(const std::string& text) {
-    std::array<std::uint8_t, 16> a{};
-    const std::string bare = text.substr(0, text.find('%'));
-    EXPECT_EQ(inet_pton(AF_INET6, bare.c_str(), a.data()), 1) << text;
-    return a;
-}
-
-// A printer simulator on its own loopback address; every test starts with
-// a clean fault plan and ends with nothing of the library's held.
-class SimulatorTest : public ::testing::Test {
+class StreamSessionTest : public PrinterTest<OnLoopback> {
 protected:
     void SetUp() override {
-        fault::Reset();
-        baseline_ = fault::HeldNow();
-        std::string error;
-        sim_ = sim::Simulator::StartOnFreeLoopback(Options(), &error);
-        ASSERT_NE(sim_, nullptr) << error;
-        address_ = Ipv4Bytes(sim_->Address());
-    }
-    void TearDown() override {
-        fault::Reset();
-        EXPECT_EQ(fault::HeldNow(), baseline_) << "the test left something of the library held";
-    }
-    virtual sim::SimulatorOptions Options() { return {}; }
-
-    int32_t Connect(int32_t kind, PrinterSession** session, PrinterInfo* info, int32_t* error) {
-        return P_Connect(session, kind, error, FAMILY_IPV4, address_.data(), info, 0);
-    }
-    bool InfoMatches(const PrinterInfo& info) const {
-        return std::equal(sim_->Info().begin(), sim_->Info().end(), info.bytes);
-    }
-
-    std::unique_ptr<sim::Simulator> sim_;
-    std::array<std::uint8_t, 4> address_{};
-    fault::Held baseline_;
-};
-
-// The same, with a stream session on the main channel open for the test.
-class StreamSessionTest : public SimulatorTest {
-protected:
-    void SetUp() override {
-        SimulatorTest::SetUp();
+        PrinterTest::SetUp();
+        if (HasFatalFailure()) return;
         PrinterInfo info{};
         int32_t error = 0;
         ASSERT_EQ(Connect(SESSION_STREAM_MAIN, &session_, &info, &error), RC_OK);
@@ -74,7 +25,7 @@ protected:
         if (session_ != nullptr) {
             EXPECT_EQ(P_Close(session_, &error), RC_OK);
         }
-        SimulatorTest::TearDown();
+        PrinterTest::TearDown();
     }
 
     PrinterSession* session_ = nullptr;

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "simulator/simulator.h"
-#include "simulator/whole_printer.h"
 
 extern char** environ;
 
@@ -21,14 +20,11 @@ int main(int argc, char** argv) {
     }
     std::string error;
     // A printer that answers as korvane-sim's do.
-    korvane::sim::SimulatorOptions options;
-    options.answers = true;
-    auto sim = korvane::sim::Simulator::StartOnFreeLoopback(options, &error);
+    auto sim = korvane::sim::Simulator::StartOnFreeLoopback({}, &error);
     if (!sim) {
         std::fprintf(stderr, "simulator: %s\n", error.c_str());
         return 2;
     }
-    const korvane::sim::WholePrinter printer(*sim);
     std::vector<std::string> args(argv + 1, argv + argc);
     args.push_back(sim->Address());
     std::vector<char*> cargs;

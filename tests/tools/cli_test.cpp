@@ -25,7 +25,7 @@
 
 #include "simulator/printer_model.h"
 #include "simulator/simulator.h"
-#include "simulator/whole_printer.h"
+#include "simulator/printer.h"
 #include "tests/support/test_network.h"
 
 extern char** environ;
@@ -256,15 +256,13 @@ class CliTest : public ::testing::Test {
 protected:
     void SetUp() override {
         korvane::sim::SimulatorOptions options;
-        options.answers = true;
         Adjust(options);
         std::string error;
         sim_ = korvane::sim::Simulator::StartOnFreeLoopback(options, &error);
         ASSERT_NE(sim_, nullptr) << error;
-        printer_ = std::make_unique<korvane::sim::WholePrinter>(*sim_);
+        printer_ = &sim_->printer();
         address_ = sim_->Address();
     }
-    void TearDown() override { printer_.reset(); }
     virtual void Adjust(korvane::sim::SimulatorOptions&) {}
 
     // Replaces every "@" word with the printer's address.
@@ -275,7 +273,7 @@ protected:
     }
 
     std::unique_ptr<korvane::sim::Simulator> sim_;
-    std::unique_ptr<korvane::sim::WholePrinter> printer_;  // after the simulator: it goes first
+    korvane::sim::Printer* printer_ = nullptr;  // the simulator's
     std::string address_;
 };
 
@@ -329,9 +327,9 @@ TEST_F(CliTest, SubcommandsShowTheAnswersByName) {
     };
     for (const Case& c : cases) Expect(At(c.args), c);
     // What the printer took.
-    ASSERT_EQ(sim_->Model().PrintJobs().size(), 1u);
-    EXPECT_EQ(sim_->Model().PrintJobs()[0].firstText, u"Card 1");
-    EXPECT_EQ(sim_->Model().PrintJobs()[0].secondText, u"Front and back");
+    ASSERT_EQ(sim_->printer().Model().PrintJobs().size(), 1u);
+    EXPECT_EQ(sim_->printer().Model().PrintJobs()[0].firstText, u"Card 1");
+    EXPECT_EQ(sim_->printer().Model().PrintJobs()[0].secondText, u"Front and back");
     EXPECT_EQ(printer_->secure().Lock().function, 0x23);
     EXPECT_TRUE(printer_->mechanism().State().icFirstSwitch);
     EXPECT_FALSE(printer_->mechanism().State().icSecondSwitch);
@@ -460,14 +458,14 @@ TEST_F(CliTest, PasswordValueComesFromStandardInputAndNeverShows) {
     const RunResult r = At({"password", "@", "0"}, "s3cret\n");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ((r.out + r.err).find("s3cret"), std::string::npos);
-    const auto operations = sim_->Model().PasswordOperations();
+    const auto operations = sim_->printer().Model().PasswordOperations();
     ASSERT_EQ(operations.size(), 1u);
     EXPECT_EQ(operations[0].type, 0);
     EXPECT_EQ(operations[0].shortValue, (korvane::sim::Bytes{'s', '3', 'c', 'r', 'e', 't', 0, 0}));
     // Too long for the operation, or nothing at all: refused, nothing sent.
     Expect(At({"password", "@", "3"}, "123456789\n"), {{}, 64, {"at most 8 bytes"}});
     Expect(At({"password", "@", "7"}, ""), {{}, 64, {"at most 16 bytes"}});
-    EXPECT_EQ(sim_->Model().PasswordOperations().size(), 1u);
+    EXPECT_EQ(sim_->printer().Model().PasswordOperations().size(), 1u);
     // A type that carries no value reads nothing.
     Expect(At({"password", "@", "1"}), {{}, 0, {"P_PasswordSet", "RC_OK"}});
 }
@@ -545,7 +543,7 @@ TEST_F(CliTest, GoAheadIsSeenWhenThePrinterSendsIt) {
         std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(acceptanceRead()) << "the program never took the acceptance";
     sim_->SetObserver(nullptr);
-    ASSERT_TRUE(printer_->mechanism().SendGoAhead(4));
+    ASSERT_TRUE(sim_->SendToClient(0, korvane::sim::GoAheadAnswer(4)));
     Expect(child.Wait(), {{}, 0, {"1: the go-ahead answer of code 4"}});
 }
 
@@ -553,10 +551,12 @@ TEST_F(CliTest, AnswersToOtherNumbersArePassedOverAndShown) {
     // The command's answer comes late; a bare answer numbered 99 goes at once.
     printer_->mechanism().AnswerNext(korvane::sim::NextAnswer::Late(300ms));
     const korvane::sim::Bytes stray = {0xF1, 0, 3, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 99};
-    sim_->SetResponder([stray, inner = printer_->Answers()](const korvane::sim::Traffic& received) {
-        std::vector<korvane::sim::Bytes> answers = inner(received);
-        if (received.channel == 0) answers.insert(answers.begin(), stray);
-        return answers;
+    sim_->SetResponder([stray, sim = sim_.get()](const korvane::sim::Traffic& received) {
+        std::vector<korvane::sim::Bytes> now;
+        if (received.channel == 0) now.push_back(stray);
+        for (const korvane::sim::Answer& a : sim->printer().AnswerMessage(received))
+            sim->SendToClient(received.channel, a.bytes, a.delivery);
+        return now;
     });
     Expect(At({"card", "ready", "@", "--sequence", "7"}),
            {{}, 3, {"stray answers", "\n  99 ", "answer:", "sequence: 7", "REPLY_KIND_UNIT_READY"}});
@@ -564,7 +564,7 @@ TEST_F(CliTest, AnswersToOtherNumbersArePassedOverAndShown) {
 
 class RefusingCliTest : public CliTest {
     void Adjust(korvane::sim::SimulatorOptions& options) override {
-        options.faults.acceptance = korvane::sim::AcceptanceMode::kRefuse;
+        options.printer.faults.acceptance = korvane::sim::AcceptanceMode::kRefuse;
     }
 };
 
@@ -586,13 +586,11 @@ TEST(CliDatagramTest, DiscoveryIdentificationAndLogOverTheTestNetwork) {
     ASSERT_NE(network, nullptr) << error;
     const auto& printerHost = network->host(1);
     korvane::sim::SimulatorOptions options;
-    options.answers = true;
-    options.discovery = true;
+    options.printer.discovery = true;
     options.netns = printerHost.ns;
     options.addresses = {printerHost.ipv4Text};
-    options.identity.serial = "NET0000001";
+    options.printer.identity.serial = "NET0000001";
     korvane::sim::Simulator sim(options);
-    const korvane::sim::WholePrinter printer(sim);
     ASSERT_TRUE(sim.Start(&error)) << error;
     auto inHost = [&](std::vector<std::string> args) {
         args = Cli(args);

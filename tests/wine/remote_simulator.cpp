@@ -3,8 +3,9 @@
 // goes to korvane-sim-host, which runs the real simulator natively on the
 // same machine (its address in KORVANE_SIM_HOST, "127.0.0.1:PORT"). The
 // library under test and the simulator then meet on loopback as they do in
-// the native tests. Responders and observers run here, on a thread that
-// answers the host's hook events.
+// the native tests. The host runs the sockets and cuts the streams into
+// messages; the printer (simulator/printer.h), the test's responder and
+// the observer run here, on a thread that answers the host's hook events.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -15,7 +16,7 @@
 #include <thread>
 #include <utility>
 
-#include "simulator/message_framer.h"
+#include "simulator/printer.h"
 #include "tests/wine/sim_wire.h"
 
 namespace korvane::sim {
@@ -44,8 +45,7 @@ struct Shared {
     Observer observer;
     std::thread hooks;
     bool winsock = false;
-    // A discovery behaviour set before the start, sent once started.
-    std::optional<DiscoveryBehaviour> pendingDiscovery;
+    Printer* printer = nullptr;  // the simulator's, which answers here
 
     ~Shared() {
         for (SOCKET* s : {&call, &nested, &callback}) {
@@ -113,7 +113,22 @@ static void AnswerHooks(Shared* shared) {
             std::vector<Bytes> replies;
             responding = shared;
             deferredCalls = &deferred;
-            if (responder) replies = responder(traffic);
+            // The test's responder first, then the printer; answers that go
+            // late or in pieces leave as the host's sends.
+            std::optional<std::vector<Bytes>> taken;
+            if (responder) taken = responder(traffic);
+            if (taken) {
+                replies = std::move(*taken);
+            } else {
+                for (Answer& a : shared->printer->AnswerMessage(traffic)) {
+                    if (a.delivery.delay.count() > 0 || a.delivery.pieceSize > 0) {
+                        deferred.push_back(
+                            {wire::Deferred::kSendToClient, traffic.channel, {}, 0, std::move(a.bytes), a.delivery});
+                    } else {
+                        replies.push_back(std::move(a.bytes));
+                    }
+                }
+            }
             deferredCalls = nullptr;
             responding = nullptr;
             w.U32(static_cast<std::uint32_t>(replies.size()));
@@ -206,31 +221,13 @@ auto ListOf(const Bytes& reply, Get get) {
     return items;
 }
 
-// The simulator of each printer model: the model's state lives in the
-// host, and its calls go there on the simulator's connection.
-std::mutex modelsMutex;
-std::map<const PrinterModel*, Shared*> models;
-
-static Shared& SharedOf(const PrinterModel* model) {
-    std::lock_guard lock(modelsMutex);
-    return *models.at(model);
-}
-
-static std::optional<Bytes> TableEntry(const PrinterModel* model, wire::ModelTable table, std::uint8_t id) {
-    const Bytes reply = Call(SharedOf(model),
-                             Request(wire::Op::kModelTable).U8(static_cast<std::uint8_t>(table)).U8(id));
-    wire::Reader r(reply);
-    if (r.U8() == 0 || r.U8() == 0) return std::nullopt;
-    return r.Data();
-}
-
 }  // namespace detail
 
 namespace {
 
-// Reads the answer of a start: the options as the host chose them (the
+// Reads the answer of a start: the addresses as the host chose them (the
 // free loopback address) and the printer information.
-bool ReadStarted(const Bytes& reply, SimulatorOptions* options, PrinterInfo* info, std::string* error) {
+bool ReadStarted(const Bytes& reply, std::vector<std::string>* addresses, PrinterInfo* info, std::string* error) {
     wire::Reader r(reply);
     const bool ok = r.U8() != 0;
     const std::string message = r.Text();
@@ -238,7 +235,7 @@ bool ReadStarted(const Bytes& reply, SimulatorOptions* options, PrinterInfo* inf
         if (error) *error = reply.empty() ? "the simulator host closed the connection" : message;
         return false;
     }
-    *options = wire::GetOptions(r);
+    *addresses = wire::GetOptions(r).addresses;
     const Bytes bytes = r.Data();
     if (bytes.size() != info->size()) {
         if (error) *error = "the simulator host sent a bad printer information record";
@@ -252,55 +249,19 @@ bool ReadStarted(const Bytes& reply, SimulatorOptions* options, PrinterInfo* inf
 
 Simulator::Simulator(SimulatorOptions options)
     : options_(std::move(options)),
-      shared_(std::make_shared<detail::Shared>()),
-      model_(std::make_shared<PrinterModel>()) {
-    std::lock_guard lock(detail::modelsMutex);
-    detail::models[model_.get()] = shared_.get();
+      ownPrinter_(std::make_unique<Printer>(options_.printer)),
+      printer_(ownPrinter_.get()),
+      shared_(std::make_shared<detail::Shared>()) {
+    shared_->printer = printer_;
 }
 
-Simulator::~Simulator() {
-    Stop();
-    std::lock_guard lock(detail::modelsMutex);
-    detail::models.erase(model_.get());
+Simulator::Simulator(SimulatorOptions options, Printer& printer)
+    : options_(std::move(options)), printer_(&printer), shared_(std::make_shared<detail::Shared>()) {
+    options_.printer = printer.Config();
+    shared_->printer = printer_;
 }
 
-// The printer model's queries, answered by the host's model. Its own
-// members stay empty here: answering is done in the host.
-PrinterModel::PrinterModel() {}
-PrinterModel::~PrinterModel() = default;
-
-std::optional<Bytes> PrinterModel::Setting(std::uint8_t id) const {
-    return detail::TableEntry(this, wire::ModelTable::kSetting, id);
-}
-
-std::optional<Bytes> PrinterModel::Property(std::uint8_t id) const {
-    return detail::TableEntry(this, wire::ModelTable::kProperty, id);
-}
-
-std::optional<Bytes> PrinterModel::Status(std::uint8_t id) const {
-    return detail::TableEntry(this, wire::ModelTable::kStatus, id);
-}
-
-std::vector<PrintJobRecord> PrinterModel::PrintJobs() const {
-    return detail::ListOf(detail::Call(detail::SharedOf(this), detail::Request(wire::Op::kModelPrintJobs)),
-                          wire::GetPrintJob);
-}
-
-std::vector<PasswordRecord> PrinterModel::PasswordOperations() const {
-    return detail::ListOf(detail::Call(detail::SharedOf(this), detail::Request(wire::Op::kModelPasswords)),
-                          wire::GetPassword);
-}
-
-void PrinterModel::SetDiscovery(DiscoveryBehaviour behaviour) {
-    detail::Shared& shared = detail::SharedOf(this);
-    if (shared.call == INVALID_SOCKET) {
-        shared.pendingDiscovery = std::move(behaviour);  // the host has no simulator yet
-        return;
-    }
-    auto request = detail::Request(wire::Op::kModelSetDiscovery);
-    wire::Put(request, behaviour);
-    detail::Call(shared, request);
-}
+Simulator::~Simulator() { Stop(); }
 
 bool Simulator::Start(std::string* error) {
     std::string why;
@@ -308,26 +269,53 @@ bool Simulator::Start(std::string* error) {
         if (error) *error = why;
         return false;
     }
-    auto request = detail::Request(wire::Op::kStart);
-    wire::Put(request, options_);
-    if (!ReadStarted(detail::Call(*shared_, request), &options_, &info_, error)) return false;
-    if (shared_->pendingDiscovery) {
-        model_->SetDiscovery(*std::exchange(shared_->pendingDiscovery, std::nullopt));
+    if (options_.addresses.empty()) {
+        if (error) *error = "no address to listen on";
+        return false;
     }
-    return true;
+    int failedErrno = 0;
+    return StartOnce(error, &failedErrno);
 }
 
-std::unique_ptr<Simulator> Simulator::StartOnFreeLoopback(SimulatorOptions options, std::string* error) {
-    auto sim = std::make_unique<Simulator>(options);
+// Starts the host's side, which listens and frames (on a free loopback
+// address when none is given), and then the printer here, which answers
+// what the host hands over.
+bool Simulator::StartOnce(std::string* error, int* /*failedErrno*/) {
+    auto request = detail::Request(options_.addresses.empty() ? wire::Op::kStartOnFreeLoopback : wire::Op::kStart);
+    wire::Put(request, options_);
+    if (!ReadStarted(detail::Call(*shared_, request), &options_.addresses, &info_, error)) return false;
+    const Simulator* self = this;
+    if (printer_->Prepare(
+            info_, [self] { return self->Journal(); }, error))
+        return true;
+    Stop();
+    return false;
+}
+
+template <class Make>
+std::unique_ptr<Simulator> Simulator::StartOnSomeLoopback(SimulatorOptions options, std::string* error, Make make) {
+    options.addresses.clear();
+    std::unique_ptr<Simulator> sim = make(options);
     std::string why;
     if (!detail::Attach(sim->shared_.get(), &why)) {
         if (error) *error = why;
         return nullptr;
     }
-    auto request = detail::Request(wire::Op::kStartOnFreeLoopback);
-    wire::Put(request, options);
-    if (!ReadStarted(detail::Call(*sim->shared_, request), &sim->options_, &sim->info_, error)) return nullptr;
+    int failedErrno = 0;
+    if (!sim->StartOnce(error, &failedErrno)) return nullptr;
     return sim;
+}
+
+std::unique_ptr<Simulator> Simulator::StartOnFreeLoopback(SimulatorOptions options, std::string* error) {
+    return StartOnSomeLoopback(std::move(options), error,
+                               [](const SimulatorOptions& o) { return std::make_unique<Simulator>(o); });
+}
+
+std::unique_ptr<Simulator> Simulator::StartOnFreeLoopback(SimulatorOptions options, Printer& printer,
+                                                          std::string* error) {
+    return StartOnSomeLoopback(std::move(options), error, [&printer](const SimulatorOptions& o) {
+        return std::make_unique<Simulator>(o, printer);
+    });
 }
 
 const std::string& Simulator::Address() const {
@@ -339,25 +327,21 @@ void Simulator::Stop() { detail::Call(*shared_, detail::Request(wire::Op::kStop)
 
 bool Simulator::Running() const { return detail::Flag(*shared_, detail::Request(wire::Op::kRunning)); }
 
+// The answer faults hold here, where the printer answers; the connection
+// and delivery faults in the host, where its sockets are.
 void Simulator::SetFaults(Faults faults) {
     auto request = detail::Request(wire::Op::kSetFaults);
     wire::Put(request, faults);
     detail::Call(*shared_, request);
+    printer_->SetFaults(std::move(faults));
 }
 
-Faults Simulator::CurrentFaults() const {
-    const Bytes reply = detail::Call(*shared_, detail::Request(wire::Op::kCurrentFaults));
-    wire::Reader r(reply);
-    return r.U8() != 0 ? wire::GetFaults(r) : Faults{};
-}
+Faults Simulator::CurrentFaults() const { return printer_->CurrentFaults(); }
 
+// The host hands every message over anyway, for the printer here.
 void Simulator::SetResponder(Responder responder) {
-    const bool on = static_cast<bool>(responder);
-    {
-        std::lock_guard lock(shared_->hooksMutex);
-        shared_->responder = std::move(responder);
-    }
-    detail::Call(*shared_, detail::Request(wire::Op::kSetResponder).U8(on ? 1 : 0));
+    std::lock_guard lock(shared_->hooksMutex);
+    shared_->responder = std::move(responder);
 }
 
 void Simulator::SetObserver(Observer observer) {

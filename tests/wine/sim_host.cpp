@@ -71,7 +71,7 @@ Bytes Exchange(Slot& slot, Op op, const Traffic& event) {
     return answer;
 }
 
-std::vector<Bytes> Respond(Slot& slot, const Traffic& received) {
+std::optional<std::vector<Bytes>> Respond(Slot& slot, const Traffic& received) {
     const Bytes answer = Exchange(slot, Op::kRespond, received);
     Reader r(answer);
     std::vector<Bytes> replies;
@@ -94,6 +94,12 @@ std::vector<Bytes> Respond(Slot& slot, const Traffic& received) {
     return replies;
 }
 
+// Every message goes to the program, whose printer answers it: the host's
+// printer only frames the streams.
+void HandOver(Slot& slot) {
+    slot.sim->SetResponder([&slot](const Traffic& t) { return Respond(slot, t); });
+}
+
 void PutStarted(Writer& w, bool ok, const std::string& error, const Simulator* sim) {
     w.U8(ok ? 1 : 0).Text(error);
     if (ok) {
@@ -114,7 +120,10 @@ Bytes Answer(Slot& slot, const Bytes& request) {
     switch (op) {
         case Op::kStart: {
             const SimulatorOptions options = GetOptions(r);
-            if (!sim) slot.sim = std::make_unique<Simulator>(options);
+            if (!sim) {
+                slot.sim = std::make_unique<Simulator>(options);
+                HandOver(slot);
+            }
             std::string error;
             const bool ok = slot.sim->Start(&error);
             PutStarted(w, ok, error, slot.sim.get());
@@ -123,6 +132,9 @@ Bytes Answer(Slot& slot, const Bytes& request) {
         case Op::kStartOnFreeLoopback: {
             std::string error;
             slot.sim = Simulator::StartOnFreeLoopback(GetOptions(r), &error);
+            // The program learns the address only from this answer, so no
+            // message of its own can arrive before the hand-over is set.
+            if (slot.sim) HandOver(slot);
             PutStarted(w, slot.sim != nullptr, error, slot.sim.get());
             break;
         }
@@ -133,18 +145,6 @@ Bytes Answer(Slot& slot, const Bytes& request) {
         case Op::kRunning: w.U8(sim->Running() ? 1 : 0); break;
         case Op::kSetFaults:
             sim->SetFaults(GetFaults(r));
-            w.U8(1);
-            break;
-        case Op::kCurrentFaults:
-            w.U8(1);
-            Put(w, sim->CurrentFaults());
-            break;
-        case Op::kSetResponder:
-            if (r.U8() != 0) {
-                sim->SetResponder([&slot](const Traffic& t) { return Respond(slot, t); });
-            } else {
-                sim->SetResponder(nullptr);
-            }
             w.U8(1);
             break;
         case Op::kSetObserver:
@@ -193,33 +193,6 @@ Bytes Answer(Slot& slot, const Bytes& request) {
             break;
         }
         case Op::kDisconnectClient: w.U8(sim->DisconnectClient(static_cast<int>(r.U32())) ? 1 : 0); break;
-        case Op::kModelTable: {
-            const auto table = static_cast<ModelTable>(r.U8());
-            const std::uint8_t id = r.U8();
-            const PrinterModel& model = sim->Model();
-            const std::optional<Bytes> value = table == ModelTable::kSetting    ? model.Setting(id)
-                                               : table == ModelTable::kProperty ? model.Property(id)
-                                                                                : model.Status(id);
-            w.U8(1).U8(value ? 1 : 0);
-            if (value) w.Data(*value);
-            break;
-        }
-        case Op::kModelPrintJobs: {
-            const std::vector<PrintJobRecord> jobs = sim->Model().PrintJobs();
-            w.U8(1).U32(static_cast<std::uint32_t>(jobs.size()));
-            for (const PrintJobRecord& job : jobs) Put(w, job, slot.shift);
-            break;
-        }
-        case Op::kModelPasswords: {
-            const std::vector<PasswordRecord> operations = sim->Model().PasswordOperations();
-            w.U8(1).U32(static_cast<std::uint32_t>(operations.size()));
-            for (const PasswordRecord& p : operations) Put(w, p);
-            break;
-        }
-        case Op::kModelSetDiscovery:
-            sim->Model().SetDiscovery(GetDiscovery(r));
-            w.U8(1);
-            break;
         default: w.U8(0); break;
     }
     return w.bytes();

@@ -8,8 +8,9 @@
 //   kCall      requests from the test program, each answered by one frame;
 //              the first call connection of a simulator creates it (id 0),
 //              further ones attach to it by id
-//   kCallback  the host's I/O thread sends each responder or observer event
-//              and waits for the answer
+//   kCallback  the host's I/O thread sends each whole message that arrives
+//              (its printer only frames them: the program's printer
+//              answers) and each observer event, and waits for the answer
 //   kNetwork   requests of the test-network harness (NetOp): test networks
 //              whose first host is the namespace that the host and the
 //              program run in, sockets of test hosts, `ip` commands
@@ -30,7 +31,7 @@
 #include <sys/socket.h>
 #endif
 
-#include "simulator/printer_model.h"
+#include "simulator/printer.h"
 #include "simulator/simulator.h"
 
 #if defined(_WIN32)
@@ -86,8 +87,6 @@ enum class Op : std::uint8_t {
     kStop,
     kRunning,
     kSetFaults,
-    kCurrentFaults,
-    kSetResponder,
     kSetObserver,
     kJournal,
     kClearJournal,
@@ -98,17 +97,9 @@ enum class Op : std::uint8_t {
     kSendToClient,
     kSendDatagram,
     kDisconnectClient,
-    kRespond,  // callback: a receive for the responder
+    kRespond,  // callback: a whole message for the program to answer
     kObserve,  // callback: an event for the observer
-    // The printer model of the simulator (simulator/printer_model.h).
-    kModelTable,
-    kModelPrintJobs,
-    kModelPasswords,
-    kModelSetDiscovery,
 };
-
-// The tables of the printer model that kModelTable reads.
-enum class ModelTable : std::uint8_t { kSetting = 1, kProperty, kStatus };
 
 // Work that a responder asked for; done on the host's I/O thread after the
 // responder returned, as the simulator does with such calls.
@@ -211,27 +202,31 @@ inline Delivery GetDelivery(Reader& r) {
     return d;
 }
 
+// The printer's description travels without its secured exchanges' keys
+// and scripts, and without its settings: the test program's printer
+// answers (remote_simulator.cpp), the host's only frames and delivers.
 inline void Put(Writer& w, const SimulatorOptions& o) {
     w.U32(static_cast<std::uint32_t>(o.addresses.size()));
     for (const std::string& a : o.addresses) w.Text(a);
-    w.Text(o.identity.model).Text(o.identity.serial).Text(o.identity.firmware);
-    for (const bool on : o.channels) w.U8(on ? 1 : 0);
-    Put(w, o.faults);
+    const PrinterConfig& p = o.printer;
+    w.Text(p.identity.model).Text(p.identity.serial).Text(p.identity.firmware);
+    for (const bool on : p.channels) w.U8(on ? 1 : 0);
+    Put(w, p.faults);
     w.Text(o.netns);
-    w.U8(o.journal ? 1 : 0).U8(o.answers ? 1 : 0).U8(o.discovery ? 1 : 0);
+    w.U8(o.journal ? 1 : 0).U8(p.discovery ? 1 : 0);
 }
 inline SimulatorOptions GetOptions(Reader& r) {
     SimulatorOptions o;
     for (std::uint32_t n = r.U32(); n > 0 && r.ok(); --n) o.addresses.push_back(r.Text());
-    o.identity.model = r.Text();
-    o.identity.serial = r.Text();
-    o.identity.firmware = r.Text();
-    for (bool& on : o.channels) on = r.U8() != 0;
-    o.faults = GetFaults(r);
+    PrinterConfig& p = o.printer;
+    p.identity.model = r.Text();
+    p.identity.serial = r.Text();
+    p.identity.firmware = r.Text();
+    for (bool& on : p.channels) on = r.U8() != 0;
+    p.faults = GetFaults(r);
     o.netns = r.Text();
     o.journal = r.U8() != 0;
-    o.answers = r.U8() != 0;
-    o.discovery = r.U8() != 0;
+    p.discovery = r.U8() != 0;
     return o;
 }
 
@@ -256,66 +251,6 @@ inline Traffic GetTraffic(Reader& r, std::chrono::steady_clock::duration shift) 
     t.bytes = r.Data();
     t.discovery = r.U8() != 0;
     return t;
-}
-
-// UTF-16 texts as their code units, each big-endian.
-inline void Put(Writer& w, const std::u16string& text) {
-    Bytes units;
-    for (const char16_t unit : text) {
-        units.push_back(static_cast<std::uint8_t>(unit >> 8));
-        units.push_back(static_cast<std::uint8_t>(unit));
-    }
-    w.Data(units);
-}
-inline std::u16string GetText16(Reader& r) {
-    const Bytes units = r.Data();
-    std::u16string text;
-    for (std::size_t i = 0; i + 1 < units.size(); i += 2) {
-        text.push_back(static_cast<char16_t>(units[i] << 8 | units[i + 1]));
-    }
-    return text;
-}
-
-inline void Put(Writer& w, const PrintJobRecord& job, std::chrono::steady_clock::duration shift) {
-    Put(w, job.firstText);
-    Put(w, job.secondText);
-    w.Blob(job.stamp, sizeof job.stamp);
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(job.received.time_since_epoch() + shift);
-    w.U64(static_cast<std::uint64_t>(ns.count()));
-}
-inline PrintJobRecord GetPrintJob(Reader& r) {
-    PrintJobRecord job;
-    job.firstText = GetText16(r);
-    job.secondText = GetText16(r);
-    const Bytes stamp = r.Data();
-    std::memcpy(job.stamp, stamp.data(), std::min(stamp.size(), sizeof job.stamp));
-    const std::chrono::nanoseconds ns(static_cast<std::int64_t>(r.U64()));
-    job.received = std::chrono::steady_clock::time_point(
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(ns));
-    return job;
-}
-
-inline void Put(Writer& w, const PasswordRecord& p) {
-    w.U32(static_cast<std::uint32_t>(p.type)).U32(p.sequence).Data(p.shortValue).Data(p.longValue);
-}
-inline PasswordRecord GetPassword(Reader& r) {
-    PasswordRecord p;
-    p.type = static_cast<int>(r.U32());
-    p.sequence = r.U32();
-    p.shortValue = r.Data();
-    p.longValue = r.Data();
-    return p;
-}
-
-inline void Put(Writer& w, const DiscoveryBehaviour& d) {
-    w.U8(static_cast<std::uint8_t>(d.mode)).U64(static_cast<std::uint64_t>(d.delay.count())).Data(d.malformed);
-}
-inline DiscoveryBehaviour GetDiscovery(Reader& r) {
-    DiscoveryBehaviour d;
-    d.mode = static_cast<DiscoveryMode>(r.U8());
-    d.delay = std::chrono::milliseconds(static_cast<std::int64_t>(r.U64()));
-    d.malformed = r.Data();
-    return d;
 }
 
 inline std::int64_t SteadyNanoseconds() {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// A test network of three hosts: the library runs in host 0, the printer
-// simulator in host 1, and host 2 is a stranger on the same link.
+// The placement of a printer in a test network of three hosts
+// (printer_fixture.h): the library runs in host 0, the printer simulator in
+// host 1, and host 2 is a stranger on the same link.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,39 +15,33 @@
 #include <memory>
 #include <string>
 
+#include "korvane.h"
 #include "simulator/simulator.h"
 #include "tests/support/fault_platform.h"
 #include "tests/support/real_platform.h"
-#include "tests/support/session_fixture.h"
+#include "tests/support/printer_fixture.h"
 #include "tests/support/test_network.h"
 
 namespace korvane::testing {
 
-class NetworkTest : public ::testing::Test {
+class OnTestNetwork {
 protected:
-    void SetUp() override {
-        KORVANE_REQUIRE_TEST_NETWORK();
-        std::string error;
-        net_ = testnet::TestNetwork::Create(3, &error);
-        ASSERT_NE(net_, nullptr) << error;
-        sim::SimulatorOptions options;
+    static constexpr bool kHasPrinter = true;
+    bool Ready(std::string* why) { return testnet::NamespacesAvailable(why); }
+    bool Place(sim::SimulatorOptions options, bool answering, std::unique_ptr<sim::Simulator>* sim,
+               std::string* error) {
+        net_ = testnet::TestNetwork::Create(3, error);
+        if (!net_) return false;
         options.netns = printer().ns;
         // A numeric scope: the interface name means nothing outside the host.
         options.addresses = {printer().ipv4Text, printer().ipv6Text + "%" + std::to_string(printer().ifindex)};
-        AdjustPrinter(options);
-        sim_ = std::make_unique<sim::Simulator>(options);
-        ASSERT_TRUE(sim_->Start(&error)) << error;
-        fault::Reset();
-        baseline_ = fault::HeldNow();
+        // A printer that answers takes discovery requests too: it is alone
+        // on its test network.
+        if (answering) options.printer.discovery = true;
+        *sim = std::make_unique<sim::Simulator>(options);
+        return (*sim)->Start(error);
     }
-    void TearDown() override {
-        if (sim_) sim_->Stop();
-        fault::Reset();
-        EXPECT_EQ(fault::HeldNow(), baseline_) << "the test left something of the library held";
-    }
-
-    // What a fixture changes in the printer's options before it starts.
-    virtual void AdjustPrinter(sim::SimulatorOptions& /*options*/) {}
+    void Unplace() {}
 
     const testnet::TestHost& library() const { return net_->host(0); }
     const testnet::TestHost& printer() const { return net_->host(1); }
@@ -116,8 +111,6 @@ protected:
     }
 
     std::unique_ptr<testnet::TestNetwork> net_;
-    std::unique_ptr<sim::Simulator> sim_;
-    fault::Held baseline_;
 };
 
 }  // namespace korvane::testing
