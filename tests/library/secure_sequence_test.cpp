@@ -33,7 +33,7 @@ Bytes LogAnswer(std::uint32_t sequence, const std::string& log) {
     return m;
 }
 
-class SecureSequenceTest : public ScriptedPeerTest {};
+class SecureSequenceTest : public PrinterTest<Scripted> {};
 
 TEST_F(SecureSequenceTest, EachCallStartsAfreshAndPassesOverTheAnswersOfEarlierCalls) {
     // Call i's log is "log i". Ahead of its own answer, call i gets a copy
