@@ -25,10 +25,12 @@ constexpr int32_t kUnset = -77;
 
 // A MSG_COMMAND_REPLY of `code` with `body` (whole words), under `sequence`.
 Bytes Reply(std::uint8_t code, std::uint8_t sequence, const Bytes& body = {}) {
-    Bytes m(16, 0);
+    // Sized once and filled by index: GCC 12 at -O3 warns falsely
+    // (-Warray-bounds) on an insert at the end of the 16-byte header.
+    Bytes m(16 + body.size(), 0);
     m[0] = 0xF1;
     m[2] = code;
-    m.insert(m.end(), body.begin(), body.end());
+    for (std::size_t i = 0; i < body.size(); ++i) m[16 + i] = body[i];
     m[7] = static_cast<std::uint8_t>((m.size() - 8) / 4);
     m[15] = sequence;
     return m;
