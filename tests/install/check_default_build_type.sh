@@ -5,15 +5,19 @@
 # given, None as packagers give it included, is kept.
 set -eu
 source_dir=$1
+# What is checked is CMake's own default, not the caller's flags: a package
+# build exports CFLAGS and CXXFLAGS (-O2 among them), which a None build
+# would take up.
+unset CFLAGS CXXFLAGS CPPFLAGS LDFLAGS
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
 for given in "" None Debug; do
     dir="$work/build-${given:-none-given}"
     if [ -n "$given" ]; then
-        cmake -S "$source_dir" -B "$dir" -G Ninja -DKORVANE_BUILD_TESTS=OFF "-DCMAKE_BUILD_TYPE=$given" >/dev/null
+        cmake -S "$source_dir" -B "$dir" -G Ninja -DBUILD_TESTING=OFF "-DCMAKE_BUILD_TYPE=$given" >/dev/null
     else
-        cmake -S "$source_dir" -B "$dir" -G Ninja -DKORVANE_BUILD_TESTS=OFF >/dev/null
+        cmake -S "$source_dir" -B "$dir" -G Ninja -DBUILD_TESTING=OFF >/dev/null
     fi
     type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$dir/CMakeCache.txt")
     expected=${given:-RelWithDebInfo}
