@@ -552,9 +552,39 @@ local group_requests = {} -- host key -> the latest request record to a group ad
 local matched = {}        -- message id -> the request record an answer matched, or false
 local seen = {}           -- message id -> the request record a request made
 
-local function stream_number(pinfo)
+-- A message is named within its frame by a number: its buffer's offset
+-- in the frame and its length (a reassembled buffer starts at 0, a
+-- segment's own bytes behind the IP and TCP headers); datagrams are 0.
+-- Frame and name make one number while both fit the double's 53 bits
+-- exactly, so that the first pass keeps no key strings.
+local function message_id(offset, len)
+    if offset < 65536 and len < 65536 then return offset * 65536 + len end
+    return offset .. ":" .. len
+end
+
+local function message_key(number, id)
+    if type(id) == "number" and number < 1048576 then return number * 4294967296 + id end
+    return number .. "@" .. id
+end
+
+-- What the keys take from a frame (its stream and the two addresses as
+-- text), read once per frame: a stream segment may hold many messages, and
+-- each read makes objects for the collector.
+local frame_of = nil
+local frame_stream, frame_src, frame_dst
+
+local function read_frame(pinfo)
+    local n = pinfo.number
+    if frame_of == n then return end
+    frame_of = n
     local field = pinfo.port_type == 2 and tcp_stream_field() or udp_stream_field()
-    return field and tostring(field.value) or "?"
+    frame_stream = field and tostring(field.value) or "?"
+    frame_src, frame_dst = tostring(pinfo.src), tostring(pinfo.dst)
+end
+
+local function stream_number(pinfo)
+    read_frame(pinfo)
+    return frame_stream
 end
 
 -- Broadcast (255.255.255.255) and multicast (224.0.0.0/4, ff00::/8).
@@ -570,8 +600,10 @@ local function host_key(address, port, seq)
     return tostring(address) .. "|" .. tostring(port) .. "|" .. seq
 end
 
-local function unicast_key(pinfo, printer, seq)
-    return stream_number(pinfo) .. "|" .. pinfo.port_type .. "|" .. tostring(printer) .. "|" .. seq
+-- `printer_is_src`: whether the printer sent this frame (an answer).
+local function unicast_key(pinfo, printer_is_src, seq)
+    read_frame(pinfo)
+    return frame_stream .. "|" .. pinfo.port_type .. "|" .. (printer_is_src and frame_src or frame_dst) .. "|" .. seq
 end
 
 -- `fingerprint` tells a resend: the same bytes under the same key.
@@ -585,7 +617,7 @@ local function record_request(pinfo, id, seq, info, fingerprint)
         group_requests[host_key(pinfo.src, pinfo.src_port, seq)] = r
         return r
     end
-    local key = unicast_key(pinfo, pinfo.dst, seq)
+    local key = unicast_key(pinfo, false, seq)
     local q = requests[key]
     if q == nil then
         r.fingerprint = fingerprint
@@ -611,7 +643,8 @@ end
 local function match_answer(pinfo, id, seq)
     local r = matched[id]
     if r ~= nil or pinfo.visited then return r or nil end
-    local q = requests[unicast_key(pinfo, pinfo.src, seq)]
+    local key = unicast_key(pinfo, true, seq)
+    local q = requests[key]
     if q then
         if q.frame then
             if not q.answer then r = q end
@@ -623,6 +656,11 @@ local function match_answer(pinfo, id, seq)
     if not r then r = group_requests[host_key(pinfo.dst, pinfo.dst_port, seq)] end
     matched[id] = r or false
     if r then
+        -- Only unanswered requests are compared with a resend; an answered
+        -- one keeps no copy of its bytes, and a key whose requests are all
+        -- answered is dropped (a later answer finds nothing either way).
+        r.fingerprint = nil
+        if q and (q == r or (q.list and q.list[#q.list] == r)) then requests[key] = nil end
         if not r.answer then
             r.answer, r.answer_time = pinfo.number, pinfo.rel_ts
         else
@@ -1195,6 +1233,7 @@ local function dissect_message(tvb, pinfo, root, id, where)
     end
     local seq = ((h12 * 256 + h13) * 256 + h14) * 256 + h15
     tree:add(f.seq, tvb(12, 4))
+    local header = tvb(0, HEADER)
 
     local request = nil
     local unsolicited = false
@@ -1203,11 +1242,10 @@ local function dissect_message(tvb, pinfo, root, id, where)
         -- Short requests are told apart by their bytes, long ones by their
         -- header and size.
         local fingerprint = size <= 64 and tvb:raw() or tvb:raw(0, HEADER) .. size
-        add_request_links(tree, record_request(pinfo, pinfo.number .. "@" .. id, seq, info, fingerprint))
+        add_request_links(tree, record_request(pinfo, message_key(pinfo.number, id), seq, info, fingerprint))
     else
-        local header = tvb(0, HEADER)
         if answers_a_request(cls, code) then
-            request = match_answer(pinfo, pinfo.number .. "@" .. id, seq)
+            request = match_answer(pinfo, message_key(pinfo.number, id), seq)
             if request then
                 tree:add(f.request_in, header, request.frame):set_generated()
                 add_time(tree, pinfo, request.time)
@@ -1268,7 +1306,7 @@ local function dissect_message(tvb, pinfo, root, id, where)
                 "one message per P_CheckReply and keeps the rest for the next call")
         end
     end
-    tree:add(f.message, tvb(0, HEADER), info.name):set_generated()
+    tree:add(f.message, header, info.name):set_generated()
     tree:append_text(", " .. info.name .. string.format(", seq 0x%08X", seq))
 
     local summary = info.name
@@ -1289,35 +1327,31 @@ end
 -- again; each message keeps its summary under its own id, and the column is
 -- written whole from all of them on every call.
 
--- The first message of a frame in two flat maps (most frames hold one),
--- any further ones as id, summary pairs.
-local frame_id, frame_text, frame_more = {}, {}, {}
+-- Only the frame being dissected keeps its summaries: every pass calls
+-- this again for each message of the frame, in the same order.
+local info_frame = nil
+local info_ids, info_texts = {}, {}
 
 local function note_summary(pinfo, id, summary)
     local n = pinfo.number
-    local line
-    if frame_id[n] == nil or frame_id[n] == id then
-        frame_id[n], frame_text[n] = id, summary
-    else
-        local more = frame_more[n]
-        if not more then
-            more = {}
-            frame_more[n] = more
-        end
-        local at = #more + 1
-        for i = 1, #more, 2 do
-            if more[i] == id then at = i end
-        end
-        more[at], more[at + 1] = id, summary
+    local count = #info_ids
+    if info_frame ~= n then
+        info_frame = n
+        for i = count, 1, -1 do info_ids[i], info_texts[i] = nil, nil end
+        count = 0
     end
-    local more = frame_more[n]
+    local at = count + 1
+    for i = 1, count do
+        if info_ids[i] == id then at = i end
+    end
+    info_ids[at], info_texts[at] = id, summary
+    local more = #info_ids > 1
+    local line
     if more then
-        local parts = { frame_text[n] }
-        for i = 2, #more, 2 do parts[#parts + 1] = more[i] end
-        line = list_text(parts, "; ")
+        line = list_text(info_texts, "; ")
         if #line > INFO_LINE then line = line:sub(1, INFO_LINE) .. "..." end
     else
-        line = frame_text[n]
+        line = summary
     end
     local cols = pinfo.cols
     cols.protocol = "KORVANE"
@@ -1388,7 +1422,8 @@ local message_notes = {}  -- message id -> NOTE_SPANS + NOTE_SHARES, absent when
 local NOTE_SPANS, NOTE_SHARES = 1, 2
 
 local function stream_direction(pinfo)
-    return stream_number(pinfo) .. ">" .. tostring(pinfo.src) .. ":" .. tostring(pinfo.src_port)
+    read_frame(pinfo)
+    return frame_stream .. ">" .. frame_src .. ":" .. pinfo.src_port
 end
 
 -- Walks the messages of a segment (or of the tail of one) from its first
@@ -1409,10 +1444,10 @@ local current = nil  -- the call of dissect_stream under way, for stream_pdu
 
 local function stream_pdu(tvb, pinfo, root)
     local c = current
-    local id = tvb:offset() .. ":" .. tvb:len()
+    local id = message_id(tvb:offset(), tvb:len())
     local where = { from_printer = c.from_printer }
     if c.from_printer then
-        local key = pinfo.number .. "@" .. id
+        local key = message_key(pinfo.number, id)
         if not pinfo.visited and message_notes[key] == nil then
             local spans, shares
             if c.reassembled then
@@ -1472,7 +1507,7 @@ local function dissect_segment(tvb, pinfo, root, direction)
             if announced and announced <= n then n = announced end
         end
         local piece = tvb(offset, n):tvb()
-        dissect_safely(piece, pinfo, root, piece:offset() .. ":" .. n,
+        dissect_safely(piece, pinfo, root, message_id(piece:offset(), n),
             { segment = true, from_printer = true, continues = offset == 0 and lead and lead > 0 })
         offset = offset + n
     end
@@ -1523,13 +1558,14 @@ function korvane_ends.dissector(tvb, pinfo, root)
     expert_add(t, e.incomplete, string.format(
         "A message begins in the last %d bytes of this segment and the capture never delivers the rest; the " ..
         "library holds it until a wait ends (RC_TIMEOUT) or the close drops it (RC_PEER_CLOSED)", o.bytes))
-    note_summary(pinfo, "incomplete", string.format("message never completed (%d bytes of it here)", o.bytes))
+    note_summary(pinfo, -1, string.format("message never completed (%d bytes of it here)", o.bytes))
     return 0
 end
 register_postdissector(korvane_ends)
 
+local DATAGRAM = { datagram = true }
 local function dissect_datagram(tvb, pinfo, root)
-    dissect_safely(tvb, pinfo, root, "0", { datagram = true })
+    dissect_safely(tvb, pinfo, root, 0, DATAGRAM)
     return tvb:len()
 end
 
@@ -1660,8 +1696,9 @@ end
 function korvane.init()
     read_prefs()
     requests, group_requests, matched, seen = {}, {}, {}, {}
-    frame_id, frame_text, frame_more = {}, {}, {}
+    info_frame, info_ids, info_texts = nil, {}, {}
     open_message, started_in, message_notes, direction_from_printer = {}, {}, {}, {}
+    frame_of = nil
     segment_pending, segment_lead = {}, {}
 end
 
