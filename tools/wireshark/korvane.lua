@@ -476,6 +476,32 @@ local function expert_add(tree, which, text)
     if text then tree:add_proto_expert_info(which, text) else tree:add_proto_expert_info(which) end
 end
 
+-- Whether this call of the dissector has a tree that anyone reads: one
+-- shown, or one that a filter, a column or a tap takes a field of this
+-- protocol from. Otherwise (tshark's first pass, a run that only lists
+-- the frames) only the protocol's own item is made, for the protocol
+-- statistics, and its fields are skipped, as C dissectors skip them: each
+-- would cost two objects for the collector and be dropped unseen. Labels
+-- are only written for a tree that is shown. Set on every call from the
+-- root that Wireshark passes.
+local tree_wanted, labels_wanted = true, true
+local korvane_handle = nil  -- this protocol's dissector, once registered
+
+local function note_tree(root)
+    tree_wanted = root:referenced(korvane_handle)
+    labels_wanted = tree_wanted and root.visible
+end
+
+-- What the body decoders add to when the fields are skipped: items go
+-- nowhere, and expert information still goes to the message's protocol
+-- item (`expert_target`), where the expert statistics count it.
+local NULL_TREE = {}
+local expert_target = nil
+function NULL_TREE.add(self) return self end
+function NULL_TREE.append_text() end
+function NULL_TREE.set_generated(self) return self end
+function NULL_TREE.add_proto_expert_info(_, ...) expert_target:add_proto_expert_info(...) end
+
 -- Whether `n` bytes from `offset` lie inside `tvb` (a range that does not
 -- would raise a Lua error).
 local function fits(tvb, offset, n)
@@ -531,26 +557,34 @@ local function is_reply_class(cls) return cls == MSG_COMMAND_REPLY or cls == MSG
 ---------------------------------------------------------------------------
 -- Request and answer matching by sequence number, done on the first pass
 -- (frames in order) and remembered for every later one. A request is kept
--- under its connection (tcp.stream or udp.stream), the printer's address
--- and its sequence number; an answer takes the oldest request under that
--- key that has no answer yet, as the printer answers in order. A request
--- to a broadcast or multicast address is kept under the host's address and
--- port instead, since its answers come from every printer on their own
--- datagram streams; each of them links to it, and it lists them all.
+-- under its connection (tcp.stream or udp.stream, which also names the
+-- printer's address and port) and its sequence number; an answer takes the
+-- oldest request under that key that has no answer yet, as the printer
+-- answers in order. A request to a broadcast or multicast address is kept
+-- under the host's address and port instead, since its answers come from
+-- every printer on their own datagram streams; each of them links to it,
+-- and it lists them all.
 
 local tcp_stream_field = Field.new("tcp.stream")
 local udp_stream_field = Field.new("udp.stream")
 local tcp_len_field = Field.new("tcp.len")
 
--- A request record: frame, time, name, secure_op, the first answer's frame
--- and time (answer, answer_time), further answers of a group request as
--- frame, time pairs (more), retransmit_of. Records are small and hold no
--- tables of their own unless needed: every frame of a long capture keeps
--- its record, and the collector walks them all.
-local requests = {}       -- key -> a request record, or a queue { list = records, open = oldest unanswered }
-local group_requests = {} -- host key -> the latest request record to a group address
-local matched = {}        -- message id -> the request record an answer matched, or false
-local seen = {}           -- message id -> the request record a request made
+-- A request is a number (1, 2, ...) into parallel arrays, not a table of
+-- its own: a long capture keeps one per request, and many small objects
+-- that live as long as the capture slow the collector and fragment the C
+-- heap under it. The rare parts (further answers of a group request, a
+-- resend's first frame, an unanswered request's bytes) live in sparse
+-- tables under the same number.
+local req_frame, req_time, req_name, req_secure_op = {}, {}, {}, {}
+local req_answer, req_answer_time = {}, {}
+local req_more = {}        -- request -> { frame, time, frame, time, ... } of its further answers
+local req_retransmit = {}  -- request -> the frame of the same request, still unanswered then
+local req_fingerprint = {} -- request -> its bytes, while it is unanswered
+local req_count = 0
+local requests = {}       -- key -> a request, or a queue { list = requests, open = oldest unanswered }
+local group_requests = {} -- host key -> the latest request to a group address
+local matched = {}        -- message key -> the request an answer matched, or 0 for none
+local seen = {}           -- message key -> the request that a request message made
 
 -- A message is named within its frame by a number: its buffer's offset
 -- in the frame and its length (a reassembled buffer starts at 0, a
@@ -567,23 +601,19 @@ local function message_key(number, id)
     return number .. "@" .. id
 end
 
--- What the keys take from a frame (its stream and the two addresses as
--- text), read once per frame: a stream segment may hold many messages, and
--- each read makes objects for the collector.
+-- The frame's tcp.stream or udp.stream, read once per frame: a stream
+-- segment may hold many messages, and each read makes objects for the
+-- collector.
 local frame_of = nil
-local frame_stream, frame_src, frame_dst
-
-local function read_frame(pinfo)
-    local n = pinfo.number
-    if frame_of == n then return end
-    frame_of = n
-    local field = pinfo.port_type == 2 and tcp_stream_field() or udp_stream_field()
-    frame_stream = field and tostring(field.value) or "?"
-    frame_src, frame_dst = tostring(pinfo.src), tostring(pinfo.dst)
-end
+local frame_stream = -1
 
 local function stream_number(pinfo)
-    read_frame(pinfo)
+    local n = pinfo.number
+    if frame_of ~= n then
+        frame_of = n
+        local field = pinfo.port_type == 2 and tcp_stream_field() or udp_stream_field()
+        frame_stream = field and field.value or -1
+    end
     return frame_stream
 end
 
@@ -600,73 +630,85 @@ local function host_key(address, port, seq)
     return tostring(address) .. "|" .. tostring(port) .. "|" .. seq
 end
 
--- `printer_is_src`: whether the printer sent this frame (an answer).
-local function unicast_key(pinfo, printer_is_src, seq)
-    read_frame(pinfo)
-    return frame_stream .. "|" .. pinfo.port_type .. "|" .. (printer_is_src and frame_src or frame_dst) .. "|" .. seq
+-- The connection (its stream number and transport) and the sequence
+-- number, as one number while they fit.
+local function unicast_key(pinfo, seq)
+    local s = stream_number(pinfo) * 2 + (pinfo.port_type == 2 and 0 or 1)
+    if s >= 0 and s < 2097152 then return s * 4294967296 + seq end
+    return s .. "|" .. seq
 end
 
 -- `fingerprint` tells a resend: the same bytes under the same key.
-local function record_request(pinfo, id, seq, info, fingerprint)
-    local r = seen[id]
+local function record_request(pinfo, key, seq, name, secure_op, fingerprint)
+    local r = seen[key]
     if r or pinfo.visited then return r end
-    r = { frame = pinfo.number, time = pinfo.rel_ts, name = info.name, secure_op = info.secure_op }
-    seen[id] = r
+    req_count = req_count + 1
+    r = req_count
+    req_frame[r], req_time[r], req_name[r] = pinfo.number, pinfo.rel_ts, name
+    if secure_op then req_secure_op[r] = secure_op end
+    seen[key] = r
     if pinfo.port_type ~= 2 and is_group_address(pinfo.dst) then
-        r.group = true
         group_requests[host_key(pinfo.src, pinfo.src_port, seq)] = r
         return r
     end
-    local key = unicast_key(pinfo, false, seq)
-    local q = requests[key]
+    local k = unicast_key(pinfo, seq)
+    local q = requests[k]
+    req_fingerprint[r] = fingerprint
     if q == nil then
-        r.fingerprint = fingerprint
-        requests[key] = r
+        requests[k] = r
         return r
     end
-    if q.frame then
+    if type(q) == "number" then
         q = { list = { q }, open = 1 }
-        requests[key] = q
+        requests[k] = q
     end
-    for i = q.open, #q.list do
-        local earlier = q.list[i]
-        if not earlier.answer and earlier.fingerprint == fingerprint then
-            r.retransmit_of = earlier.frame
+    local list = q.list
+    for i = q.open, #list do
+        local earlier = list[i]
+        if not req_answer[earlier] and req_fingerprint[earlier] == fingerprint then
+            req_retransmit[r] = req_frame[earlier]
             break
         end
     end
-    r.fingerprint = fingerprint
-    q.list[#q.list + 1] = r
+    list[#list + 1] = r
     return r
 end
 
-local function match_answer(pinfo, id, seq)
-    local r = matched[id]
-    if r ~= nil or pinfo.visited then return r or nil end
-    local key = unicast_key(pinfo, true, seq)
-    local q = requests[key]
+local function match_answer(pinfo, key, seq)
+    local r = matched[key]
+    if r ~= nil or pinfo.visited then
+        if r == 0 then return nil end
+        return r
+    end
+    local k = unicast_key(pinfo, seq)
+    local q = requests[k]
     if q then
-        if q.frame then
-            if not q.answer then r = q end
+        if type(q) == "number" then
+            if not req_answer[q] then r = q end
         else
-            while q.open <= #q.list and q.list[q.open].answer do q.open = q.open + 1 end
-            r = q.list[q.open]
+            local list = q.list
+            while q.open <= #list and req_answer[list[q.open]] do q.open = q.open + 1 end
+            r = list[q.open]
         end
     end
-    if not r then r = group_requests[host_key(pinfo.dst, pinfo.dst_port, seq)] end
-    matched[id] = r or false
+    if not r and pinfo.port_type ~= 2 then r = group_requests[host_key(pinfo.dst, pinfo.dst_port, seq)] end
+    matched[key] = r or 0
     if r then
         -- Only unanswered requests are compared with a resend; an answered
         -- one keeps no copy of its bytes, and a key whose requests are all
         -- answered is dropped (a later answer finds nothing either way).
-        r.fingerprint = nil
-        if q and (q == r or (q.list and q.list[#q.list] == r)) then requests[key] = nil end
-        if not r.answer then
-            r.answer, r.answer_time = pinfo.number, pinfo.rel_ts
+        req_fingerprint[r] = nil
+        if q and (q == r or (type(q) == "table" and q.list[#q.list] == r)) then requests[k] = nil end
+        if not req_answer[r] then
+            req_answer[r], req_answer_time[r] = pinfo.number, pinfo.rel_ts
         else
-            r.more = r.more or {}
-            r.more[#r.more + 1] = pinfo.number
-            r.more[#r.more + 1] = pinfo.rel_ts
+            local more = req_more[r]
+            if not more then
+                more = {}
+                req_more[r] = more
+            end
+            more[#more + 1] = pinfo.number
+            more[#more + 1] = pinfo.rel_ts
         end
     end
     return r
@@ -715,44 +757,58 @@ end
 ---------------------------------------------------------------------------
 -- Host to printer
 
+local PLANE_BITS = {1, 2, 4, 8, 32, 64}
+
+-- The first bytes (up to HEAD_BYTES) of the message under way, copied
+-- once: the header and the short bodies are read from it.
+local HEAD_BYTES = 32
+local message_head = ""
+
 local function dissect_unit(tvb, tree, size, info)
     if size < 20 then
         expert_add(tree, e.short, "A unit command is at least 20 bytes")
         return
     end
-    local op = tvb(16, 1):uint()
+    -- Bytes 16-19 from one copy; the ranges only for the items, which are
+    -- skipped when nobody reads the fields (tree is NULL_TREE).
+    local full = tree ~= NULL_TREE
+    local op, plen, _, b19 = message_head:byte(17, 20)
     info.op = op
     info.name = unit_op_names[op] or ("unit operation " .. op)
-    local t = tree:add(f.unit_op, tvb(16, 1))
+    local t = full and tree:add(f.unit_op, tvb(16, 1)) or tree
     if not unit_op_names[op] then expert_add(t, e.code, "Unknown unit operation " .. op) end
-    local plen = tvb(17, 1):uint()
-    tree:add(f.unit_param_length, tvb(17, 1))
+    if full then tree:add(f.unit_param_length, tvb(17, 1)) end
     if 18 + plen > size then
         expert_add(tree, e.field, "Parameter length runs past the message")
         plen = size - 18
     end
-    local p = tree:add(f.unit_params, tvb(18, plen))
-    local b18 = tvb(18, 1)
-    local function planes(range)
-        local pt = p:add(f.unit_planes, range)
-        for _, bitv in ipairs({1, 2, 4, 8, 32, 64}) do pt:add(f["unit_plane_" .. bitv], range) end
+    local p, b18 = tree, nil
+    if full then
+        p = tree:add(f.unit_params, tvb(18, plen))
+        b18 = tvb(18, 1)
     end
     if op == 1 or op == 2 then
         -- no parameters
     elseif op == 3 then
-        p:add(f.unit_rezero, b18)
+        if full then p:add(f.unit_rezero, b18) end
     elseif op == 4 or op == 5 then
-        local ft = p:add(f.unit_flags, b18)
-        ft:add(f.unit_bit4, b18)
-        ft:add(f.unit_bit7, b18)
-        p:add(f.unit_position, tvb(19, 1))
-        info.detail = "position " .. tvb(19, 1):uint()
+        if full then
+            local ft = p:add(f.unit_flags, b18)
+            ft:add(f.unit_bit4, b18)
+            ft:add(f.unit_bit7, b18)
+            p:add(f.unit_position, tvb(19, 1))
+        end
+        info.detail = "position " .. b19
     elseif op == 6 or op == 11 then
-        local ft = p:add(f.unit_flags, b18)
-        ft:add(f.unit_bit5, b18)
-        if op == 6 then ft:add(f.unit_film_field, b18) end
-        planes(tvb(19, 1))
-        info.detail = string.format("planes 0x%02X", tvb(19, 1):uint())
+        if full then
+            local ft = p:add(f.unit_flags, b18)
+            ft:add(f.unit_bit5, b18)
+            if op == 6 then ft:add(f.unit_film_field, b18) end
+            local range = tvb(19, 1)
+            local pt = p:add(f.unit_planes, range)
+            for _, bitv in ipairs(PLANE_BITS) do pt:add(f["unit_plane_" .. bitv], range) end
+        end
+        info.detail = string.format("planes 0x%02X", b19)
     elseif op == 7 then
         if fits(tvb, 18, 3) and size >= 24 then
             local ft = p:add(f.unit_flags, b18)
@@ -973,7 +1029,7 @@ local function classify(tvb, cls, code, status, size)
     end
     -- The library takes what one receive delivers, at most 512 bytes.
     if size == HEADER then return 0, result end
-    local first = tvb(HEADER, 1):uint()
+    local first = message_head:byte(HEADER + 1)
     local kind
     if cls == MSG_COMMAND_REPLY then
         if code == 4 then kind = 1 elseif code == 5 then kind = 2 elseif code == 6 then kind = 3
@@ -1043,7 +1099,7 @@ end
 
 local function dissect_secured_answer(tvb, tree, size, info, request)
     local body = size - HEADER
-    local op = request and request.secure_op
+    local op = request and req_secure_op[request]
     if (op == 1) or (op == nil and body == 28) then
         if body >= 25 then
             tree:add(f.secure_key, tvb(HEADER + 9, 16))
@@ -1098,11 +1154,11 @@ local function dissect_reply(tvb, pinfo, tree, cls, code, status, size, info, re
         expert_add(t, e.error_reply, string.format("Error reply, status 0x%08X", status))
         if size > HEADER then tree:add(f.body, tvb(HEADER, size - HEADER)) end
     elseif code == 3 and size > HEADER then
-        local first = tvb(HEADER, 1):uint()
+        local first = message_head:byte(HEADER + 1)
         if first == 8 then
             -- The read-result step of P_CheckReply refuses what it cannot decode.
             info.read_refused = not dissect_magnetic_read(tvb, tree, size, info)
-        else
+        elseif tree ~= NULL_TREE then
             tree:add(f.unit_op, tvb(HEADER, 1))
             if size > HEADER + 1 then tree:add(f.body, tvb(HEADER + 1, size - HEADER - 1)) end
         end
@@ -1118,7 +1174,7 @@ local function dissect_reply(tvb, pinfo, tree, cls, code, status, size, info, re
         end
     elseif code == 7 then
         dissect_log_answer(tvb, tree, size, info)
-    elseif code == 8 and (request == nil or request.secure_op ~= nil) then
+    elseif code == 8 and (request == nil or req_secure_op[request] ~= nil) then
         dissect_secured_answer(tvb, tree, size, info, request)
     elseif size > HEADER then
         tree:add(f.body, tvb(HEADER, size - HEADER))
@@ -1139,15 +1195,23 @@ local function add_time(tree, pinfo, since)
     tree:add(f.time, NSTime.new(secs, math.floor((delta - secs) * 1e9 + 0.5))):set_generated()
 end
 
-local function add_request_links(tree, r)
+-- A request's links: the frames of its answers, and the earlier frame of
+-- the same request if it is a resend (an expert item, so kept without a
+-- tree too).
+local function add_request_links(tree, r, full)
     if not r then return end
-    if r.answer then tree:add(f.response_in, r.answer):set_generated() end
-    if r.more then
-        for i = 1, #r.more, 2 do tree:add(f.response_in, r.more[i]):set_generated() end
+    if full then
+        local answer = req_answer[r]
+        if answer then tree:add(f.response_in, answer):set_generated() end
+        local more = req_more[r]
+        if more then
+            for i = 1, #more, 2 do tree:add(f.response_in, more[i]):set_generated() end
+        end
     end
-    if r.retransmit_of then
-        local t = tree:add(f.retransmit_request_in, r.retransmit_of):set_generated()
-        expert_add(t, e.retransmission, "The same request as in frame " .. r.retransmit_of .. ", still unanswered")
+    local first = req_retransmit[r]
+    if first then
+        local t = full and tree:add(f.retransmit_request_in, first):set_generated() or tree
+        expert_add(t, e.retransmission, "The same request as in frame " .. first .. ", still unanswered")
     end
 end
 
@@ -1157,35 +1221,48 @@ local function answers_a_request(cls, code)
     return not (cls == MSG_CONTROL_REPLY and code >= 1 and code <= 4)
 end
 
+-- What the body decoders learn of the message under way (its name, a
+-- detail for the Info column, ...); one table, emptied for each message.
+local info = {}
+
 -- Dissects the message in `tvb` (exactly one message, or what one receive
 -- of the library takes); returns a short summary for the Info column.
 -- `id` names the message within its frame, for the matching. `where` says
 -- how it came: where.datagram for UDP, where.segment when a segment is
 -- shown without reassembly, where.spans and where.shares for the notes.
-local function dissect_message(tvb, pinfo, root, id, where)
+-- Without a tree (tree_wanted false) no item is made, but the matching,
+-- the expert information and the summary are the same.
+local function dissect_message(tvb, pinfo, root, id, where, head)
     local size = tvb:len()
+    local full = tree_wanted
     local tree = root:add(korvane, tvb())
-    local info = {}
+    local body_tree = full and tree or NULL_TREE
+    expert_target = tree
+    info.name, info.detail, info.op, info.secure_op, info.read_refused, info.result = nil, nil, nil, nil, nil, nil
 
-    if where.segment then
+    if where.segment and full then
         tree:add(f.segment_length, tvb(), size):set_generated()
     end
     if where.continues or size < KEEP_ALIVE then
-        tree:add(f.body, tvb())
+        if full then tree:add(f.body, tvb()) end
         if where.segment then return size .. " bytes of a message" end
         expert_add(tree, e.short, "Message of " .. size .. " bytes: not even a keep-alive")
         return "malformed (" .. size .. " bytes)"
     end
-    -- The header's values from one copy of its bytes.
-    local h0, h1, h2, _, h4, h5, h6, h7, h8, h9, h10, h11, h12, h13, h14, h15 =
-        tvb:raw(0, math.min(size, HEADER)):byte(1, -1)
+    -- The header's values from one copy of the message's first bytes.
+    head = head or tvb:raw(0, math.min(size, HEAD_BYTES))
+    message_head = head
+    local h0, h1, h2, _, h4, h5, h6, h7, h8, h9, h10, h11, h12, h13, h14, h15 = head:byte(1, HEADER)
     local cls = h0
     local code = h1 * 256 + h2
-    local class_range = tvb(0, 1)
-    local ct = tree:add(f.class, class_range)
-    tree:add(f.code, tvb(1, 2))
-    tree:add(f.zero, tvb(3, 1))
-    local lt = tree:add(f.length, tvb(4, 4))
+    local class_range, ct, lt = nil, tree, tree
+    if full then
+        class_range = tvb(0, 1)
+        ct = tree:add(f.class, class_range)
+        tree:add(f.code, tvb(1, 2))
+        tree:add(f.zero, tvb(3, 1))
+        lt = tree:add(f.length, tvb(4, 4))
+    end
     local announced = 8 + 4 * (((h4 * 256 + h5) * 256 + h6) * 256 + h7)
     if announced > size then
         expert_add(lt, e.length, string.format("Length word announces %d bytes; %d are here", announced, size))
@@ -1194,7 +1271,7 @@ local function dissect_message(tvb, pinfo, root, id, where)
     end
 
     if not class_names[cls] then
-        tree:add(f.body, tvb())
+        if full then tree:add(f.body, tvb()) end
         -- Without reassembly a segment may begin inside a message.
         if where.segment then return size .. " bytes of a message" end
         expert_add(ct, e.class, string.format("Unknown class 0x%02X", cls))
@@ -1202,18 +1279,20 @@ local function dissect_message(tvb, pinfo, root, id, where)
     end
     local name = code_names[cls][code]
     info.name = name or string.format("%s code %d", class_names[cls], code)
-    tree:add(f.direction, class_range, is_request_class(cls) and "host to printer" or "printer to host")
+    if full then
+        tree:add(f.direction, class_range, is_request_class(cls) and "host to printer" or "printer to host")
+    end
     if not name then expert_add(ct, e.code, string.format("Unknown code %d in class %s", code, class_names[cls])) end
 
     local keep_alive = cls == MSG_CONTROL and code == 1
     if keep_alive then
         if size ~= KEEP_ALIVE then expert_add(tree, e.length, "The keep-alive is 8 bytes") end
-        tree:add(f.message, tvb(0, 8), info.name)
+        if full then tree:add(f.message, tvb(0, 8), info.name) end
         return info.name
     end
     if size < HEADER then
         expert_add(tree, e.short, "Message of " .. size .. " bytes: the header alone is 16")
-        if is_reply_class(cls) then
+        if is_reply_class(cls) and full then
             tree:add(f.check_result, tvb(0, size), RC_BAD_REPLY):set_generated()
             tree:add(f.check_result_name, tvb(0, size), "RC_BAD_REPLY"):set_generated()
         end
@@ -1221,46 +1300,59 @@ local function dissect_message(tvb, pinfo, root, id, where)
     end
 
     local status = ((h8 * 256 + h9) * 256 + h10) * 256 + h11
-    if is_request_class(cls) then
-        tree:add(f.option, tvb(11, 1))
-    else
-        local st = tree:add(f.status, tvb(8, 4))
-        local sname = status_name(status)
-        if sname then
-            st:append_text(" (" .. sname .. ")")
-            tree:add(f.status_name, tvb(8, 4), sname):set_generated()
-        end
-    end
     local seq = ((h12 * 256 + h13) * 256 + h14) * 256 + h15
-    tree:add(f.seq, tvb(12, 4))
-    local header = tvb(0, HEADER)
+    local header = nil
+    if full then
+        if is_request_class(cls) then
+            tree:add(f.option, tvb(11, 1))
+        else
+            local status_range = tvb(8, 4)
+            local st = tree:add(f.status, status_range)
+            local sname = status_name(status)
+            if sname then
+                if labels_wanted then st:append_text(" (" .. sname .. ")") end
+                tree:add(f.status_name, status_range, sname):set_generated()
+            end
+        end
+        tree:add(f.seq, tvb(12, 4))
+        header = tvb(0, HEADER)
+    end
 
     local request = nil
     local unsolicited = false
     if is_request_class(cls) then
-        dissect_request(tvb, pinfo, tree, cls, code, size, info)
+        dissect_request(tvb, pinfo, body_tree, cls, code, size, info)
         -- Short requests are told apart by their bytes, long ones by their
-        -- header and size.
-        local fingerprint = size <= 64 and tvb:raw() or tvb:raw(0, HEADER) .. size
-        add_request_links(tree, record_request(pinfo, message_key(pinfo.number, id), seq, info, fingerprint))
+        -- header and size; only the first pass compares them.
+        local fingerprint = nil
+        if not pinfo.visited then
+            if size <= #head then fingerprint = head
+            elseif size <= 64 then fingerprint = tvb:raw()
+            else fingerprint = head:sub(1, HEADER) .. size end
+        end
+        add_request_links(tree, record_request(pinfo, message_key(pinfo.number, id), seq, info.name, info.secure_op,
+            fingerprint), full)
     else
         if answers_a_request(cls, code) then
             request = match_answer(pinfo, message_key(pinfo.number, id), seq)
             if request then
-                tree:add(f.request_in, header, request.frame):set_generated()
-                add_time(tree, pinfo, request.time)
+                if full then
+                    tree:add(f.request_in, header, req_frame[request]):set_generated()
+                    add_time(tree, pinfo, req_time[request])
+                end
             else
                 unsolicited = true
-                local t = tree:add(f.unsolicited, header, true):set_generated()
+                local t = full and tree:add(f.unsolicited, header, true):set_generated() or tree
                 expert_add(t, e.unsolicited, string.format("No unanswered request with sequence number 0x%08X", seq))
             end
         end
         -- The library sorts every command reply of code 8 as a secured
         -- answer; the printer also answers setting writes with that code.
-        if code == 8 and cls == MSG_COMMAND_REPLY and request and request.secure_op == nil then
+        if code == 8 and cls == MSG_COMMAND_REPLY and request and req_secure_op[request] == nil then
             info.name = "Answer (code 8)"
         end
-        if request and request.name then info.name = info.name .. " to " .. request.name end
+        local request_name = request and req_name[request]
+        if request_name then info.name = info.name .. " to " .. request_name end
         -- P_Connect, not P_CheckReply, reads the acceptance.
         local acceptance = cls == MSG_CONTROL_REPLY and (code == 1 or code == 2)
         local result
@@ -1269,11 +1361,11 @@ local function dissect_message(tvb, pinfo, root, id, where)
             -- takes nothing from it until the message is whole.
             result = nil
         elseif acceptance then
-            tree:add(f.connect_result, tvb(1, 2), code == 2 and 0 or 1):set_generated()
+            if full then tree:add(f.connect_result, tvb(1, 2), code == 2 and 0 or 1):set_generated() end
         elseif where.datagram and size > RECEIVE_CAPACITY then
             -- A datagram larger than the buffer fails the receive itself.
             result = RC_SOCKET_ERROR
-            local t = tree:add(f.receive_error, header, WSAEMSGSIZE):set_generated()
+            local t = full and tree:add(f.receive_error, header, WSAEMSGSIZE):set_generated() or tree
             expert_add(t, e.receive_cut, string.format(
                 "%d-byte datagram: the library's 512-byte receive fails with Winsock error %d and the datagram is lost",
                 size, WSAEMSGSIZE))
@@ -1287,13 +1379,15 @@ local function dissect_message(tvb, pinfo, root, id, where)
         else
             local kind
             kind, result = classify(tvb, cls, code, status, size)
-            if kind then tree:add(f.reply_kind, header, kind):set_generated() end
+            if kind and full then tree:add(f.reply_kind, header, kind):set_generated() end
         end
-        dissect_reply(tvb, pinfo, tree, cls, code, status, size, info, request)
+        dissect_reply(tvb, pinfo, body_tree, cls, code, status, size, info, request)
         if result then
             if info.read_refused and result ~= RC_SOCKET_ERROR then result = RC_BAD_REPLY end
-            tree:add(f.check_result, header, result):set_generated()
-            tree:add(f.check_result_name, header, result_name(result)):set_generated()
+            if full then
+                tree:add(f.check_result, header, result):set_generated()
+                tree:add(f.check_result_name, header, result_name(result)):set_generated()
+            end
             if result == RC_BAD_REPLY then expert_add(tree, e.bad_reply) end
             info.result = result
         end
@@ -1306,12 +1400,14 @@ local function dissect_message(tvb, pinfo, root, id, where)
                 "one message per P_CheckReply and keeps the rest for the next call")
         end
     end
-    tree:add(f.message, header, info.name):set_generated()
-    tree:append_text(", " .. info.name .. string.format(", seq 0x%08X", seq))
+    if full then
+        tree:add(f.message, header, info.name):set_generated()
+        if labels_wanted then tree:append_text(string.format(", %s, seq 0x%08X", info.name, seq)) end
+    end
 
     local summary = info.name
     if info.detail and info.detail ~= "" then summary = summary .. " (" .. info.detail .. ")" end
-    summary = summary .. string.format(" seq=0x%08X", seq)
+    summary = string.format("%s seq=0x%08X", summary, seq)
     if is_reply_class(cls) then
         if status ~= 0 then summary = summary .. string.format(" status=0x%08X", status) end
         if info.result and info.result ~= 0 then summary = summary .. " -> " .. result_name(info.result) end
@@ -1357,15 +1453,14 @@ local function note_summary(pinfo, id, summary)
     cols.protocol = "KORVANE"
     -- The stream dissector fences the column after an earlier call of this
     -- frame; the line written here holds that call's part already.
-    local column = cols.info
-    if more then column:clear_fence() end
-    column:set(line)
+    if more then cols.info:clear_fence() end
+    cols.info = line
 end
 
 -- Runs dissect_message, turning any fault of this dissector into expert
 -- information instead of a Lua error.
-local function dissect_safely(tvb, pinfo, root, id, where)
-    local ok, summary = pcall(dissect_message, tvb, pinfo, root, id, where)
+local function dissect_safely(tvb, pinfo, root, id, where, head)
+    local ok, summary = pcall(dissect_message, tvb, pinfo, root, id, where, head)
     if not ok then
         root:add_proto_expert_info(e.internal, "Dissector fault: " .. tostring(summary))
         summary = "undecodable"
@@ -1400,73 +1495,71 @@ end
 -- of this protocol begins there (a stream out of step, or a length word
 -- past all reason: the rest of the segment is then taken as one message
 -- rather than waited for).
-local function announced_length(tvb, offset)
-    local cls, _, _, _, l0, l1, l2, l3 = tvb:raw(offset, KEEP_ALIVE):byte(1, -1)
+local function head_length(head)
+    local cls, _, _, _, l0, l1, l2, l3 = head:byte(1, KEEP_ALIVE)
     if not class_names[cls] then return nil end
     local announced = 8 + 4 * (((l0 * 256 + l1) * 256 + l2) * 256 + l3)
     if announced > LARGEST_MESSAGE then return nil end
     return announced
 end
 
--- dissect_tcp_pdus calls this with at least KEEP_ALIVE bytes from `offset`.
-local function stream_message_length(tvb, pinfo, offset)
-    return announced_length(tvb, offset) or (tvb:len() - offset)
+local function announced_length(tvb, offset)
+    return head_length(tvb:raw(offset, KEEP_ALIVE))
 end
+
 
 -- What the first pass learns of each stream direction: where the message
 -- that runs past its segment began, for the notes and for the messages
 -- that never complete.
 local open_message = {}   -- stream direction -> { frame, start, shared, done }
 local started_in = {}     -- frame -> the open message that began in it
-local message_notes = {}  -- message id -> NOTE_SPANS + NOTE_SHARES, absent when neither
+local message_notes = {}  -- message key -> NOTE_SPANS + NOTE_SHARES, absent when neither
 local NOTE_SPANS, NOTE_SHARES = 1, 2
 
+-- A stream direction as a number: the stream and which end sends.
 local function stream_direction(pinfo)
-    read_frame(pinfo)
-    return frame_stream .. ">" .. frame_src .. ":" .. pinfo.src_port
+    local stream = stream_number(pinfo)
+    local sport, dport = pinfo.src_port, pinfo.dst_port
+    local upward
+    if sport ~= dport then upward = sport > dport else upward = tostring(pinfo.src) > tostring(pinfo.dst) end
+    return stream * 2 + (upward and 1 or 0)
 end
 
--- Walks the messages of a segment (or of the tail of one) from its first
--- byte as the length words cut them; returns the offset at which the last
--- message that does not end in these bytes begins, or nil.
-local function unfinished_tail(tvb)
-    local offset, len = 0, tvb:len()
-    while offset < len do
-        if len - offset < KEEP_ALIVE then return offset end
-        local announced = announced_length(tvb, offset) or (len - offset)
-        if offset + announced > len then return offset end
-        offset = offset + announced
-    end
-    return nil
-end
+-- The call of dissect_stream under way, for stream_pdu: whether the bytes
+-- come from the printer, whether they are a reassembled message, where the
+-- call's bytes begin in the frame and in the segment, the segment's length
+-- and the stream direction (the last two on the first pass only).
+local cur_from_printer, cur_reassembled = false, false
+local cur_base, cur_in_segment, cur_segment_length, cur_direction = 0, 0, 0, nil
+local STREAM_WHERE = {}
 
-local current = nil  -- the call of dissect_stream under way, for stream_pdu
-
-local function stream_pdu(tvb, pinfo, root)
-    local c = current
+local function stream_pdu(tvb, pinfo, root, head)
     local id = message_id(tvb:offset(), tvb:len())
-    local where = { from_printer = c.from_printer }
-    if c.from_printer then
+    local where = STREAM_WHERE
+    where.spans, where.shares = false, false
+    if cur_from_printer then
         local key = message_key(pinfo.number, id)
         if not pinfo.visited and message_notes[key] == nil then
             local spans, shares
-            if c.reassembled then
-                local o = open_message[c.direction]
+            if cur_reassembled then
+                local o = open_message[cur_direction]
                 spans = true
-                shares = (o and o.shared) or c.segment_length > tvb:len() - (o and o.bytes or 0)
+                shares = (o and o.shared) or cur_segment_length > tvb:len() - (o and o.bytes or 0)
                 if o then o.done = true end
             else
-                local at = tvb:offset() - c.base
-                shares = c.in_segment + at > 0 or c.in_segment + at + tvb:len() < c.segment_length
+                local at = tvb:offset() - cur_base
+                shares = cur_in_segment + at > 0 or cur_in_segment + at + tvb:len() < cur_segment_length
             end
             local notes = (spans and NOTE_SPANS or 0) + (shares and NOTE_SHARES or 0)
             if notes > 0 then message_notes[key] = notes end
         end
-        local notes = message_notes[key] or 0
-        where.spans = notes % 2 == 1
-        where.shares = notes >= NOTE_SHARES
+        local notes = message_notes[key]
+        if notes then
+            where.spans = notes % 2 == 1
+            where.shares = notes >= NOTE_SHARES
+        end
     end
-    dissect_safely(tvb, pinfo, root, id, where)
+    dissect_safely(tvb, pinfo, root, id, where, head)
     return tvb:len()
 end
 
@@ -1515,34 +1608,64 @@ local function dissect_segment(tvb, pinfo, root, direction)
 end
 
 local function dissect_stream(tvb, pinfo, root)
-    local direction = stream_direction(pinfo)
+    local first_pass = not pinfo.visited
+    local sport, dport = pinfo.src_port, pinfo.dst_port
+    -- The direction is wanted on the first pass, for a session that the
+    -- heuristics found (no channel port tells the printer's side), and
+    -- for the segment-by-segment view.
+    local direction = nil
+    if first_pass or not (is_channel_port(sport) or is_channel_port(dport)) or not pref.reassemble then
+        direction = stream_direction(pinfo)
+    end
     local printer_side = from_printer(pinfo, tvb, direction)
     if printer_side and not pref.reassemble then return dissect_segment(tvb, pinfo, root, direction) end
-    local seg_len = tcp_len_field()
-    local c = {
-        from_printer = printer_side,
-        -- A reassembled message comes in a buffer of its own, at offset 0;
-        -- a segment's own bytes lie behind the IP and TCP headers.
-        reassembled = tvb:offset() == 0,
-        base = tvb:offset(),
-        segment_length = seg_len and seg_len.value or tvb:len(),
-        direction = direction,
-    }
-    -- Where this call's bytes begin within the segment: a later call of
-    -- one frame gets the bytes behind a reassembled message.
-    c.in_segment = c.reassembled and 0 or (c.segment_length - tvb:len())
-    current = c
-    if not pinfo.visited and not c.reassembled then
-        local tail = unfinished_tail(tvb)
-        if tail then
-            local o = { frame = pinfo.number, shared = c.in_segment + tail > 0, bytes = tvb:len() - tail }
-            open_message[c.direction] = o
-            started_in[pinfo.number] = o
-        end
+    cur_from_printer = printer_side
+    -- A reassembled message comes in a buffer of its own, at offset 0; a
+    -- segment's own bytes lie behind the IP and TCP headers.
+    cur_reassembled = tvb:offset() == 0
+    cur_base = tvb:offset()
+    cur_direction = direction
+    if first_pass then
+        local seg_len = tcp_len_field()
+        cur_segment_length = seg_len and seg_len.value or tvb:len()
+        -- Where this call's bytes begin within the segment: a later call of
+        -- one frame gets the bytes behind a reassembled message.
+        cur_in_segment = cur_reassembled and 0 or (cur_segment_length - tvb:len())
     end
-    dissect_tcp_pdus(tvb, root, KEEP_ALIVE, stream_message_length, stream_pdu, true)
-    current = nil
-    return tvb:len()
+    -- The messages of these bytes, cut by their length words; a message
+    -- that runs past them (or a tail too short for a length word) is left
+    -- to TCP to join with the next segments, which then come back as one
+    -- buffer. This is what dissect_tcp_pdus does, without its two Lua
+    -- calls and their objects for every message.
+    local len, offset = tvb:len(), 0
+    while offset < len do
+        local avail = len - offset
+        local n = avail
+        local head = nil
+        if avail >= KEEP_ALIVE then
+            head = tvb:raw(offset, math.min(avail, HEAD_BYTES))
+            n = head_length(head) or avail
+        end
+        if n > avail or avail < KEEP_ALIVE then
+            -- The first pass notes where a message that runs past these
+            -- bytes began, for the notes and for one that never completes.
+            if first_pass and not cur_reassembled then
+                local o = { frame = pinfo.number, shared = cur_in_segment + offset > 0, bytes = avail }
+                open_message[direction] = o
+                started_in[pinfo.number] = o
+            end
+            if pinfo.can_desegment > 0 then
+                pinfo.desegment_offset = offset
+                pinfo.desegment_len = avail < KEEP_ALIVE and DESEGMENT_ONE_MORE_SEGMENT or n - avail
+                return len
+            end
+            n = avail
+        end
+        if offset == 0 and n == len then stream_pdu(tvb, pinfo, root, head)
+        else stream_pdu(tvb(offset, n):tvb(), pinfo, root, n >= HEAD_BYTES and head or nil) end
+        offset = offset + n
+    end
+    return len
 end
 
 -- A message that began in a frame and that the stream never completed.
@@ -1553,6 +1676,7 @@ local korvane_ends = Proto("korvane_ends", "KORVANE messages that never complete
 function korvane_ends.dissector(tvb, pinfo, root)
     local o = started_in[pinfo.number]
     if not (o and pinfo.visited and not o.done) then return 0 end
+    note_tree(root)
     local n = math.min(o.bytes, tvb:len())
     local t = root:add(korvane, tvb(tvb:len() - n, n))
     expert_add(t, e.incomplete, string.format(
@@ -1572,9 +1696,11 @@ end
 -- One protocol for both transports: datagrams are never handed to the
 -- stream reassembly.
 function korvane.dissector(tvb, pinfo, root)
+    note_tree(root)
     if pinfo.port_type == 2 then return dissect_stream(tvb, pinfo, root) end
     return dissect_datagram(tvb, pinfo, root)
 end
+korvane_handle = Dissector.get("korvane")
 
 ---------------------------------------------------------------------------
 -- Heuristics, for sessions on other ports: a first header whose class is
@@ -1601,12 +1727,14 @@ local function heuristic_stream(tvb, pinfo, root)
         offset = offset + announced
     end
     pinfo.conversation = korvane
+    note_tree(root)
     dissect_stream(tvb, pinfo, root)
     return true
 end
 
 local function heuristic_datagram(tvb, pinfo, root)
     if plausible_header(tvb, 0) ~= tvb:len() then return false end
+    note_tree(root)
     dissect_datagram(tvb, pinfo, root)
     return true
 end
@@ -1638,12 +1766,13 @@ local function srt_statistics()
             if not s.min or seconds < s.min then s.min = seconds end
             if not s.max or seconds > s.max then s.max = seconds end
         end
-        for _, r in pairs(seen) do
-            local name = r.name or "?"
-            if r.answer then
-                add(name, r.answer_time - r.time)
-                if r.more then
-                    for i = 2, #r.more, 2 do add(name, r.more[i] - r.time) end
+        for r = 1, req_count do
+            local name, time = req_name[r] or "?", req_time[r]
+            if req_answer[r] then
+                add(name, req_answer_time[r] - time)
+                local more = req_more[r]
+                if more then
+                    for i = 2, #more, 2 do add(name, more[i] - time) end
                 end
             else
                 add(name, nil)
@@ -1695,10 +1824,13 @@ end
 
 function korvane.init()
     read_prefs()
+    req_frame, req_time, req_name, req_secure_op = {}, {}, {}, {}
+    req_answer, req_answer_time, req_more, req_retransmit, req_fingerprint = {}, {}, {}, {}, {}
+    req_count = 0
     requests, group_requests, matched, seen = {}, {}, {}, {}
     info_frame, info_ids, info_texts = nil, {}, {}
     open_message, started_in, message_notes, direction_from_printer = {}, {}, {}, {}
-    frame_of = nil
+    frame_of, frame_stream = nil, -1
     segment_pending, segment_lead = {}, {}
 end
 
