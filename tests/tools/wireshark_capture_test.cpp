@@ -766,34 +766,43 @@ TEST_F(CaptureDecodeTest, PortPreferenceMovesTheMainChannel) {
 
 // Messages of random bytes behind a plausible header, in datagrams and on a
 // stream, never make the dissector fail: no Lua error, no fault of its own.
+namespace {
+
+// 600 random messages, mostly of known classes and small codes, on one
+// stream and as datagrams: every kind of decoding meets random bodies.
+void WriteRandomCapture(const std::string& pcap) {
+    korvane::capture::CaptureFile file;
+    korvane::capture::Endpoint host, printer, client, server;
+    std::string error;
+    ASSERT_TRUE(OpenDatagramCapture(pcap, &file, &host, &printer, &error)) << error;
+    ASSERT_TRUE(korvane::capture::ParseEndpoint("198.18.0.1", 40001, &client));
+    ASSERT_TRUE(korvane::capture::ParseEndpoint("198.18.0.2", 50700, &server));
+    std::mt19937 random(17);
+    const auto now = std::chrono::system_clock::now();
+    file.StreamOpened(1, client, server, now);
+    for (int i = 0; i < 600; ++i) {
+        std::vector<std::uint8_t> m(random() % 80);
+        for (auto& b : m) b = static_cast<std::uint8_t>(random());
+        // Mostly known classes and small codes, so that the decoding of
+        // each message kind meets the random bodies.
+        if (!m.empty()) m[0] = static_cast<std::uint8_t>(0xF0 + random() % 5);
+        if (m.size() > 2) m[1] = 0, m[2] = static_cast<std::uint8_t>(random() % 13);
+        if (m.size() > 7)
+            m[4] = m[5] = m[6] = 0, m[7] = static_cast<std::uint8_t>((m.size() - 8) / 4 + random() % 3);
+        if (m.size() > 16 && random() % 2) m[16] = static_cast<std::uint8_t>(random() % 12);
+        const bool toHost = random() % 2;
+        if (i % 3 == 0) file.StreamData(1, !toHost, m, now);
+        else file.Datagram(toHost ? printer : host, toHost ? host : printer, m, now);
+    }
+    file.StreamClosed(1, true, false, now);
+}
+
+}  // namespace
+
 TEST_F(CaptureDecodeTest, RandomMessagesNeverRaiseALuaError) {
     const std::string pcap = dir_.path() + "/random.pcap";
-    {
-        korvane::capture::CaptureFile file;
-        korvane::capture::Endpoint host, printer, client, server;
-        std::string error;
-        ASSERT_TRUE(OpenDatagramCapture(pcap, &file, &host, &printer, &error)) << error;
-        ASSERT_TRUE(korvane::capture::ParseEndpoint("198.18.0.1", 40001, &client));
-        ASSERT_TRUE(korvane::capture::ParseEndpoint("198.18.0.2", 50700, &server));
-        std::mt19937 random(17);
-        const auto now = std::chrono::system_clock::now();
-        file.StreamOpened(1, client, server, now);
-        for (int i = 0; i < 600; ++i) {
-            std::vector<std::uint8_t> m(random() % 80);
-            for (auto& b : m) b = static_cast<std::uint8_t>(random());
-            // Mostly known classes and small codes, so that the decoding of
-            // each message kind meets the random bodies.
-            if (!m.empty()) m[0] = static_cast<std::uint8_t>(0xF0 + random() % 5);
-            if (m.size() > 2) m[1] = 0, m[2] = static_cast<std::uint8_t>(random() % 13);
-            if (m.size() > 7)
-                m[4] = m[5] = m[6] = 0, m[7] = static_cast<std::uint8_t>((m.size() - 8) / 4 + random() % 3);
-            if (m.size() > 16 && random() % 2) m[16] = static_cast<std::uint8_t>(random() % 12);
-            const bool toHost = random() % 2;
-            if (i % 3 == 0) file.StreamData(1, !toHost, m, now);
-            else file.Datagram(toHost ? printer : host, toHost ? host : printer, m, now);
-        }
-        file.StreamClosed(1, true, false, now);
-    }
+    WriteRandomCapture(pcap);
+    if (HasFatalFailure()) return;
     const Decoding d = Decode(pcap, {"korvane.message", "korvane.internal"}, dir_.path());
     ExpectDecoded("random messages", d, {});
     EXPECT_GE(d.frames.size(), 300u);
@@ -803,6 +812,30 @@ TEST_F(CaptureDecodeTest, RandomMessagesNeverRaiseALuaError) {
     EXPECT_EQ(verbose.Output().find("Lua Error"), std::string::npos);
     EXPECT_EQ(verbose.Output().find("Dissector fault"), std::string::npos);
     EXPECT_EQ(verbose.Errors().find("Lua"), std::string::npos) << verbose.Errors();
+}
+
+// Fields that nobody reads are not made (tshark's first pass, a run that
+// only lists the frames), but the Info column, the links behind it and
+// the expert information must be the same as when a filter reads them.
+TEST_F(CaptureDecodeTest, UnreadFieldsChangeNeitherTheInfoColumnNorTheExperts) {
+    const std::string pcap = dir_.path() + "/random.pcap";
+    WriteRandomCapture(pcap);
+    if (HasFatalFailure()) return;
+    // The frame list and the expert statistics read no field (a field
+    // output would show the tree); the filter reads one on every frame.
+    const auto run = [&](const std::vector<std::string>& filter) {
+        std::vector<std::string> args = {"timeout", "120", "tshark", "-2", "-n", "-r", pcap, "-X",
+                                         "lua_script:" + kLua, "-z", "expert"};
+        args.insert(args.end(), filter.begin(), filter.end());
+        Child tshark(args, dir_.path(), "tshark");
+        EXPECT_EQ(tshark.Wait(150s), 0) << tshark.Errors();
+        return tshark.Output();
+    };
+    const std::string unread = run({});
+    const std::string read = run({"-Y", "korvane.seq || !korvane.seq"});
+    EXPECT_NE(unread.find("unsolicited"), std::string::npos) << unread;
+    EXPECT_NE(unread.find("Length word announces"), std::string::npos) << unread;
+    EXPECT_EQ(unread, read);
 }
 
 // The guide's "Reading a capture": the card job example against a printer
