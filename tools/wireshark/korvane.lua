@@ -1607,6 +1607,8 @@ local function dissect_segment(tvb, pinfo, root, direction)
     return len
 end
 
+local register_ends  -- defined with the post-dissector below
+
 local function dissect_stream(tvb, pinfo, root)
     local first_pass = not pinfo.visited
     local sport, dport = pinfo.src_port, pinfo.dst_port
@@ -1653,6 +1655,7 @@ local function dissect_stream(tvb, pinfo, root)
                 local o = { frame = pinfo.number, shared = cur_in_segment + offset > 0, bytes = avail }
                 open_message[direction] = o
                 started_in[pinfo.number] = o
+                register_ends()
             end
             if pinfo.can_desegment > 0 then
                 pinfo.desegment_offset = offset
@@ -1685,7 +1688,17 @@ function korvane_ends.dissector(tvb, pinfo, root)
     note_summary(pinfo, -1, string.format("message never completed (%d bytes of it here)", o.bytes))
     return 0
 end
-register_postdissector(korvane_ends)
+
+-- Once registered, a post-dissector is called for every frame of every
+-- capture, which costs as much as decoding a message. It is registered
+-- when the first pass first meets a message that runs past its segment,
+-- the only kind that may never complete, and before that frame is shown.
+local ends_registered = false
+register_ends = function()
+    if ends_registered then return end
+    ends_registered = true
+    register_postdissector(korvane_ends)
+end
 
 local DATAGRAM = { datagram = true }
 local function dissect_datagram(tvb, pinfo, root)
