@@ -787,8 +787,7 @@ void WriteRandomCapture(const std::string& pcap) {
         // each message kind meets the random bodies.
         if (!m.empty()) m[0] = static_cast<std::uint8_t>(0xF0 + random() % 5);
         if (m.size() > 2) m[1] = 0, m[2] = static_cast<std::uint8_t>(random() % 13);
-        if (m.size() > 7)
-            m[4] = m[5] = m[6] = 0, m[7] = static_cast<std::uint8_t>((m.size() - 8) / 4 + random() % 3);
+        if (m.size() > 7) m[4] = m[5] = m[6] = 0, m[7] = static_cast<std::uint8_t>((m.size() - 8) / 4 + random() % 3);
         if (m.size() > 16 && random() % 2) m[16] = static_cast<std::uint8_t>(random() % 12);
         const bool toHost = random() % 2;
         if (i % 3 == 0) file.StreamData(1, !toHost, m, now);
@@ -824,8 +823,8 @@ TEST_F(CaptureDecodeTest, UnreadFieldsChangeNeitherTheInfoColumnNorTheExperts) {
     // The frame list and the expert statistics read no field (a field
     // output would show the tree); the filter reads one on every frame.
     const auto run = [&](const std::vector<std::string>& filter) {
-        std::vector<std::string> args = {"timeout", "120", "tshark", "-2", "-n", "-r", pcap, "-X",
-                                         "lua_script:" + kLua, "-z", "expert"};
+        std::vector<std::string> args = {
+            "timeout", "120", "tshark", "-2", "-n", "-r", pcap, "-X", "lua_script:" + kLua, "-z", "expert"};
         args.insert(args.end(), filter.begin(), filter.end());
         Child tshark(args, dir_.path(), "tshark");
         EXPECT_EQ(tshark.Wait(150s), 0) << tshark.Errors();

@@ -2,10 +2,10 @@
 # SPDX-License-Identifier: MIT
 """Times two tshark passes over a capture with and without the dissector.
 
-speed_bench.py [--capture FILE] [--frames N] [--runs R] [--script LUA]
+dissector_speed.py [--capture FILE] [--frames N] [--runs R] [--script LUA]
 
 Without --capture, writes one of N frames (100000) with
-make_speed_capture.py into a temporary folder. Each run is
+dissector_capture.py into a temporary folder. Each run is
 `tshark -2 -n -r FILE > /dev/null`, once plain and once with
 `-X lua_script:LUA`, in turn; the figures are the CPU seconds (user +
 system) of each tshark process, with the load average at the start of each
@@ -34,7 +34,7 @@ def main():
     parser.add_argument("--capture")
     parser.add_argument("--frames", type=int, default=100000)
     parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--script", default=os.path.join(HERE, "korvane.lua"))
+    parser.add_argument("--script", default=os.path.join(HERE, "..", "tools", "wireshark", "korvane.lua"))
     parser.add_argument("--tshark", default="tshark")
     args = parser.parse_args()
 
@@ -42,7 +42,7 @@ def main():
         capture = args.capture
         if not capture:
             capture = os.path.join(tmp, "speed.pcap")
-            subprocess.run([sys.executable, os.path.join(HERE, "make_speed_capture.py"), capture,
+            subprocess.run([sys.executable, os.path.join(HERE, "dissector_capture.py"), capture,
                             "--frames", str(args.frames)], check=True)
         plain_cmd = [args.tshark, "-2", "-n", "-r", capture]
         script_cmd = plain_cmd + ["-X", "lua_script:" + args.script]

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 """Writes a long capture of one main-channel session, for timing the dissector.
 
-make_speed_capture.py OUT.pcap [--frames N]
+dissector_capture.py OUT.pcap [--frames N]
 
 The capture is a raw-IP pcap of one TCP stream between 10.0.0.1 (host) and
 10.0.0.2 (printer, port 50700): the printer's acceptance, then command and
