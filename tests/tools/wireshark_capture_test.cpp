@@ -805,12 +805,17 @@ TEST_F(CaptureDecodeTest, RandomMessagesNeverRaiseALuaError) {
     const Decoding d = Decode(pcap, {"korvane.message", "korvane.internal"}, dir_.path());
     ExpectDecoded("random messages", d, {});
     EXPECT_GE(d.frames.size(), 300u);
-    Child verbose({"timeout", "120", "tshark", "-n", "-V", "-r", pcap, "-X", "lua_script:" + kLua}, dir_.path(),
-                  "verbose");
-    ASSERT_EQ(verbose.Wait(150s), 0) << verbose.Errors();
-    EXPECT_EQ(verbose.Output().find("Lua Error"), std::string::npos);
-    EXPECT_EQ(verbose.Output().find("Dissector fault"), std::string::npos);
-    EXPECT_EQ(verbose.Errors().find("Lua"), std::string::npos) << verbose.Errors();
+    // Also with TCP's joining of segments turned off, when the stream code
+    // is asked for the length of a tail shorter than a length word.
+    for (const char* joining : {"tcp.desegment_tcp_streams:TRUE", "tcp.desegment_tcp_streams:FALSE"}) {
+        Child verbose(
+            {"timeout", "120", "tshark", "-2", "-n", "-V", "-o", joining, "-r", pcap, "-X", "lua_script:" + kLua},
+            dir_.path(), "verbose");
+        ASSERT_EQ(verbose.Wait(150s), 0) << verbose.Errors();
+        EXPECT_EQ(verbose.Output().find("Lua Error"), std::string::npos) << joining;
+        EXPECT_EQ(verbose.Output().find("Dissector fault"), std::string::npos) << joining;
+        EXPECT_EQ(verbose.Errors().find("Lua"), std::string::npos) << joining << verbose.Errors();
+    }
 }
 
 // Fields that nobody reads are not made (tshark's first pass, a run that

@@ -484,12 +484,14 @@ end
 -- would cost two objects for the collector and be dropped unseen. Labels
 -- are only written for a tree that is shown. Set on every call from the
 -- root that Wireshark passes.
-local tree_wanted, labels_wanted = true, true
+local tree_wanted, labels_wanted, tree_present = true, true, true
 local korvane_handle = nil  -- this protocol's dissector, once registered
 
 local function note_tree(root)
     tree_wanted = root:referenced(korvane_handle)
     labels_wanted = tree_wanted and root.visible
+    -- The root of a call without any tree carries no text.
+    tree_present = tree_wanted or root.text ~= nil
 end
 
 -- What the body decoders add to when the fields are skipped: items go
@@ -1507,6 +1509,14 @@ local function announced_length(tvb, offset)
     return head_length(tvb:raw(offset, KEEP_ALIVE))
 end
 
+-- What dissect_tcp_pdus takes as the message at `offset`: it asks with
+-- fewer than KEEP_ALIVE bytes left when TCP joins no segments.
+local function stream_message_length(tvb, pinfo, offset)
+    local avail = tvb:len() - offset
+    if avail < KEEP_ALIVE then return avail end
+    return announced_length(tvb, offset) or avail
+end
+
 
 -- What the first pass learns of each stream direction: where the message
 -- that runs past its segment began, for the notes and for the messages
@@ -1609,6 +1619,16 @@ end
 
 local register_ends  -- defined with the post-dissector below
 
+-- The first pass notes where a message that runs past a segment's bytes
+-- began (`offset`, with `avail` bytes of it here), for the notes and for
+-- one that never completes.
+local function note_open_message(pinfo, direction, offset, avail)
+    local o = { frame = pinfo.number, shared = cur_in_segment + offset > 0, bytes = avail }
+    open_message[direction] = o
+    started_in[pinfo.number] = o
+    register_ends()
+end
+
 local function dissect_stream(tvb, pinfo, root)
     local first_pass = not pinfo.visited
     local sport, dport = pinfo.src_port, pinfo.dst_port
@@ -1634,12 +1654,31 @@ local function dissect_stream(tvb, pinfo, root)
         -- one frame gets the bytes behind a reassembled message.
         cur_in_segment = cur_reassembled and 0 or (cur_segment_length - tvb:len())
     end
+    local len, offset = tvb:len(), 0
+    if pinfo.can_desegment == 0 or tree_present then
+        -- dissect_tcp_pdus adds TCP's own items (each message's size) to a
+        -- tree, and when TCP joins no segments (its preference is off) it
+        -- alone follows a message across segments and marks the segments
+        -- after its start as its continuation.
+        if first_pass and not cur_reassembled then
+            while offset < len do
+                local avail = len - offset
+                local n = avail >= KEEP_ALIVE and (announced_length(tvb, offset) or avail) or avail + 1
+                if n > avail then
+                    note_open_message(pinfo, direction, offset, avail)
+                    break
+                end
+                offset = offset + n
+            end
+        end
+        dissect_tcp_pdus(tvb, root, KEEP_ALIVE, stream_message_length, stream_pdu, true)
+        return len
+    end
     -- The messages of these bytes, cut by their length words; a message
     -- that runs past them (or a tail too short for a length word) is left
     -- to TCP to join with the next segments, which then come back as one
     -- buffer. This is what dissect_tcp_pdus does, without its two Lua
     -- calls and their objects for every message.
-    local len, offset = tvb:len(), 0
     while offset < len do
         local avail = len - offset
         local n = avail
@@ -1649,20 +1688,10 @@ local function dissect_stream(tvb, pinfo, root)
             n = head_length(head) or avail
         end
         if n > avail or avail < KEEP_ALIVE then
-            -- The first pass notes where a message that runs past these
-            -- bytes began, for the notes and for one that never completes.
-            if first_pass and not cur_reassembled then
-                local o = { frame = pinfo.number, shared = cur_in_segment + offset > 0, bytes = avail }
-                open_message[direction] = o
-                started_in[pinfo.number] = o
-                register_ends()
-            end
-            if pinfo.can_desegment > 0 then
-                pinfo.desegment_offset = offset
-                pinfo.desegment_len = avail < KEEP_ALIVE and DESEGMENT_ONE_MORE_SEGMENT or n - avail
-                return len
-            end
-            n = avail
+            if first_pass and not cur_reassembled then note_open_message(pinfo, direction, offset, avail) end
+            pinfo.desegment_offset = offset
+            pinfo.desegment_len = avail < KEEP_ALIVE and DESEGMENT_ONE_MORE_SEGMENT or n - avail
+            return len
         end
         if offset == 0 and n == len then stream_pdu(tvb, pinfo, root, head)
         else stream_pdu(tvb(offset, n):tvb(), pinfo, root, n >= HEAD_BYTES and head or nil) end
