@@ -918,13 +918,14 @@ TEST_F(CaptureDecodeTest, AnswersLinkToTheirOwnRequestsAndNotesShowTheSegments) 
         korvane::capture::CaptureFile file;
         std::string error;
         ASSERT_TRUE(file.Open(pcap, &error)) << error;
-        Endpoint host, hostDatagram, one, two, oneDatagram, twoDatagram, broadcast, other, otherHost;
+        Endpoint host, hostDatagram, one, two, oneDatagram, twoDatagram, silentDatagram, broadcast, other, otherHost;
         ASSERT_TRUE(korvane::capture::ParseEndpoint("127.0.0.1", 40000, &host));
         ASSERT_TRUE(korvane::capture::ParseEndpoint("127.0.0.1", 50701, &hostDatagram));
         ASSERT_TRUE(korvane::capture::ParseEndpoint("127.0.0.2", 50700, &one));
         ASSERT_TRUE(korvane::capture::ParseEndpoint("127.0.0.3", 50700, &two));
         ASSERT_TRUE(korvane::capture::ParseEndpoint("127.0.0.2", 50701, &oneDatagram));
         ASSERT_TRUE(korvane::capture::ParseEndpoint("127.0.0.3", 50701, &twoDatagram));
+        ASSERT_TRUE(korvane::capture::ParseEndpoint("127.0.0.5", 50701, &silentDatagram));
         ASSERT_TRUE(korvane::capture::ParseEndpoint("255.255.255.255", 50701, &broadcast));
         ASSERT_TRUE(korvane::capture::ParseEndpoint("127.0.0.4", 40100, &other));
         ASSERT_TRUE(korvane::capture::ParseEndpoint("127.0.0.1", 40001, &otherHost));
@@ -972,13 +973,16 @@ TEST_F(CaptureDecodeTest, AnswersLinkToTheirOwnRequestsAndNotesShowTheSegments) 
         file.StreamClosed(2, false, false, next());
 
         // Datagrams: the same number to two printers, answered in the other
-        // order; discovery answered by both; a datagram over 512 bytes; an
-        // unknown code.
+        // order; discovery answered by both, with the same request also sent
+        // to an address that never answers (Wireshark puts it and the
+        // answers in the broadcast's UDP stream); a datagram over 512 bytes;
+        // an unknown code.
         file.Datagram(hostDatagram, oneDatagram, Hex("F0000600 00000003 00000000 00000005 01000000"), next());
         file.Datagram(hostDatagram, twoDatagram, Hex("F0000600 00000003 00000000 00000005 03000000"), next());
         file.Datagram(twoDatagram, hostDatagram, Hex("F1000600 00000003 00000000 00000005 03000000"), next());
         file.Datagram(oneDatagram, hostDatagram, Hex("F1000600 00000003 00000000 00000005 01000000"), next());
         file.Datagram(hostDatagram, broadcast, Hex("F2000200 00000002 00000000 88888888"), next());
+        file.Datagram(hostDatagram, silentDatagram, Hex("F2000200 00000002 00000000 88888888"), next());
         std::vector<std::uint8_t> found = Hex("F3000500 0000001C 00000000 88888888");
         found.insert(found.end(), record.begin(), record.end());
         file.Datagram(oneDatagram, hostDatagram, found, next());
@@ -1084,6 +1088,9 @@ TEST_F(CaptureDecodeTest, AnswersLinkToTheirOwnRequestsAndNotesShowTheSegments) 
             found.push_back(Values(&row, "frame.number").front());
     EXPECT_EQ(found.size(), 2u);
     EXPECT_EQ(Values(FrameRow(d, discovery), "korvane.response_in"), found);
+    const std::string silent = std::to_string(std::stoi(discovery) + 1);
+    ASSERT_TRUE(Matches(*FrameRow(d, silent), {{"korvane.message", "Discovery request"}}));
+    EXPECT_TRUE(Values(FrameRow(d, silent), "korvane.response_in").empty());
     EXPECT_EQ(Count(d, {{"korvane.check_result_name", "RC_SOCKET_ERROR"}, {"korvane.receive_error", "10040"}}), 1);
     const Decoded* unknown = FrameRow(d, FrameOf(d, {{"korvane.unknown_code", "*"}, {"korvane.seq", "0x0000004d"}}));
     ASSERT_NE(unknown, nullptr);

@@ -603,18 +603,42 @@ local function message_key(number, id)
     return number .. "@" .. id
 end
 
--- The frame's tcp.stream or udp.stream, read once per frame: a stream
--- segment may hold many messages, and each read makes objects for the
--- collector.
-local frame_of = nil
-local frame_stream = -1
+-- The frame's connection, worked out once per frame (a stream segment may
+-- hold many messages, and each reading makes objects for the collector):
+-- its tcp.stream or udp.stream. A Lua dissector can read those only from a
+-- tree, and a pass that builds none (tshark's first of two, or a run that
+-- only lists frames) has none; the connection is then named by its two
+-- ends, as a negative number given to each pair of ends when first seen.
+-- One pass names every frame the same way. Stream directions are always
+-- named by the ends, since every pass must find what the first learnt.
+local frame_of, ends_of = nil, nil
+local frame_stream, frame_ends = -1, -1
+local ends_ids, ends_count = {}, 0
+
+local function ends_number(pinfo)
+    local n = pinfo.number
+    if ends_of ~= n then
+        ends_of = n
+        local a = tostring(pinfo.src) .. "/" .. pinfo.src_port
+        local b = tostring(pinfo.dst) .. "/" .. pinfo.dst_port
+        local ends = a < b and a .. " " .. b or b .. " " .. a
+        local id = ends_ids[ends]
+        if not id then
+            ends_count = ends_count + 1
+            id = -ends_count
+            ends_ids[ends] = id
+        end
+        frame_ends = id
+    end
+    return frame_ends
+end
 
 local function stream_number(pinfo)
     local n = pinfo.number
     if frame_of ~= n then
         frame_of = n
         local field = pinfo.port_type == 2 and tcp_stream_field() or udp_stream_field()
-        frame_stream = field and field.value or -1
+        frame_stream = field and field.value or ends_number(pinfo)
     end
     return frame_stream
 end
@@ -632,11 +656,18 @@ local function host_key(address, port, seq)
     return tostring(address) .. "|" .. tostring(port) .. "|" .. seq
 end
 
--- The connection (its stream number and transport) and the sequence
--- number, as one number while they fit.
-local function unicast_key(pinfo, seq)
-    local s = stream_number(pinfo) * 2 + (pinfo.port_type == 2 and 0 or 1)
-    if s >= 0 and s < 2097152 then return s * 4294967296 + seq end
+-- The connection, the printer's address and the sequence number. A TCP
+-- stream is one pair of addresses and ports, so there the key is its
+-- number and the sequence number, as one number while they fit; a UDP
+-- stream may join datagrams of other addresses (those of a broadcast), so
+-- there the printer's address is part of the key. `printer_is_src`: the
+-- printer sent this frame (an answer).
+local function unicast_key(pinfo, printer_is_src, seq)
+    local s = stream_number(pinfo)
+    if pinfo.port_type ~= 2 then
+        return s .. "|" .. tostring(printer_is_src and pinfo.src or pinfo.dst) .. "|" .. seq
+    end
+    if s > -2097152 and s < 2097152 then return s * 4294967296 + seq end
     return s .. "|" .. seq
 end
 
@@ -653,7 +684,7 @@ local function record_request(pinfo, key, seq, name, secure_op, fingerprint)
         group_requests[host_key(pinfo.src, pinfo.src_port, seq)] = r
         return r
     end
-    local k = unicast_key(pinfo, seq)
+    local k = unicast_key(pinfo, false, seq)
     local q = requests[k]
     req_fingerprint[r] = fingerprint
     if q == nil then
@@ -682,7 +713,7 @@ local function match_answer(pinfo, key, seq)
         if r == 0 then return nil end
         return r
     end
-    local k = unicast_key(pinfo, seq)
+    local k = unicast_key(pinfo, true, seq)
     local q = requests[k]
     if q then
         if type(q) == "number" then
@@ -1528,7 +1559,7 @@ local NOTE_SPANS, NOTE_SHARES = 1, 2
 
 -- A stream direction as a number: the stream and which end sends.
 local function stream_direction(pinfo)
-    local stream = stream_number(pinfo)
+    local stream = ends_number(pinfo)
     local sport, dport = pinfo.src_port, pinfo.dst_port
     local upward
     if sport ~= dport then upward = sport > dport else upward = tostring(pinfo.src) > tostring(pinfo.dst) end
@@ -1872,7 +1903,8 @@ function korvane.init()
     requests, group_requests, matched, seen = {}, {}, {}, {}
     info_frame, info_ids, info_texts = nil, {}, {}
     open_message, started_in, message_notes, direction_from_printer = {}, {}, {}, {}
-    frame_of, frame_stream = nil, -1
+    frame_of, frame_stream, ends_of, frame_ends = nil, -1, nil, -1
+    ends_ids, ends_count = {}, 0
     segment_pending, segment_lead = {}, {}
 end
 
