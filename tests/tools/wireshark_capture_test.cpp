@@ -840,6 +840,11 @@ TEST_F(CaptureDecodeTest, UnreadFieldsChangeNeitherTheInfoColumnNorTheExperts) {
     EXPECT_NE(unread.find("unsolicited"), std::string::npos) << unread;
     EXPECT_NE(unread.find("Length word announces"), std::string::npos) << unread;
     EXPECT_EQ(unread, read);
+    // TCP's own item for each message's size, which a filter on TCP alone
+    // may read.
+    const std::string sizes = run({"-Y", "tcp.pdu.size"});
+    EXPECT_NE(sizes.find("KORVANE"), std::string::npos) << sizes;
+    EXPECT_EQ(sizes, run({"-Y", "tcp.pdu.size && (korvane.seq || !korvane.seq)"}));
 }
 
 // The guide's "Reading a capture": the card job example against a printer
