@@ -1540,11 +1540,12 @@ local function announced_length(tvb, offset)
     return head_length(tvb:raw(offset, KEEP_ALIVE))
 end
 
--- What dissect_tcp_pdus takes as the message at `offset`: it asks with
--- fewer than KEEP_ALIVE bytes left when TCP joins no segments.
+-- What dissect_tcp_pdus takes as the message at `offset`. When TCP joins
+-- no segments it asks with fewer than KEEP_ALIVE bytes left: the shortest
+-- message, so that those bytes show as a message cut short.
 local function stream_message_length(tvb, pinfo, offset)
     local avail = tvb:len() - offset
-    if avail < KEEP_ALIVE then return avail end
+    if avail < KEEP_ALIVE then return KEEP_ALIVE end
     return announced_length(tvb, offset) or avail
 end
 
