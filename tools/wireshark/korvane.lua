@@ -559,10 +559,10 @@ local function is_reply_class(cls) return cls == MSG_COMMAND_REPLY or cls == MSG
 ---------------------------------------------------------------------------
 -- Request and answer matching by sequence number, done on the first pass
 -- (frames in order) and remembered for every later one. A request is kept
--- under its connection (tcp.stream or udp.stream, which also names the
--- printer's address and port) and its sequence number; an answer takes the
--- oldest request under that key that has no answer yet, as the printer
--- answers in order. A request to a broadcast or multicast address is kept
+-- under its connection (see stream_number), the printer's address where
+-- the connection does not fix it (see unicast_key) and its sequence
+-- number; an answer takes the oldest request under that key that has no
+-- answer yet, as the printer answers in order. A request to a broadcast or multicast address is kept
 -- under the host's address and port instead, since its answers come from
 -- every printer on their own datagram streams; each of them links to it,
 -- and it lists them all.
