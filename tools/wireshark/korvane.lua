@@ -1263,8 +1263,9 @@ local info = {}
 -- `id` names the message within its frame, for the matching. `where` says
 -- how it came: where.datagram for UDP, where.segment when a segment is
 -- shown without reassembly, where.spans and where.shares for the notes.
--- Without a tree (tree_wanted false) no item is made, but the matching,
--- the expert information and the summary are the same.
+-- When nobody reads the fields (tree_wanted false) no item but the
+-- protocol's own is made; the matching, the expert information and the
+-- summary are the same.
 local function dissect_message(tvb, pinfo, root, id, where, head)
     local size = tvb:len()
     local full = tree_wanted
@@ -1549,7 +1550,6 @@ local function stream_message_length(tvb, pinfo, offset)
     return announced_length(tvb, offset) or avail
 end
 
-
 -- What the first pass learns of each stream direction: where the message
 -- that runs past its segment began, for the notes and for the messages
 -- that never complete.
@@ -1558,7 +1558,8 @@ local started_in = {}     -- frame -> the open message that began in it
 local message_notes = {}  -- message key -> NOTE_SPANS + NOTE_SHARES, absent when neither
 local NOTE_SPANS, NOTE_SHARES = 1, 2
 
--- A stream direction as a number: the stream and which end sends.
+-- A stream direction as a number: the connection's two ends (which every
+-- pass can name) and which end sends.
 local function stream_direction(pinfo)
     local stream = ends_number(pinfo)
     local sport, dport = pinfo.src_port, pinfo.dst_port
@@ -1686,31 +1687,20 @@ local function dissect_stream(tvb, pinfo, root)
         -- one frame gets the bytes behind a reassembled message.
         cur_in_segment = cur_reassembled and 0 or (cur_segment_length - tvb:len())
     end
-    local len, offset = tvb:len(), 0
-    if pinfo.can_desegment == 0 or tree_present then
-        -- dissect_tcp_pdus adds TCP's own items (each message's size) to a
-        -- tree, and when TCP joins no segments (its preference is off) it
-        -- alone follows a message across segments and marks the segments
-        -- after its start as its continuation.
-        if first_pass and not cur_reassembled then
-            while offset < len do
-                local avail = len - offset
-                local n = avail >= KEEP_ALIVE and (announced_length(tvb, offset) or avail) or avail + 1
-                if n > avail then
-                    note_open_message(pinfo, direction, offset, avail)
-                    break
-                end
-                offset = offset + n
-            end
-        end
-        dissect_tcp_pdus(tvb, root, KEEP_ALIVE, stream_message_length, stream_pdu, true)
-        return len
-    end
     -- The messages of these bytes, cut by their length words; a message
     -- that runs past them (or a tail too short for a length word) is left
     -- to TCP to join with the next segments, which then come back as one
-    -- buffer. This is what dissect_tcp_pdus does, without its two Lua
-    -- calls and their objects for every message.
+    -- buffer. This is what dissect_tcp_pdus does, without its two Lua calls
+    -- and their objects for every message. dissect_tcp_pdus itself is used
+    -- where it does more: it adds TCP's own items (each message's size) to
+    -- a tree, and when TCP joins no segments (its preference is off) it
+    -- alone follows a message across segments and marks the segments after
+    -- its start as its continuation. The walk then only notes, on the first
+    -- pass, where a message runs past these bytes.
+    local by_pdus = pinfo.can_desegment == 0 or tree_present
+    local note_tail = first_pass and not cur_reassembled
+    local len, offset = tvb:len(), 0
+    if by_pdus and not note_tail then offset = len end
     while offset < len do
         local avail = len - offset
         local n = avail
@@ -1720,15 +1710,19 @@ local function dissect_stream(tvb, pinfo, root)
             n = head_length(head) or avail
         end
         if n > avail or avail < KEEP_ALIVE then
-            if first_pass and not cur_reassembled then note_open_message(pinfo, direction, offset, avail) end
+            if note_tail then note_open_message(pinfo, direction, offset, avail) end
+            if by_pdus then break end
             pinfo.desegment_offset = offset
             pinfo.desegment_len = avail < KEEP_ALIVE and DESEGMENT_ONE_MORE_SEGMENT or n - avail
             return len
         end
-        if offset == 0 and n == len then stream_pdu(tvb, pinfo, root, head)
-        else stream_pdu(tvb(offset, n):tvb(), pinfo, root, n >= HEAD_BYTES and head or nil) end
+        if not by_pdus then
+            if offset == 0 and n == len then stream_pdu(tvb, pinfo, root, head)
+            else stream_pdu(tvb(offset, n):tvb(), pinfo, root, n >= HEAD_BYTES and head or nil) end
+        end
         offset = offset + n
     end
+    if by_pdus then dissect_tcp_pdus(tvb, root, KEEP_ALIVE, stream_message_length, stream_pdu, true) end
     return len
 end
 
