@@ -120,12 +120,12 @@ namespace Korvane.Tests
         [Test]
         public void TheDeclarationsAreTheModulesExports()
         {
-            string map = Read("exports", "korvane.map");
+            string map = Read("lib", "exports", "korvane.map");
             string globals = map.Substring(map.IndexOf("global:", StringComparison.Ordinal));
             globals = globals.Substring(0, globals.IndexOf("local:", StringComparison.Ordinal));
             var mapped = Regex.Matches(globals, @"^\s*([A-Za-z_0-9]+);", RegexOptions.Multiline)
                 .Cast<Match>().Select(m => m.Groups[1].Value);
-            string def = Read("exports", "korvane.def");
+            string def = Read("lib", "exports", "korvane.def");
             var defined = Regex.Matches(def, @"^\s+([A-Za-z_0-9]+) @\d+", RegexOptions.Multiline)
                 .Cast<Match>().Select(m => m.Groups[1].Value);
             CollectionAssert.AreEquivalent(mapped, Declarations().Keys);
@@ -144,7 +144,7 @@ namespace Korvane.Tests
         [Test]
         public void TheGeneratedTablesAreCurrent()
         {
-            Run.Program("python3", Path.Combine(Paths.Source, "dotnet", "tools", "generate_tables.py") + " --check");
+            Run.Program("python3", Path.Combine(Paths.Source, "scripts", "generate_dotnet_tables.py") + " --check");
         }
 
         [Test]

@@ -71,13 +71,13 @@ def test_the_loaded_library_has_the_declarations(lib):
 
 
 def test_the_exports_are_those_of_the_version_script():
-    script = (SOURCE / "exports" / "korvane.map").read_text()
+    script = (SOURCE / "lib" / "exports" / "korvane.map").read_text()
     names = set(re.findall(r"^\s*([A-Za-z_0-9]+);", script.split("global:", 1)[1].split("local:", 1)[0], re.M))
     assert names == set(_library.DECLARATIONS)
 
 
 def test_generated_tables_are_current():
-    done = subprocess.run([sys.executable, str(SOURCE / "python" / "tools" / "generate_tables.py"), "--check"],
+    done = subprocess.run([sys.executable, str(SOURCE / "scripts" / "generate_tables.py"), "--check"],
                           capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
 

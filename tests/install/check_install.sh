@@ -20,7 +20,7 @@ soname=$(objdump -p "$libdir/libkorvane.so" | awk '/SONAME/ { print $2 }')
 [ "$soname" = "libkorvane.so.0" ] || { echo "unexpected SONAME '$soname'"; exit 1; }
 # The manual pages: one per export in section 3, the simulator's in section 1.
 for name in $(awk '/global:/ { on = 1; next } /local:/ { on = 0 }
-                   on && /^[ \t]*[A-Za-z_0-9]+;/ { gsub(/[ \t;]/, ""); print }' "$src/exports/korvane.map"); do
+                   on && /^[ \t]*[A-Za-z_0-9]+;/ { gsub(/[ \t;]/, ""); print }' "$src/lib/exports/korvane.map"); do
     test -f "$tmp/prefix/share/man/man3/$name.3" || { echo "no installed page for $name"; exit 1; }
 done
 test -f "$tmp/prefix/share/man/man1/korvane-sim.1"

@@ -25,7 +25,7 @@ trap 'exit 130' INT TERM
 # computes it.
 key=534954452D4B45592D4F462D54455354
 fingerprint=$(printf %s "$key" | sha256sum | cut -c1-16)
-development=$(grep -v '^#' "$src/secure/development.key" | tr -d ' \n')
+development=$(grep -v '^#' "$src/lib/secure/development.key" | tr -d ' \n')
 
 clone_tree "$src" "$tmp/korvane"
 cd "$tmp/korvane"

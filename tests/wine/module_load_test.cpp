@@ -19,7 +19,7 @@ struct Export {
     const char* name;
     WORD ordinal;
 };
-// The module definition's names and ordinals, generated from exports/korvane.def.
+// The module definition's names and ordinals, generated from lib/exports/korvane.def.
 constexpr Export kExports[] = {
 #include "module_exports.inc"
 };

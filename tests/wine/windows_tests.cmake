@@ -7,8 +7,8 @@
 # the build host.
 find_program(KORVANE_OBJDUMP NAMES ${CMAKE_OBJDUMP} ${KORVANE_MINGW_TRIPLE}-objdump objdump REQUIRED)
 add_test(NAME dll_export_and_import_tables
-         COMMAND ${CMAKE_CURRENT_LIST_DIR}/../library/check_dll_exports.sh ${KORVANE_OBJDUMP} $<TARGET_FILE:korvane>
-                 ${PROJECT_SOURCE_DIR}/exports/korvane.map ${PROJECT_SOURCE_DIR}/exports/korvane.def)
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/../library/exports/check_dll_exports.sh ${KORVANE_OBJDUMP} $<TARGET_FILE:korvane>
+                 ${PROJECT_SOURCE_DIR}/lib/exports/korvane.map ${PROJECT_SOURCE_DIR}/lib/exports/korvane.def)
 
 # Test programs that Windows does not run: KORVANE_WINDOWS_SKIP_<program>
 # holds the reason, which the skipped test prints and ctest shows as its
@@ -42,7 +42,7 @@ endfunction()
 
 # The module as Windows programs load it. Its names and ordinals come from
 # the module definition, so that new entry points need nothing here.
-file(STRINGS ${PROJECT_SOURCE_DIR}/exports/korvane.def korvane_def_lines REGEX "@[0-9]+")
+file(STRINGS ${PROJECT_SOURCE_DIR}/lib/exports/korvane.def korvane_def_lines REGEX "@[0-9]+")
 set(korvane_module_exports "")
 foreach(line IN LISTS korvane_def_lines)
     string(REGEX REPLACE "^[ \t]*([A-Za-z_][A-Za-z0-9_]*)[ \t]*@([0-9]+).*$" "    {\"\\1\", \\2},\n" entry "${line}")
@@ -50,7 +50,7 @@ foreach(line IN LISTS korvane_def_lines)
 endforeach()
 file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/generated/module_exports.inc
      CONTENT "${korvane_module_exports}" @ONLY)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/exports/korvane.def)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/lib/exports/korvane.def)
 add_executable(module_load_test ${CMAKE_CURRENT_LIST_DIR}/module_load_test.cpp)
 target_include_directories(module_load_test PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated
                            ${PROJECT_SOURCE_DIR}/include)

@@ -95,7 +95,7 @@ local RECEIVE_CAPACITY = 512
 local LARGEST_MESSAGE = 16 * 1024 * 1024
 
 -- BEGIN generated protocol tables
--- Written by python/tools/generate_tables.py from protocol/*.inc and
+-- Written by scripts/generate_tables.py from lib/protocol/*.inc and
 -- include/korvane.h: do not edit this block; run that script instead.
 
 local MSG_COMMAND, MSG_COMMAND_REPLY, MSG_CONTROL, MSG_CONTROL_REPLY = 0xF0, 0xF1, 0xF2, 0xF3
