@@ -7,19 +7,22 @@
 #include "korvane.h"
 #include "platform/platform.h"
 #include "protocol/channels.h"
+#include "protocol/message_framer.h"
 #include "protocol/message_header.h"
 
 namespace korvane {
 
 // What a stream session has received and not yet handed on: the start of
-// the next message or messages, and how much of an oversized message is
-// still to be passed over. A stream does not keep the bounds of what was
-// sent, so each receive takes one message by its header's length word and
-// leaves what follows here for the next one.
+// the next message or messages. A stream does not keep the bounds of what
+// was sent, so each receive cuts one message off the front with the
+// session's framer and leaves what follows here for the next one. The
+// framer counts off an oversized message, whose bytes are dropped as they
+// come. All zero is an empty hold with a fresh framer.
 struct StreamHold {
     std::uint8_t bytes[kReceiveCapacity];
-    std::int32_t count;  // bytes held, from bytes[0]
-    std::uint64_t skip;  // bytes of an oversized message still to come
+    std::int32_t count;   // bytes held, from bytes[0]
+    std::int32_t framed;  // of them, from bytes[0], those fed to the framer
+    ReceiveFramer framer;
 };
 
 }  // namespace korvane

@@ -85,57 +85,53 @@ std::int32_t ReceiveDatagram(const PrinterSession& session, std::int32_t* error,
     }
 }
 
-// Takes up to `upTo` bytes off the front of the hold, and off what is still
-// to be passed over.
-void DropHeld(StreamHold& hold, std::uint64_t upTo) {
-    const std::int32_t n = upTo < static_cast<std::uint64_t>(hold.count) ? static_cast<std::int32_t>(upTo) : hold.count;
+// Takes `n` bytes (the fed ones, or fewer) off the front of the hold.
+void DropHeld(StreamHold& hold, std::int32_t n) {
     std::memmove(hold.bytes, hold.bytes + n, static_cast<std::size_t>(hold.count - n));
     hold.count -= n;
-    if (hold.skip > 0) hold.skip -= static_cast<std::uint64_t>(n);
+    hold.framed = 0;
 }
 
-// The first message that `hold` has whole: its size, copied into `buffer`
-// and taken out of the hold; 0 when more bytes are needed; RC_BAD_REPLY for
-// a message larger than `capacity`, whose bytes are passed over from then on.
-std::int32_t TakeHeld(StreamHold& hold, std::uint8_t* buffer, std::int32_t capacity) {
-    if (hold.skip > 0) {
-        DropHeld(hold, hold.skip);
-        if (hold.skip > 0) return 0;
+// Cuts the first message that the hold has whole: its size, copied into
+// `buffer` and taken out of the hold; 0 when more bytes are needed;
+// RC_BAD_REPLY, once, for a message larger than the receive buffer, whose
+// bytes are dropped as they come from then on.
+std::int32_t CutHeld(StreamHold& hold, std::uint8_t* buffer) {
+    while (hold.framed < hold.count) {
+        const FramedRun run = hold.framer.Next(hold.bytes + hold.framed,
+                                               static_cast<std::size_t>(hold.count - hold.framed));
+        hold.framed += static_cast<std::int32_t>(run.size);
+        if (run.oversized) {
+            DropHeld(hold, hold.framed);
+            if (run.sizeLearned) return RC_BAD_REPLY;
+        } else if (run.completes) {
+            const std::int32_t whole = hold.framed;
+            std::memcpy(buffer, hold.bytes, static_cast<std::size_t>(whole));
+            DropHeld(hold, whole);
+            return whole;
+        }
     }
-    if (hold.count < kKeepAliveSize) return 0;  // the length word ends at byte 8
-    const std::uint64_t size = kKeepAliveSize + 4 * std::uint64_t{HeaderLength(hold.bytes)};
-    if (size > static_cast<std::uint64_t>(capacity)) {
-        hold.skip = size;
-        DropHeld(hold, size);
-        return RC_BAD_REPLY;
-    }
-    const auto whole = static_cast<std::int32_t>(size);
-    if (hold.count < whole) return 0;
-    std::memcpy(buffer, hold.bytes, static_cast<std::size_t>(whole));
-    DropHeld(hold, size);
-    return whole;
+    return 0;
 }
 
 // A stream takes bytes into the session's hold until the first message there
 // is whole. Most answers come whole in one receive; what a receive brings
 // beyond the message waits in the hold.
 std::int32_t ReceiveStreamMessage(const PrinterSession& session, std::int32_t* error, std::uint8_t* buffer,
-                                  std::int32_t capacity, std::int32_t wait) {
+                                  std::int32_t wait) {
     StreamHold& hold = session.held;
-    const std::int32_t limit = capacity < kReceiveCapacity ? capacity : kReceiveCapacity;
     const std::uint32_t start = wait > 0 ? platform::TickCount() : 0;
     std::int32_t remaining = wait > 0 ? wait : 0;
     int looks = 0;
     for (;;) {
-        if (const std::int32_t taken = TakeHeld(hold, buffer, limit); taken != 0) return taken;
+        if (const std::int32_t cut = CutHeld(hold, buffer); cut != 0) return cut;
         if (remaining == 0 && ++looks > kSpentWaitLooks + 1) return RC_TIMEOUT;
         const int n = platform::Receive(session.sock, platform::SocketType::kStream, hold.bytes + hold.count,
                                         kReceiveCapacity - hold.count, nullptr, remaining);
         if (const std::int32_t failed = Failure(n, error); failed != 0) return failed;
         if (n == 0) {
             // The printer closed: what is held can never be completed.
-            hold.count = 0;
-            hold.skip = 0;
+            hold = StreamHold{};
             return RC_PEER_CLOSED;
         }
         hold.count += n;
@@ -149,7 +145,7 @@ std::int32_t ReceiveStreamMessage(const PrinterSession& session, std::int32_t* e
 std::int32_t SessionReceive(const PrinterSession& session, std::int32_t* error, std::uint8_t* buffer,
                             std::int32_t capacity, std::int32_t wait, Senders senders) {
     if (IsDatagram(session)) return ReceiveDatagram(session, error, buffer, capacity, wait, senders);
-    return ReceiveStreamMessage(session, error, buffer, capacity, wait);
+    return ReceiveStreamMessage(session, error, buffer, wait);
 }
 
 }  // namespace korvane

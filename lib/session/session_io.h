@@ -37,13 +37,14 @@ enum class Senders { kPrinter, kAny };
 // Returns the byte count (at least 1), RC_TIMEOUT, RC_PEER_CLOSED,
 // RC_BAD_REPLY or RC_SOCKET_ERROR with the Winsock error number in *error.
 //
-// A stream session takes exactly one message, sized by its header's length
-// word (8 + 4 * length bytes): bytes that follow it stay in session.held
+// A stream session takes exactly one message, cut off by the session's
+// framer (8 + 4 * length bytes): bytes that follow it stay in session.held
 // for the next receive, and a message still incomplete when the wait ends
-// stays there too (RC_TIMEOUT) and is completed by a later receive. A length
-// word that announces more than `capacity` bytes gives RC_BAD_REPLY once,
-// and that message's bytes are passed over as they come, so the stream stays
-// in step. RC_PEER_CLOSED (streams only) drops a message that the close cut.
+// stays there too (RC_TIMEOUT) and is completed by a later receive. Its
+// buffer holds kReceiveCapacity bytes, the framer's guard: a length word
+// that announces more gives RC_BAD_REPLY once, and that message's bytes are
+// passed over as they come, so the stream stays in step. RC_PEER_CLOSED
+// (streams only) drops a message that the close cut.
 //
 // A datagram session takes one datagram as one message. Empty datagrams,
 // and on a datagram session datagrams of senders that `senders` does not
