@@ -28,6 +28,16 @@ inline platform::SenderAddress SenderV4(std::uint8_t a, std::uint8_t b, std::uin
     return from;
 }
 
+// A stream channel's acceptance as a scripted printer sends it first: a
+// MSG_CONTROL_REPLY of code 2 with a zero PrinterInfo.
+inline std::vector<std::uint8_t> ScriptedAcceptance() {
+    std::vector<std::uint8_t> m(120, 0);
+    m[0] = 0xF3;
+    m[2] = 2;
+    m[7] = 28;
+    return m;
+}
+
 class ScriptedPeer {
 public:
     using Next = std::function<bool(fault::ScriptedMessage*)>;

@@ -301,14 +301,11 @@ TEST_F(PlatformBackend, AStreamSendThatThePeerStopsTakingEndsAfterItsStallBoundT
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(rc, platform::kSocketError);
         EXPECT_EQ(plat::LastError(), wsa::kTimedOut);
-        // The first send filled the buffers and tells how much of the plane
-        // went; the second found no room at all.
-        if (gather) {
-            EXPECT_EQ(taken, 0);
-        } else {
-            EXPECT_GT(taken, 0);
-            EXPECT_LT(taken, static_cast<int>(plane.size()));
-        }
+        // Each send tells how much of the plane went: the first filled the
+        // buffers; the second may find some room that the system made
+        // (Wine's does), never room for the whole plane.
+        EXPECT_GE(taken, gather ? 0 : 1);
+        EXPECT_LT(taken, static_cast<int>(plane.size()));
         EXPECT_GE(took, std::chrono::milliseconds(kStallMs));
         // Not a figure: a send that never gave up would hang here instead.
         EXPECT_LT(took, std::chrono::seconds(20));

@@ -24,14 +24,6 @@ namespace wsa = platform::wsa;
 const std::uint8_t kPrinter[4] = {127, 0, 0, 1};
 const platform::SenderAddress kFromPrinter = SenderV4(127, 0, 0, 1);
 
-Bytes Acceptance() {
-    Bytes m(120, 0);
-    m[0] = 0xF3;
-    m[2] = 2;
-    m[7] = 28;
-    return m;
-}
-
 // The printer's bare answer with sequence number 9.
 Bytes Answer() {
     Bytes m(16, 0);
@@ -65,8 +57,8 @@ class SendOutOfStepTest : public PrinterTest<Scripted> {};
 TEST_F(SendOutOfStepTest, ASendThatStoppedPartWayStopsEverySendAfterIt) {
     const struct {
         const char* name;
-        int first;     // the send that fails, in kSenders
-        int taken;     // bytes of its message that went out first
+        int first;  // the send that fails, in kSenders
+        int taken;  // bytes of its message that went out first
         int32_t error;
         bool outOfStep;
     } cases[] = {
@@ -79,7 +71,7 @@ TEST_F(SendOutOfStepTest, ASendThatStoppedPartWayStopsEverySendAfterIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedPeer peer({{Acceptance(), 0, kFromPrinter}, {Answer(), 5, kFromPrinter}});
+        ScriptedPeer peer({{ScriptedAcceptance(), 0, kFromPrinter}, {Answer(), 5, kFromPrinter}});
         fault::Reset();
         PrinterSession* session = nullptr;
         PrinterInfo info{};

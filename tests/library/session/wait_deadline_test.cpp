@@ -26,14 +26,6 @@ const platform::SenderAddress kFromPrinter = SenderV4(127, 0, 0, 1);
 const platform::SenderAddress kFromStranger = SenderV4(127, 0, 0, 2);
 constexpr std::uint64_t kMs = 1000;
 
-Bytes Acceptance() {
-    Bytes m(120, 0);
-    m[0] = 0xF3;
-    m[2] = 2;
-    m[7] = 28;
-    return m;
-}
-
 constexpr int32_t kNoSession = -1;
 
 // One waiting call: the session it is given (kNoSession: it opens what it
@@ -67,7 +59,7 @@ const Waiter kWaiters[] = {
      [](PrinterSession* s) { return CheckReply(s, 20); }, RC_TIMEOUT, 20, 1},
     {"P_Connect, the first piece of the acceptance within its wait", kNoSession,
      [](std::uint64_t at) {
-         const Bytes whole = Acceptance();
+         const Bytes whole = ScriptedAcceptance();
          return ScriptedMessage{Bytes(whole.begin(), whole.begin() + 60), 0, kFromPrinter, at};
      },
      [](PrinterSession*) {
@@ -112,7 +104,7 @@ TEST_F(WaitDeadlineTest, NoWaitEndsBeforeItsTime) {
                 SCOPED_TRACE(::testing::Message() << w.name << ", starting " << phase << " us into a millisecond, "
                                                   << "woken " << arrival << " us into the wait");
                 std::vector<ScriptedMessage> script;
-                if (w.kind == SESSION_STREAM_MAIN) script.push_back({Acceptance(), 0, kFromPrinter});
+                if (w.kind == SESSION_STREAM_MAIN) script.push_back({ScriptedAcceptance(), 0, kFromPrinter});
                 script.push_back(w.arrives(arrival));
                 ScriptedPeer peer(script);
                 PrinterSession* session = nullptr;
