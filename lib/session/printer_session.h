@@ -29,7 +29,8 @@ struct StreamHold {
 
 // Allocated zero-filled by P_Connect and released by P_Close; opaque to
 // callers. Fields that a session does not use stay zero. Between the two
-// only the receives of a stream session change the record, in `held`.
+// only a stream session's receives (in `held`) and a stream send that
+// stopped part-way (`outOfStep`) change the record.
 struct PrinterSession {
     std::int32_t useIPv6;     // 0 = IPv4, any other value = IPv6
     std::int32_t kind;        // SessionKind, 0 to 3
@@ -43,6 +44,12 @@ struct PrinterSession {
     // receive queue, so a receive changes it as it changes that queue, also
     // through a const record.
     mutable korvane::StreamHold held;
+    // Stream sessions: a send stopped after part of its message went out,
+    // so the printer would read the next message's bytes as the rest of that
+    // one; every later send is refused. Zero, as allocated, is in step. A
+    // send sets it through the const record that sends take, since it
+    // records what the send did to the connection.
+    mutable bool outOfStep;
 };
 
 namespace korvane {

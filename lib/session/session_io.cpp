@@ -3,34 +3,54 @@
 
 #include <cstring>
 
+#include "platform/wait_time.h"
 #include "protocol/message_header.h"
 
 namespace korvane {
 
+namespace {
+
+// A stream session out of step sends nothing more: RC_SOCKET_ERROR with
+// WSAECONNABORTED at once.
+bool RefusedOutOfStep(const PrinterSession& session, std::int32_t* error) {
+    if (!session.outOfStep) return false;
+    *error = platform::wsa::kConnectionAborted;
+    return true;
+}
+
+// The result of a send that took `taken` bytes of its message. A stream
+// send that failed after some of them went out leaves the session out of
+// step; one that failed before any did leaves it as it was.
+std::int32_t SendResult(const PrinterSession& session, std::int32_t* error, int rc, int taken) {
+    if (rc != platform::kSocketError) return RC_OK;
+    *error = platform::LastError();
+    if (taken > 0 && !IsDatagram(session)) session.outOfStep = true;
+    return RC_SOCKET_ERROR;
+}
+
+}  // namespace
+
 std::int32_t SessionSend(const PrinterSession& session, std::int32_t* error, const std::uint8_t* message,
                          std::int32_t count) {
     int rc;
+    int taken = 0;
     if (session.socketType == kSocketStream) {
-        rc = platform::Send(session.sock, message, count, kSendStallMs);
+        if (RefusedOutOfStep(session, error)) return RC_SOCKET_ERROR;
+        rc = platform::Send(session.sock, message, count, kSendStallMs, &taken);
     } else if (session.useIPv6 != 0) {
         rc = platform::SendTo(session.sock, message, count, session.peerV6);
     } else {
         rc = platform::SendTo(session.sock, message, count, session.peerV4);
     }
-    if (rc == platform::kSocketError) {
-        *error = platform::LastError();
-        return RC_SOCKET_ERROR;
-    }
-    return RC_OK;
+    return SendResult(session, error, rc, taken);
 }
 
 std::int32_t SessionSendPieces(const PrinterSession& session, std::int32_t* error, const platform::SendPiece* pieces,
                                int count) {
-    if (platform::SendPieces(session.sock, pieces, count, kSendStallMs) == platform::kSocketError) {
-        *error = platform::LastError();
-        return RC_SOCKET_ERROR;
-    }
-    return RC_OK;
+    if (RefusedOutOfStep(session, error)) return RC_SOCKET_ERROR;
+    int taken = 0;
+    const int rc = platform::SendPieces(session.sock, pieces, count, kSendStallMs, &taken);
+    return SendResult(session, error, rc, taken);
 }
 
 namespace {
@@ -42,12 +62,11 @@ bool FromPrinter(const PrinterSession& session, const platform::SenderAddress& f
     return from.family == platform::kFamilyV4 && std::memcmp(from.addr, session.peerV4.addr, 4) == 0;
 }
 
-// The part of a wait that begun at `start` (a TickCount reading) has left;
-// 0 once it is spent. The tick count wraps, and unsigned subtraction keeps
-// the elapsed time right.
-std::int32_t WaitLeft(std::uint32_t start, std::int32_t wait) {
-    const std::uint32_t elapsed = platform::TickCount() - start;
-    return elapsed >= static_cast<std::uint32_t>(wait) ? 0 : wait - static_cast<std::int32_t>(elapsed);
+// The part of a wait that began at `start` (a MicrosecondCount reading) has
+// left, in whole milliseconds rounded up, so that the wait never ends before
+// its time; 0 once it is spent.
+std::int32_t WaitLeft(std::uint64_t start, std::int32_t wait) {
+    return platform::MsUntil(platform::DeadlineAfter(start, wait), platform::MicrosecondCount());
 }
 
 // Receive results that end a receive whatever the socket type: nothing came
@@ -62,21 +81,29 @@ std::int32_t Failure(int n, std::int32_t* error) {
 }
 
 // A datagram is one message. One that is no message for this receive (a
-// stranger's, or an empty one: a datagram socket has no connection to close)
-// is dropped, and the wait goes on with what remains of it.
+// stranger's, too large for the buffer or not, or an empty one: a datagram
+// socket has no connection to close) is dropped, and the wait goes on with
+// what remains of it.
 std::int32_t ReceiveDatagram(const PrinterSession& session, std::int32_t* error, std::uint8_t* buffer,
                              std::int32_t capacity, std::int32_t wait, Senders senders) {
     const bool filter = senders == Senders::kPrinter;
     // Only a dropped datagram needs the time that has passed.
-    const std::uint32_t start = wait > 0 ? platform::TickCount() : 0;
+    const std::uint64_t start = wait > 0 ? platform::MicrosecondCount() : 0;
     std::int32_t remaining = wait > 0 ? wait : 0;
     int looks = 0;
     for (;;) {
         platform::SenderAddress from{};
         const int n = platform::Receive(session.sock, platform::SocketType::kDatagram, buffer, capacity, &from,
                                         remaining);
-        if (const std::int32_t failed = Failure(n, error); failed != 0) return failed;
-        if (n > 0 && (!filter || FromPrinter(session, from))) return n;
+        const bool taken = !filter || FromPrinter(session, from);
+        // The platform names the sender of a datagram too large for the
+        // buffer too: only the printer's own fails the receive.
+        const bool strangersTooLarge = n == platform::kSocketError && !taken &&
+                                       platform::LastError() == platform::wsa::kMessageSize;
+        if (!strangersTooLarge) {
+            if (const std::int32_t failed = Failure(n, error); failed != 0) return failed;
+            if (n > 0 && taken) return n;
+        }
         if (remaining > 0) {
             remaining = WaitLeft(start, wait);
         } else if (++looks > kSpentWaitLooks) {
@@ -120,7 +147,7 @@ std::int32_t CutHeld(StreamHold& hold, std::uint8_t* buffer) {
 std::int32_t ReceiveStreamMessage(const PrinterSession& session, std::int32_t* error, std::uint8_t* buffer,
                                   std::int32_t wait) {
     StreamHold& hold = session.held;
-    const std::uint32_t start = wait > 0 ? platform::TickCount() : 0;
+    const std::uint64_t start = wait > 0 ? platform::MicrosecondCount() : 0;
     std::int32_t remaining = wait > 0 ? wait : 0;
     int looks = 0;
     for (;;) {
