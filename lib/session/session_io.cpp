@@ -33,6 +33,13 @@ std::int32_t SessionSendPieces(const PrinterSession& session, std::int32_t* erro
     return RC_OK;
 }
 
+std::int32_t WaitLeft(std::uint32_t start, std::int32_t wait) {
+    // The tick count wraps, and unsigned subtraction keeps the elapsed time
+    // right.
+    const std::uint32_t elapsed = platform::TickCount() - start;
+    return elapsed >= static_cast<std::uint32_t>(wait) ? 0 : wait - static_cast<std::int32_t>(elapsed);
+}
+
 namespace {
 
 bool FromPrinter(const PrinterSession& session, const platform::SenderAddress& from) {
@@ -40,14 +47,6 @@ bool FromPrinter(const PrinterSession& session, const platform::SenderAddress& f
         return from.family == platform::kFamilyV6 && std::memcmp(from.addr, session.peerV6.addr, 16) == 0;
     }
     return from.family == platform::kFamilyV4 && std::memcmp(from.addr, session.peerV4.addr, 4) == 0;
-}
-
-// The part of a wait that begun at `start` (a TickCount reading) has left;
-// 0 once it is spent. The tick count wraps, and unsigned subtraction keeps
-// the elapsed time right.
-std::int32_t WaitLeft(std::uint32_t start, std::int32_t wait) {
-    const std::uint32_t elapsed = platform::TickCount() - start;
-    return elapsed >= static_cast<std::uint32_t>(wait) ? 0 : wait - static_cast<std::int32_t>(elapsed);
 }
 
 // Receive results that end a receive whatever the socket type: nothing came

@@ -58,4 +58,8 @@ std::int32_t SessionReceive(const PrinterSession& session, std::int32_t* error, 
 
 inline constexpr int kSpentWaitLooks = 64;
 
+// The part of a wait of `wait` ms (more than 0) that began at `start`, a
+// TickCount reading, has left; 0 once it is spent.
+std::int32_t WaitLeft(std::uint32_t start, std::int32_t wait);
+
 }  // namespace korvane
