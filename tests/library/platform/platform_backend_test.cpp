@@ -223,6 +223,9 @@ TEST_F(PlatformBackend, PortHeldByTheLibraryIsRefusedToAProgramThatAsksForReuse)
             if ((ipv6 ? plat::Bind(held, v6) : plat::Bind(held, v4)) == 0) port = candidate;
         }
         ASSERT_NE(port, 0) << "no free port";
+#if defined(_WIN32)
+        EXPECT_TRUE(testing::ExclusiveAddressUseOn(held));
+#endif
         EXPECT_FALSE(ReuseBindSucceeds(ipv6, false, port)) << "the wildcard address";
         EXPECT_FALSE(ReuseBindSucceeds(ipv6, true, port)) << "loopback";
     }
