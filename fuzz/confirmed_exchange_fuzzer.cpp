@@ -36,8 +36,8 @@ public:
         for (const Bytes& m : handedOut_) {
             if (m.size() < kHeaderSize || GetBe32(m.data() + 12) != sequence) continue;
             if (!busyOnly) return true;
-            if (m.size() == kHeaderSize && m[0] == MSG_COMMAND_REPLY && GetBe16(m.data() + 1) == command_reply::kError &&
-                IsBusyStatus(GetBe32(m.data() + 8))) {
+            if (m.size() == kHeaderSize && m[0] == MSG_COMMAND_REPLY &&
+                GetBe16(m.data() + 1) == command_reply::kError && IsBusyStatus(GetBe32(m.data() + 8))) {
                 return true;
             }
         }
@@ -146,8 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             } else {
                 FUZZ_CHECK(out.Untouched());
             }
-            CheckOnlyTheNumberJustSentDecides(printer, rc == RC_OK || rc == 1 || rc == XRC_BAD_DATA ||
-                                                           XRC_IS_DEVICE_ERROR(rc));
+            CheckOnlyTheNumberJustSentDecides(printer,
+                                              rc == RC_OK || rc == 1 || rc == XRC_BAD_DATA || XRC_IS_DEVICE_ERROR(rc));
         }
         FUZZ_CHECK(fault::ScriptElapsedMs() <= LongestExchange(count));
         // Every message sent is a whole command of at most one receive.

@@ -107,7 +107,9 @@ public:
     // lock messages, on the datagram channel every request.
     std::size_t Requests() const {
         std::size_t n = 0;
-        for (const Bytes& m : peer_.Sent()) if (!stream_ || m.size() == 48) ++n;
+        for (const Bytes& m : peer_.Sent()) {
+            if (!stream_ || m.size() == 48) ++n;
+        }
         return n;
     }
 
@@ -226,7 +228,7 @@ TEST_F(SecureStrayAnswersTest, OnlyTheAnswerToTheRequestJustSentDecides) {
                  false, kSuccess, 1, 0},
                 {"four " + k + " strays spend the budget", Steps({Times(4, {kind, Whose::kNeverSent}), {own}}), false,
                  XRC_NO_ANSWER, 1, 0},
-                {"a late " + k + " answer of the exchange before", {late, own}, !stream, kSuccess, 1,
+                {"a late " + k + " answer of the exchange before", Steps({{late, own}}), !stream, kSuccess, 1,
                  stream ? 0u : 100u},
                 {"four " + k + " answers to the resent request cost nothing",
                  Steps({{busy}, Times(4, {kind, Whose::kResent}), {own}}), false, kSuccess, 2, 100},
@@ -244,22 +246,21 @@ TEST_F(SecureStrayAnswersTest, WaitsRestartOnSendsAndStraysOnly) {
     const Step own{Kind::kClean, Whose::kCurrent};
     const Case cases[] = {
         {"copies after a resend leave its wait as it was",
-         {busy, {Kind::kBusy, Whose::kResent, 1000}, {Kind::kClean, Whose::kResent, 1000}},
-         false,
-         XRC_NO_ANSWER,
-         2,
-         100 + 3000},
-        {"a stray starts the wait again", {{Kind::kClean, Whose::kNeverSent, 2000}}, false, XRC_NO_ANSWER, 1,
+         Steps({{busy, {Kind::kBusy, Whose::kResent, 1000}, {Kind::kClean, Whose::kResent, 1000}}}), false,
+         XRC_NO_ANSWER, 2, 100 + 3000},
+        {"a stray starts the wait again", Steps({{{Kind::kClean, Whose::kNeverSent, 2000}}}), false, XRC_NO_ANSWER, 1,
          2000 + 3000},
         {"the longest wait: three strays, each just in time, then nothing",
          Times(3, {Kind::kError, Whose::kNeverSent, 2999}), false, XRC_NO_ANSWER, 1, 3 * 2999 + 3000},
         {"an answer queued behind a copy at the end of the wait is taken",
-         {busy, {Kind::kBusy, Whose::kResent, 3000}, own}, false, kSuccess, 2, 100 + 3000},
+         Steps({{busy, {Kind::kBusy, Whose::kResent, 3000}, own}}), false, kSuccess, 2, 100 + 3000},
         {"a flood of copies once the wait is spent ends the exchange",
          Steps({{busy, {Kind::kBusy, Whose::kResent, 3000}}, Times(100, {Kind::kBusy, Whose::kResent})}), false,
          XRC_NO_ANSWER, 2, 100 + 3000},
         {"the budget is the exchange's: two strays, a resend, two more",
-         Steps({Times(2, {Kind::kClean, Whose::kNeverSent}), {busy}, Times(2, {Kind::kStatus, Whose::kNeverSent}),
+         Steps({Times(2, {Kind::kClean, Whose::kNeverSent}),
+                {busy},
+                Times(2, {Kind::kStatus, Whose::kNeverSent}),
                 {own}}),
          false, XRC_NO_ANSWER, 2, 100},
         {"two strays, a resend, one more, then the own answer",
