@@ -3,14 +3,19 @@
 // three calls that run it: the security lock (its key answer and its final
 // answer), the vendor identification (its deciphering and checksum) and the
 // log data (its declared length). Answers may carry the sequence number
-// just sent, one never sent, or any other, come from a stranger, come late
-// or not at all.
+// just sent, the one before it, one never sent, or any other, come from a
+// stranger, come late or not at all. On the datagram channel, where each
+// message is one answer, the checks also hold the exchange to its rule:
+// only an answer under the number just sent decides, and only a busy one
+// under it makes a resend.
 #include <array>
 #include <cstring>
 #include <memory>
 
 #include "fuzz/fuzz_support.h"
 #include "protocol/byte_order.h"
+#include "protocol/message_header.h"
+#include "secure/confirmed_exchange.h"
 
 using namespace korvane;
 using namespace korvane::fuzz;
@@ -18,11 +23,26 @@ using namespace korvane::fuzz;
 namespace {
 
 // Printer that stamps an answer with the sequence number of the last
-// message sent when its flags ask for it.
+// message sent, the one after it or the one before it when its flags ask
+// for it, and keeps the printer's answers as it handed them out.
 class ExchangePrinter : public ScriptedPrinter {
 public:
     ExchangePrinter(std::vector<FuzzedMessage> answers, bool stream)
         : ScriptedPrinter(Messages(answers, stream)), flags_(Flags(answers, stream)) {}
+
+    // Whether a whole answer of the printer's carried `sequence` and,
+    // with `busyOnly`, was a bare error answer with a busy status.
+    bool HandedOut(std::uint32_t sequence, bool busyOnly) const {
+        for (const Bytes& m : handedOut_) {
+            if (m.size() < kHeaderSize || GetBe32(m.data() + 12) != sequence) continue;
+            if (!busyOnly) return true;
+            if (m.size() == kHeaderSize && m[0] == MSG_COMMAND_REPLY &&
+                GetBe16(m.data() + 1) == command_reply::kError && IsBusyStatus(GetBe32(m.data() + 8))) {
+                return true;
+            }
+        }
+        return false;
+    }
 
 private:
     static std::vector<fault::ScriptedMessage> Messages(const std::vector<FuzzedMessage>& answers, bool stream) {
@@ -38,20 +58,38 @@ private:
     }
     void Edit(fault::ScriptedMessage& m, std::size_t index) override {
         const std::uint8_t flags = flags_[index];
-        if ((flags & 3) == 0 || m.bytes.size() < 16 || sent_.empty() || sent_.back().size() < 16) return;
-        const std::uint32_t sent = GetBe32(sent_.back().data() + 12);
-        PutBe32(m.bytes.data() + 12, (flags & 1) != 0 ? sent : sent + 1);
+        if ((flags & 0xB) != 0 && m.bytes.size() >= 16 && !sent_.empty() && sent_.back().size() >= 16) {
+            const std::uint32_t sent = GetBe32(sent_.back().data() + 12);
+            PutBe32(m.bytes.data() + 12, (flags & 1) != 0 ? sent : (flags & 2) != 0 ? sent + 1 : sent - 1);
+        }
+        if ((flags & 4) == 0) handedOut_.push_back(m.bytes);
     }
 
     std::vector<std::uint8_t> flags_;
+    std::vector<Bytes> handedOut_;
 };
+
+// The datagram calls' rule, checked against what the printer handed out:
+// each resend followed a busy answer under the number before it, and a
+// result that an answer decides came from one under the last number sent.
+void CheckOnlyTheNumberJustSentDecides(const ExchangePrinter& printer, bool decided) {
+    const std::vector<Bytes>& sent = printer.Sent();
+    if (sent.empty()) return;
+    for (std::size_t i = 1; i < sent.size(); ++i) {
+        const std::uint32_t before = GetBe32(sent[i - 1].data() + 12);
+        FUZZ_CHECK(GetBe32(sent[i].data() + 12) == before + 1);
+        FUZZ_CHECK(printer.HandedOut(before, true));
+    }
+    if (decided) FUZZ_CHECK(printer.HandedOut(GetBe32(sent.back().data() + 12), false));
+}
 
 bool IsExtendedFailure(std::int32_t rc) {
     return rc == XRC_PEER_CLOSED || rc == XRC_NO_ANSWER || rc == XRC_BAD_REPLY || rc == XRC_BAD_DATA ||
            rc == XRC_NOT_ACCEPTED || XRC_IS_DEVICE_ERROR(rc) || XRC_IS_SOCKET_ERROR(rc);
 }
 
-// Each awaited answer takes at most 3000 ms, each busy resend 100 ms more.
+// Each answer that ends a wait (a stray, a busy one) starts at most one more
+// of 3000 ms, a busy one 100 ms more; answers passed over start none.
 std::uint32_t LongestExchange(std::size_t answers) { return static_cast<std::uint32_t>((answers + 2) * 3100); }
 
 template <std::size_t N>
@@ -98,6 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             } else {
                 FUZZ_CHECK(out.Untouched());
             }
+            CheckOnlyTheNumberJustSentDecides(printer, rc == RC_OK || rc == 1 || XRC_IS_DEVICE_ERROR(rc));
         } else {
             Prefilled<LOG_DATA_MAX> out;
             const std::int32_t rc = Px_GetLogData(FAMILY_IPV4, kPrinterV4, out.bytes.get(), &out.length);
@@ -107,6 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             } else {
                 FUZZ_CHECK(out.Untouched());
             }
+            CheckOnlyTheNumberJustSentDecides(printer,
+                                              rc == RC_OK || rc == 1 || rc == XRC_BAD_DATA || XRC_IS_DEVICE_ERROR(rc));
         }
         FUZZ_CHECK(fault::ScriptElapsedMs() <= LongestExchange(count));
         // Every message sent is a whole command of at most one receive.

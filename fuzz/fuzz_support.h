@@ -102,7 +102,9 @@ protected:
 // [flags][delay in ms][length, 2 bytes, big-endian][bytes]; a message may
 // be longer than a receive holds. Flag bit 0 gives the message the
 // sequence number of the last message sent, bit 1 that number plus one
-// (never sent), bit 2 a sender other than the printer.
+// (never sent), bit 3 that number minus one (the one before a resend),
+// bit 2 a sender other than the printer. Bits 0, 1 and 3 are the confirmed
+// exchange target's.
 struct FuzzedMessage {
     std::uint8_t flags = 0;
     fault::ScriptedMessage message;

@@ -71,6 +71,15 @@ write("confirmed_exchange", "log", bytes([2, 0, 0, 0])
 write("confirmed_exchange", "log-foreign",
       bytes([2, 0, 0, 0]) + b"".join(framed(message(0xF1, 7, bytes(8)), flags=2) for _ in range(5)))
 
+busy = message(0xF1, 2, status=0x0002D300)
+write("confirmed_exchange", "log-busy-copies",
+      bytes([2, 0, 0, 0]) + framed(busy, flags=1) + framed(busy, flags=8) * 4
+      + framed(message(0xF1, 7, struct.pack(">II", 0, 4) + b"logs"), flags=1))
+write("confirmed_exchange", "vid-stray-error-and-status",
+      bytes([1, 0, 0x4B, 0x56]) + framed(message(0xF1, 2, status=0x00070000), flags=2)
+      + framed(message(0xF1, 8, bytes(32), status=0x400), flags=2) + framed(busy, flags=1)
+      + framed(message(0xF1, 2, status=0x00070000), flags=8) + framed(message(0xF1, 8, bytes(32)), flags=1))
+
 write("lists", "requests", bytes(512) + bytes([0, 1, 0, 0, 0, 1, 2, 0, 0, 0, 1, 2, 0, 0, 0, 7, 0, 0, 0, 1]))
 write("lists", "values", bytes(512) + bytes([2, 0, 0, 0, 0, 3, 5, 0, 10, 0, 4, 6, 0, 200, 1, 4, 6, 0, 253, 0,
                                              8, 0, 0, 0, 1]))

@@ -449,10 +449,15 @@ KORVANE_API int32_t KORVANE_CALL U_GetPrinterListData(PrinterList **list, void *
 
 /* Each of these opens a session of its own with the printer at `address`
  * (family and address as P_Connect takes them) and runs a confirmed
- * exchange: it waits 3 s for each answer, resends while the printer reports
- * a busy condition, and passes over answers to other sequence numbers (the
- * fourth gives XRC_NO_ANSWER). It closes the session and returns an extended
- * result code (XRC_*), RC_NO_MEMORY, or the result given below.
+ * exchange: only an answer that carries the sequence number of the request
+ * just sent counts, whatever it says; the exchange resends under the next
+ * number while such answers report a busy condition (without a limit),
+ * passes over answers to its earlier numbers, and lets three answers to
+ * other numbers pass (the fourth gives XRC_NO_ANSWER). Each wait lasts up to
+ * 3 s from a send or from such a stray answer, so an exchange takes at most
+ * 12 s plus 3.1 s for each busy answer (the lock functions that fetch a key
+ * run two), besides opening the session. It closes the session and returns
+ * an extended result code (XRC_*), RC_NO_MEMORY, or the result given below.
  * XRC_NOT_ACCEPTED: the printer refused the session. */
 
 #define SECURITY_LOCK_DATA_MAX 8 /* bytes of data a lock function carries */

@@ -7,6 +7,7 @@
 #include "protocol/result_codes.h"
 #include "protocol/status_words.inc"
 #include "secure/exchange_answer.h"
+#include "secure/sequence_run.h"
 #include "platform/owned.h"
 #include "session/session_io.h"
 
@@ -69,28 +70,51 @@ std::int32_t RunExchange(const PrinterSession& session, std::uint8_t* message, s
     if (!received) return RC_NO_MEMORY;
 
     std::int32_t error = 0;
-    std::uint32_t sequence = FirstSequence(session);
-    if (const std::int32_t rc = SendUnder(session, &error, message, length, sequence); rc != RC_OK) return rc;
+    SequenceRun numbers(FirstSequence(session));
+    if (const std::int32_t rc = SendUnder(session, &error, message, length, numbers.current()); rc != RC_OK) return rc;
 
+    // The wait for an answer starts with each send and after each stray
+    // answer. Answers to numbers sent before are passed over within it, so
+    // that copies and late answers cannot make a call last longer.
+    std::uint64_t waitStart = platform::MicrosecondCount();
+    int spentLooks = 0;
     for (std::int32_t budget = kAttemptBudget; budget > 0;) {
         // An answer that is not classified leaves kind and length as they were.
         Answer answer{0, reply->kind, reply->length};
-        const std::int32_t rc = TakeAnswer(session, &error, received.get(), reply->body, kAnswerWaitMs, &answer);
+        const std::int32_t wait = WaitLeft(waitStart, kAnswerWaitMs);
+        const std::int32_t rc = TakeAnswer(session, &error, received.get(), reply->body, wait, &answer);
         reply->kind = answer.kind;
         reply->length = answer.bodyLength;
-        if (rc == RC_ERROR_REPLY && IsBusyStatus(static_cast<std::uint32_t>(error))) {
-            platform::SleepMs(kBusyPauseMs);
-            if (const std::int32_t sent = SendUnder(session, &error, message, length, ++sequence); sent != RC_OK) {
-                return sent;
+        if (rc < 0 && rc != RC_ERROR_REPLY) return ToExtendedResult(rc, static_cast<std::uint32_t>(error));
+
+        // Only an answer to the request just sent decides, whatever it says.
+        if (answer.sequence != numbers.current()) {
+            if (numbers.SentEarlier(answer.sequence)) {
+                // A copy, or a late answer to a request sent again since. A
+                // poll once the wait is spent still takes an answer queued
+                // behind them, but a flood of them cannot keep it going.
+                if (wait == 0 && ++spentLooks > kSpentWaitLooks) return XRC_NO_ANSWER;
+                continue;
             }
-            continue;  // a busy answer spends no attempt
-        }
-        if (rc < 0) return ToExtendedResult(rc, static_cast<std::uint32_t>(error));
-        if (rc == 1) return 1;
-        if (answer.sequence != sequence) {
             --budget;  // a stray answer: wait on for ours, nothing is resent
+            waitStart = platform::MicrosecondCount();
+            spentLooks = 0;
             continue;
         }
+        if (rc == RC_ERROR_REPLY) {
+            if (!IsBusyStatus(static_cast<std::uint32_t>(error))) {
+                return ToExtendedResult(rc, static_cast<std::uint32_t>(error));
+            }
+            platform::SleepMs(kBusyPauseMs);
+            if (const std::int32_t sent = SendUnder(session, &error, message, length, numbers.Advance());
+                sent != RC_OK) {
+                return sent;
+            }
+            waitStart = platform::MicrosecondCount();
+            spentLooks = 0;
+            continue;  // a busy answer spends no attempt
+        }
+        if (rc == 1) return 1;
         return EndWithMatch(*reply, rule);
     }
     return XRC_NO_ANSWER;

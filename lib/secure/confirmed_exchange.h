@@ -2,10 +2,12 @@
 // The request-and-answer loop of the extended calls.
 //
 // On an open session it sends one MSG_COMMAND under a sequence number of its
-// own, waits for the answer that carries the same number, resends under the
-// next number while the printer answers with a busy condition, lets stray
-// answers pass up to a budget, and ends with a result that the extended
-// calls return as it is or build on.
+// own, waits for the answer that carries that number, resends under the
+// next number while the printer answers with a busy condition, and ends with
+// a result that the extended calls return as it is or build on. Only an
+// answer that carries the number just sent is acted on; answers to numbers
+// it sent before (copies, late answers to a resent request) are passed over,
+// and other answers, strays, are let pass up to a budget.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +18,8 @@ namespace korvane {
 
 inline constexpr std::int32_t kAnswerWaitMs = 3000;
 inline constexpr std::uint32_t kBusyPauseMs = 100;
-// Answers with a foreign sequence number that one exchange lets pass, over
-// all of its sends together.
+// Stray answers (numbers that the exchange never sent) that one exchange
+// lets pass, over all of its sends together.
 inline constexpr std::int32_t kAttemptBudget = 4;
 
 // An error answer with this status asks for the message again.
@@ -43,13 +45,15 @@ struct MatchingAnswerRule {
 };
 
 // The loop. `message` is a complete MSG_COMMAND of `length` bytes whose
-// bytes 12-15 the exchange rewrites before each send. Returns what the rule
-// gives for the matching answer; 1 for an answer with a non-zero status word
-// (whatever its sequence number); otherwise a negative extended code:
-// XRC_DEVICE_ERROR from a non-busy error answer's status, XRC_SOCKET_ERROR,
-// XRC_PEER_CLOSED, XRC_BAD_REPLY for a malformed answer, XRC_NO_ANSWER on a
-// time-out or once the budget is spent, RC_NO_MEMORY. Busy answers are
-// resent for as long as they come.
+// bytes 12-15 the exchange rewrites before each send. Each wait lasts up to
+// kAnswerWaitMs from a send or from the last stray. An answer that carries
+// the number just sent gives what the rule gives for a clean one; 1 for a
+// non-zero status word; XRC_DEVICE_ERROR from a non-busy error answer's
+// status; a busy one is resent under the next number, for as long as busy
+// answers come. Otherwise a negative extended code: XRC_SOCKET_ERROR,
+// XRC_PEER_CLOSED, XRC_BAD_REPLY for a malformed answer (whatever its
+// number), XRC_NO_ANSWER on a time-out or once the budget is spent,
+// RC_NO_MEMORY.
 std::int32_t RunExchange(const PrinterSession& session, std::uint8_t* message, std::int32_t length,
                          ExchangeReply* reply, const MatchingAnswerRule& rule);
 

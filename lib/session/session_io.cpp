@@ -53,6 +53,10 @@ std::int32_t SessionSendPieces(const PrinterSession& session, std::int32_t* erro
     return SendResult(session, error, rc, taken);
 }
 
+std::int32_t WaitLeft(std::uint64_t start, std::int32_t wait) {
+    return platform::MsUntil(platform::DeadlineAfter(start, wait), platform::MicrosecondCount());
+}
+
 namespace {
 
 bool FromPrinter(const PrinterSession& session, const platform::SenderAddress& from) {
@@ -60,13 +64,6 @@ bool FromPrinter(const PrinterSession& session, const platform::SenderAddress& f
         return from.family == platform::kFamilyV6 && std::memcmp(from.addr, session.peerV6.addr, 16) == 0;
     }
     return from.family == platform::kFamilyV4 && std::memcmp(from.addr, session.peerV4.addr, 4) == 0;
-}
-
-// The part of a wait that began at `start` (a MicrosecondCount reading) has
-// left, in whole milliseconds rounded up, so that the wait never ends before
-// its time; 0 once it is spent.
-std::int32_t WaitLeft(std::uint64_t start, std::int32_t wait) {
-    return platform::MsUntil(platform::DeadlineAfter(start, wait), platform::MicrosecondCount());
 }
 
 // Receive results that end a receive whatever the socket type: nothing came

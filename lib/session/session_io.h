@@ -66,4 +66,9 @@ std::int32_t SessionReceive(const PrinterSession& session, std::int32_t* error, 
 
 inline constexpr int kSpentWaitLooks = 64;
 
+// The part of a wait of `wait` ms (more than 0) that began at `start`, a
+// MicrosecondCount reading, has left, in whole milliseconds rounded up, so
+// that the wait never ends before its time; 0 once it is spent.
+std::int32_t WaitLeft(std::uint64_t start, std::int32_t wait);
+
 }  // namespace korvane

@@ -28,4 +28,17 @@ inline bool NoDelayOn(platform::Socket s) {
     return getsockopt(native, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&value), &size) == 0 && value != 0;
 }
 
+#if defined(_WIN32)
+// Whether SO_EXCLUSIVEADDRUSE is on: no other socket may bind its port,
+// whatever options that one sets. (Wine refuses such binds to every socket,
+// so there only the option shows what real Windows would do.)
+inline bool ExclusiveAddressUseOn(platform::Socket s) {
+    int value = 0;
+    int size = sizeof value;
+    return getsockopt(static_cast<SOCKET>(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<char*>(&value),
+                      &size) == 0 &&
+           value != 0;
+}
+#endif
+
 }  // namespace korvane::testing

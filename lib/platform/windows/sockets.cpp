@@ -51,15 +51,30 @@ Socket OpenSocket(bool ipv6, SocketType type) {
     return s == INVALID_SOCKET ? kInvalidSocket : static_cast<Socket>(s);
 }
 
-int Bind(Socket s, const SockAddrV4& local) {
-    const sockaddr_in n = ToNative(local);
+namespace {
+
+// SO_EXCLUSIVEADDRUSE, documented as the complement of SO_REUSEADDR (4).
+constexpr int kExclusiveAddressUse = ~4;
+
+// Without the option, another program's socket that asks for address reuse
+// could bind the port beside the library's and take the printer's answers
+// to it; with it, that bind is refused, as POSIX refuses it to a socket that
+// did not ask for sharing.
+template <typename Address>
+int BindExclusive(Socket s, const Address& n) {
+    const int on = 1;
+    if (setsockopt(Native(s), SOL_SOCKET, kExclusiveAddressUse, reinterpret_cast<const char*>(&on), sizeof on) ==
+        SOCKET_ERROR) {
+        return kSocketError;
+    }
     return Result(bind(Native(s), AsSockaddr(n), sizeof n));
 }
 
-int Bind(Socket s, const SockAddrV6& local) {
-    const sockaddr_in6 n = ToNative(local);
-    return Result(bind(Native(s), AsSockaddr(n), sizeof n));
-}
+}  // namespace
+
+int Bind(Socket s, const SockAddrV4& local) { return BindExclusive(s, ToNative(local)); }
+
+int Bind(Socket s, const SockAddrV6& local) { return BindExclusive(s, ToNative(local)); }
 
 int Connect(Socket s, const SockAddrV4& peer) {
     const sockaddr_in n = ToNative(peer);

@@ -42,6 +42,17 @@ constexpr bool kWindows = true;
 constexpr bool kWindows = false;
 #endif
 
+// Sockets made with the host's own calls, as another program makes them.
+#if defined(_WIN32)
+using NativeSocket = SOCKET;
+constexpr NativeSocket kNoNativeSocket = INVALID_SOCKET;
+void CloseNative(NativeSocket s) { closesocket(s); }
+#else
+using NativeSocket = int;
+constexpr NativeSocket kNoNativeSocket = -1;
+void CloseNative(NativeSocket s) { close(s); }
+#endif
+
 // A socket number that no socket has: every call on it must fail cleanly.
 constexpr Socket kNoSuchSocket = 0x7FFFFF00;
 
@@ -170,6 +181,61 @@ TEST_F(PlatformBackend, PortHeldByOneDatagramSocketIsRefusedToASecondOfTheSameFa
     EXPECT_EQ(plat::Bind(v6, Loopback<SockAddrV6>(port)), 0) << "error " << plat::LastError();
 }
 
+// Whether another program's datagram socket that asks for address reuse
+// binds `port` on the wildcard address or on loopback.
+bool ReuseBindSucceeds(bool ipv6, bool loopback, std::uint16_t port) {
+    const NativeSocket s = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (s == kNoNativeSocket) {
+        ADD_FAILURE() << "no socket";
+        return false;
+    }
+    const int on = 1;
+    EXPECT_EQ(setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on), 0);
+    int rc;
+    if (ipv6) {
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(port);
+        if (loopback) a.sin6_addr = in6addr_loopback;
+        rc = bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    } else {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(loopback ? INADDR_LOOPBACK : INADDR_ANY);
+        rc = bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    }
+    CloseNative(s);
+    return rc == 0;
+}
+
+// The library binds its datagram port on the wildcard address; no other
+// program may share it and so receive the printer's answers, however it asks.
+TEST_F(PlatformBackend, PortHeldByTheLibraryIsRefusedToAProgramThatAsksForReuse) {
+    for (const bool ipv6 : {false, true}) {
+        SCOPED_TRACE(ipv6 ? "IPv6" : "IPv4");
+        const Socket held = Open(ipv6, SocketType::kDatagram);
+        std::mt19937 random(std::random_device{}());
+        std::uint16_t port = 0;
+        for (int attempt = 0; attempt < 64 && port == 0; ++attempt) {
+            const auto candidate = static_cast<std::uint16_t>(20000 + random() % 30000);
+            SockAddrV4 v4{};
+            SockAddrV6 v6{};
+            v4.family = platform::kFamilyV4;
+            v6.family = platform::kFamilyV6;
+            platform::SetPort(v4.port, candidate);
+            platform::SetPort(v6.port, candidate);
+            if ((ipv6 ? plat::Bind(held, v6) : plat::Bind(held, v4)) == 0) port = candidate;
+        }
+        ASSERT_NE(port, 0) << "no free port";
+#if defined(_WIN32)
+        EXPECT_TRUE(testing::ExclusiveAddressUseOn(held));
+#endif
+        EXPECT_FALSE(ReuseBindSucceeds(ipv6, false, port)) << "the wildcard address";
+        EXPECT_FALSE(ReuseBindSucceeds(ipv6, true, port)) << "loopback";
+    }
+}
+
 TEST_F(PlatformBackend, AReceiveWaitsItsWholeWaitWhenNothingComesAndLeavesTheSocketBlocking) {
     const Socket s = Open(false, SocketType::kDatagram);
     SockAddrV4 local{};
@@ -230,15 +296,8 @@ TEST_F(PlatformBackend, ConnectToALoopbackPortWithoutListenerIsRefused) {
 // nothing from it, a printer that stopped reading.
 class SilentListener {
 public:
-#if defined(_WIN32)
-    using Native = SOCKET;
-    static constexpr Native kNone = INVALID_SOCKET;
-    static void CloseNative(Native s) { closesocket(s); }
-#else
-    using Native = int;
-    static constexpr Native kNone = -1;
-    static void CloseNative(Native s) { close(s); }
-#endif
+    using Native = NativeSocket;
+    static constexpr Native kNone = kNoNativeSocket;
     SilentListener() {
         listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
         if (listener_ == kNone) return;

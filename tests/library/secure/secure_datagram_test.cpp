@@ -202,8 +202,9 @@ TEST_F(FixedLogTest, DeclaredLengthDecides) {
 }
 
 // Stray answers: four of them, over all sends of one exchange, end it; a
-// busy answer spends none; after a resend, a late answer to the number
-// before is a stray one too.
+// busy answer spends none. The simulator numbers its strays one below the
+// request: after a resend that is the number before, whose late answers are
+// passed over without spending an attempt.
 TEST_F(FixedLogTest, StrayAnswersSpendTheBudget) {
     const struct {
         const char* what;
@@ -214,10 +215,10 @@ TEST_F(FixedLogTest, StrayAnswersSpendTheBudget) {
     } cases[] = {
         {"three strays", {3}, {}, RC_OK, 1},
         {"four strays, even with the answer next", {4}, {}, XRC_NO_ANSWER, 1},
-        {"two strays, a busy resend, two more", {2, 2}, {0x0002D300}, XRC_NO_ANSWER, 2},
-        {"two strays, a busy resend, one more", {2, 1}, {0x0002D300}, RC_OK, 2},
+        {"two strays, a busy resend, two late answers to the first number", {2, 2}, {0x0002D300}, RC_OK, 2},
+        {"two strays, a busy resend, one late answer", {2, 1}, {0x0002D300}, RC_OK, 2},
         {"three late answers to the first number", {0, 3}, {0x0004F800}, RC_OK, 2},
-        {"four late answers to the first number", {0, 4}, {0x0004F800}, XRC_NO_ANSWER, 2},
+        {"four late answers to the first number cost nothing", {0, 4}, {0x0004F800}, RC_OK, 2},
         {"strays around busy answers", {1, 1, 1, 0}, {0x0002D300, 0x00061234, 0x0002D500}, RC_OK, 4},
     };
     for (const auto& c : cases) {

@@ -13,6 +13,7 @@
 #include "protocol/message_header.h"
 #include "secure/confirmed_exchange.h"
 #include "secure/exchange_answer.h"
+#include "secure/sequence_run.h"
 #include "session/session_lifecycle.h"
 #include "simulator/reply_header.h"
 #include "tests/support/scripted_peer.h"
@@ -122,6 +123,35 @@ TEST_F(SecureSequenceTest, TwoExchangesOnOneRecordStartFromDifferentNumbersAndTh
     EXPECT_EQ(logs[0], "old log");
     EXPECT_EQ(logs[1], "new log") << "the second exchange took the first one's answer";
     EXPECT_EQ(answers.size(), 3u) << "the copy was passed over and the own answer taken";
+}
+
+// The numbers that an exchange sent before its current one, across the
+// 32-bit wrap, and once a run of resends has used every number.
+TEST(SequenceRunTest, NumbersSentBeforeAreExactlyThoseOfTheRun) {
+    SequenceRun run(0xFFFFFFFEu);
+    EXPECT_FALSE(run.SentEarlier(0xFFFFFFFEu)) << "the current number";
+    EXPECT_FALSE(run.SentEarlier(0xFFFFFFFDu));
+    EXPECT_EQ(run.Advance(), 0xFFFFFFFFu);
+    EXPECT_EQ(run.Advance(), 0u);
+    EXPECT_EQ(run.current(), 0u);
+    EXPECT_TRUE(run.SentEarlier(0xFFFFFFFEu));
+    EXPECT_TRUE(run.SentEarlier(0xFFFFFFFFu));
+    EXPECT_FALSE(run.SentEarlier(0u));
+    EXPECT_FALSE(run.SentEarlier(1u)) << "the next number is not sent yet";
+    EXPECT_FALSE(run.SentEarlier(0xFFFFFFFDu)) << "before the first";
+
+    // Sent from 9 on, round to 7: only 8 is still to come.
+    SequenceRun nearlyAll(7, 0xFFFFFFFEu);
+    EXPECT_TRUE(nearlyAll.SentEarlier(9));
+    EXPECT_TRUE(nearlyAll.SentEarlier(6));
+    EXPECT_FALSE(nearlyAll.SentEarlier(8));
+    EXPECT_EQ(nearlyAll.Advance(), 8u);
+    for (const std::uint32_t n : {7u, 9u, 0u, 0xFFFFFFFFu}) EXPECT_TRUE(nearlyAll.SentEarlier(n)) << n;
+    EXPECT_FALSE(nearlyAll.SentEarlier(8));
+    // Further round, every number but the current one stays sent.
+    EXPECT_EQ(nearlyAll.Advance(), 9u);
+    for (const std::uint32_t n : {8u, 10u, 7u}) EXPECT_TRUE(nearlyAll.SentEarlier(n)) << n;
+    EXPECT_FALSE(nearlyAll.SentEarlier(9));
 }
 
 }  // namespace

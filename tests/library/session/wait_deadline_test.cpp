@@ -89,7 +89,9 @@ const Waiter kWaiters[] = {
          int32_t length = 0;
          return Px_GetLogData(FAMILY_IPV4, kPrinter, log, &length);
      },
-     XRC_NO_ANSWER, 3000, 1},
+     // The exchange's wait and the receive's own rest of it after the
+     // stranger each round up to a whole millisecond.
+     XRC_NO_ANSWER, 3000, 2},
 };
 
 class WaitDeadlineTest : public PrinterTest<Scripted> {};
