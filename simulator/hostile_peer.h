@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "simulator/printer_model.h"
+#include "simulator/controller.h"
 #include "simulator/simulator.h"
 
 namespace korvane::sim {
