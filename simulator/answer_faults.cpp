@@ -28,9 +28,8 @@ void ChangeSecuredAnswer(const SecureFaults& script, SecureRequest request, Repl
         if (script.logData) {
             real->body.resize(kLogAt);
             real->body.insert(real->body.end(), script.logData->begin(),
-                              script.logData->begin() +
-                                  static_cast<std::ptrdiff_t>(std::min<std::size_t>(script.logData->size(),
-                                                                                    LOG_DATA_MAX)));
+                              script.logData->begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(
+                                                            script.logData->size(), LOG_DATA_MAX)));
             PutBe32(real->body.data() + kLogLengthAt, static_cast<std::uint32_t>(real->body.size() - kLogAt));
         }
         if (script.declaredLogLength) PutBe32(real->body.data() + kLogLengthAt, *script.declaredLogLength);
@@ -51,8 +50,8 @@ void ChangeDeviceAnswer(const NextAnswer& next, Reply* real) {
     }
     if (next.status != 0) real->status = next.status;
     if (next.full) {
-        const std::size_t natural =
-            kHeaderSize + static_cast<std::size_t>(PaddedSize(static_cast<std::int64_t>(real->body.size())));
+        const std::size_t natural = kHeaderSize +
+                                    static_cast<std::size_t>(PaddedSize(static_cast<std::int64_t>(real->body.size())));
         real->size = std::max<std::size_t>(natural, kReceiveCapacity);
     }
     real->delivery = next.delivery;
@@ -103,7 +102,8 @@ std::vector<Answer> AnswerFaults::Run(Printer& printer, const DispatchRow& row, 
             replies.insert(replies.end(), static_cast<std::size_t>(script->foreignAnswers.front()), stray);
         }
         if (!script->busyStatuses.empty() || (script->busyEach > 0 && TakesBusy(message, script->busyEach))) {
-            Reply answer = ErrorReply(script->busyStatuses.empty() ? script->busyEachStatus : script->busyStatuses.front());
+            Reply answer = ErrorReply(script->busyStatuses.empty() ? script->busyEachStatus
+                                                                   : script->busyStatuses.front());
             answer.sequence = sequence;
             replies.push_back(std::move(answer));
             busy = true;

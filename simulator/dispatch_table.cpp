@@ -51,8 +51,8 @@ Replies KeepAlive(Printer& p, const Traffic&) {
 
 // A unit command's row.
 constexpr DispatchRow UnitRow(int operation, DispatchRow::Handler handler) {
-    return {MSG_COMMAND,           command::kUnit,     operation, kHeaderSize, kMain,
-            FaultFamily::kDeviceCommand, SecureRequest::kAny, handler};
+    return {MSG_COMMAND,         command::kUnit, operation, kHeaderSize, kMain, FaultFamily::kDeviceCommand,
+            SecureRequest::kAny, handler};
 }
 
 // A secured request's row; it is served on every channel.
@@ -72,8 +72,8 @@ using namespace detail;
 
 // Every message the printer answers.
 const DispatchRow kTable[] = {
-    {MSG_CONTROL, control::kKeepAlive, kEveryOperation, kKeepAliveSize, kMain, FaultFamily::kOwn,
-     SecureRequest::kAny, KeepAlive},
+    {MSG_CONTROL, control::kKeepAlive, kEveryOperation, kKeepAliveSize, kMain, FaultFamily::kOwn, SecureRequest::kAny,
+     KeepAlive},
 
     UnitRow(unit_code::kTestUnitReady, Unit<TestUnitReady>),
     UnitRow(unit_code::kReadPosition, Unit<ReadPosition>),
@@ -104,12 +104,10 @@ const DispatchRow kTable[] = {
 
     SecuredRow(command::kSecured, secure_operation::kSessionKey, SecureRequest::kSessionKey,
                Secure<&SecureHandlers::SessionKey>),
-    SecuredRow(command::kSecured, secure_operation::kLockFirst, SecureRequest::kLock,
-               Secure<&SecureHandlers::RunLock>),
+    SecuredRow(command::kSecured, secure_operation::kLockFirst, SecureRequest::kLock, Secure<&SecureHandlers::RunLock>),
     SecuredRow(command::kSecured, secure_operation::kLockSecond, SecureRequest::kLock,
                Secure<&SecureHandlers::RunLock>),
-    SecuredRow(command::kSecured, secure_operation::kLockThird, SecureRequest::kLock,
-               Secure<&SecureHandlers::RunLock>),
+    SecuredRow(command::kSecured, secure_operation::kLockThird, SecureRequest::kLock, Secure<&SecureHandlers::RunLock>),
     SecuredRow(command::kSecured, secure_operation::kLockClear, SecureRequest::kLock,
                Secure<&SecureHandlers::ClearLock>),
     SecuredRow(command::kSecured, secure_operation::kVendorId, SecureRequest::kVendorId,

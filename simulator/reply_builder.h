@@ -37,8 +37,8 @@ inline Reply ErrorReply(std::uint32_t status) { return {MSG_COMMAND_REPLY, comma
 // Class, code, the length field for the message's size, the status word,
 // the sequence number, then the body.
 inline Bytes BuildReply(const Reply& r) {
-    const std::size_t size = r.size.value_or(kHeaderSize + static_cast<std::size_t>(PaddedSize(
-                                                               static_cast<std::int64_t>(r.body.size()))));
+    const std::size_t size = r.size.value_or(
+        kHeaderSize + static_cast<std::size_t>(PaddedSize(static_cast<std::int64_t>(r.body.size()))));
     Bytes m(size, 0);
     m[0] = r.cls;
     PutBe16(m.data() + 1, r.code);

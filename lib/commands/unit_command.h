@@ -23,8 +23,7 @@ struct UnitOperation {
 };
 
 namespace unit {
-#define KORVANE_UNIT_OPERATION(constant, value, name, size) \
-    inline constexpr UnitOperation constant{value, size};
+#define KORVANE_UNIT_OPERATION(constant, value, name, size) inline constexpr UnitOperation constant{value, size};
 KORVANE_UNIT_OPERATIONS(KORVANE_UNIT_OPERATION)
 #undef KORVANE_UNIT_OPERATION
 }  // namespace unit
