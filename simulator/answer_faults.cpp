@@ -81,7 +81,10 @@ bool AnswerFaults::TakesBusy(const Traffic& message, std::size_t each) {
 
 std::vector<Answer> AnswerFaults::Run(Printer& printer, const DispatchRow& row, const Faults& faults,
                                       const Traffic& message) {
-    const std::uint32_t sequence = HeaderSequence(message.bytes.data());
+    // The keep-alive, 8 bytes, has no sequence number.
+    const std::uint32_t sequence = message.bytes.size() >= static_cast<std::size_t>(kHeaderSize)
+                                       ? HeaderSequence(message.bytes.data())
+                                       : 0;
     const bool secured = row.faults == FaultFamily::kSecured;
     const bool device = row.faults == FaultFamily::kDeviceCommand;
     if (!secured && !faults.answerRequests) return {};

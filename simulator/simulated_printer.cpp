@@ -106,7 +106,8 @@ void Printer::ConnectionClosed(std::uint64_t connection) {
 
 std::vector<Answer> Printer::AnswerMessage(const Traffic& message) {
     const Faults faults = CurrentFaults();
-    if (message.passedOver) return answerFaults_.PassedOver(faults, message);
+    if (message.passedOver)
+        return faults.answerRequests ? answerFaults_.PassedOver(faults, message) : std::vector<Answer>{};
     const DispatchRow* row = FindRow(message);
     if (row == nullptr) return {};
     return answerFaults_.Run(*this, *row, faults, message);

@@ -6,7 +6,8 @@
 // Every stream connection has one framer, which cuts what arrives into
 // whole messages by their length fields (with the framer's size guard); a
 // datagram is one message. A message larger than the guard is passed over
-// unread and answered with the error reply, status kStatusInvalidField. The
+// unread and answered with the error reply, status kStatusInvalidField
+// (unless the printer's own answers are off, Faults::answerRequests). The
 // simulator shows each message to a test's responder first; what it leaves
 // is looked up in the dispatch table (simulator/dispatch_table.h), whose row
 // names the handler: the controller (simulator/controller.h), the mechanism

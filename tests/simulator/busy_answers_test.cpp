@@ -36,7 +36,8 @@ TEST(BusyAnswers, EachSecuredRequestGetsItsBusyAnswers) {
     // Function 0x23 is one request: two busy answers, then the real one,
     // for the first call and for the second alike.
     constexpr int kCalls = 2;
-    for (int call = 0; call < kCalls; ++call) EXPECT_EQ(Px_SecurityLock(FAMILY_IPV4, address.data(), 0x23, nullptr, 0), 0);
+    for (int call = 0; call < kCalls; ++call)
+        EXPECT_EQ(Px_SecurityLock(FAMILY_IPV4, address.data(), 0x23, nullptr, 0), 0);
     std::size_t requests = 0;
     for (const Traffic& t : sim->Journal())
         if (t.what == Traffic::What::kReceived && t.channel == kSecureChannel && t.bytes.size() >= 16 &&

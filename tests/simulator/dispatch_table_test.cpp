@@ -5,6 +5,7 @@
 // each answer fault takes effect in the one stage for a sample of rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,9 +29,11 @@ constexpr int kMain = 0;
 
 Bytes Message(std::uint8_t cls, std::uint16_t code, std::size_t size, int operation = -1,
               std::uint32_t sequence = kSequence) {
-    Bytes m(size, 0);
+    // The keep-alive is a header's first 8 bytes alone.
+    Bytes m(std::max<std::size_t>(size, kHeaderSize), 0);
     WriteHeader(m.data(), cls, code, static_cast<std::uint32_t>(size), 0, sequence);
     if (operation >= 0 && size > 16) m[16] = static_cast<std::uint8_t>(operation);
+    m.resize(size);
     return m;
 }
 
@@ -345,8 +348,7 @@ std::vector<FaultCase> FaultCases() {
          [](PreparedPrinter&, const std::vector<Answer>& a) {
              ExpectOne(a, command_reply::kSecured, 0, kHeaderSize + secured_answer_body::kSessionKey);
          }},
-        {"next answer full", [](PreparedPrinter& p) { p.printer.mechanism().AnswerNext(NextAnswer::Full()); },
-         ready,
+        {"next answer full", [](PreparedPrinter& p) { p.printer.mechanism().AnswerNext(NextAnswer::Full()); }, ready,
          [](PreparedPrinter&, const std::vector<Answer>& a) {
              ExpectOne(a, command_reply::kUnitAnswer, 0, kReceiveCapacity);
          }},
@@ -357,8 +359,7 @@ std::vector<FaultCase> FaultCases() {
              ExpectOne(a, command_reply::kError, 0x0002D300u, kHeaderSize);
              EXPECT_EQ(p.printer.mechanism().State().position, 2) << "the command ran; its answer changed";
          }},
-        {"busy script: the request does not run", script([](SecureFaults& s) { s.busyStatuses = {0x0002D400u}; }),
-         key,
+        {"busy script: the request does not run", script([](SecureFaults& s) { s.busyStatuses = {0x0002D400u}; }), key,
          [](PreparedPrinter& p, const std::vector<Answer>& a) {
              ExpectOne(a, command_reply::kError, 0x0002D400u, kHeaderSize);
              EXPECT_EQ(p.printer.secure().Lock().keysIssued, 0u);
@@ -408,7 +409,8 @@ std::vector<FaultCase> FaultCases() {
              ASSERT_EQ(a.size(), 1u);
              EXPECT_EQ(GetBe32(a[0].bytes.data() + kHeaderSize + 4), 999u);
          }},
-        {"discovery answered twice", [](PreparedPrinter& p) {
+        {"discovery answered twice",
+         [](PreparedPrinter& p) {
              p.printer.controller().SetDiscovery({DiscoveryMode::kTwice, {}, {}});
          },
          [] { return On(kDatagramChannel, Message(MSG_CONTROL, control::kIdentify, 16), true); },
@@ -416,25 +418,32 @@ std::vector<FaultCase> FaultCases() {
              ASSERT_EQ(a.size(), 2u);
              EXPECT_EQ(a[0].bytes, a[1].bytes);
          }},
-        {"discovery modes leave a direct request", [](PreparedPrinter& p) {
+        {"discovery modes leave a direct request",
+         [](PreparedPrinter& p) {
              p.printer.controller().SetDiscovery({DiscoveryMode::kSilent, {}, {}});
          },
          [] { return On(kDatagramChannel, Message(MSG_CONTROL, control::kIdentify, 16)); },
          [](PreparedPrinter&, const std::vector<Answer>& a) { EXPECT_EQ(a.size(), 1u); }},
-        {"hostile: a foreign sequence", faults([](Faults& f) { f.hostile = {HostileMode::kForeignSequence, 3}; }),
+        {"hostile: a foreign sequence", faults([](Faults& f) {
+             f.hostile = {HostileMode::kForeignSequence, 3};
+         }),
          status,
          [](PreparedPrinter&, const std::vector<Answer>& a) {
              ASSERT_EQ(a.size(), 1u);
              EXPECT_EQ(HeaderSequence(a[0].bytes.data()), kSequence ^ 0x40000000u);
          }},
-        {"hostile: reset after a stream answer", faults([](Faults& f) { f.hostile = {HostileMode::kReset, 3}; }),
+        {"hostile: reset after a stream answer", faults([](Faults& f) {
+             f.hostile = {HostileMode::kReset, 3};
+         }),
          ready,
          [](PreparedPrinter&, const std::vector<Answer>& a) {
              ASSERT_EQ(a.size(), 1u);
              EXPECT_TRUE(a[0].delivery.resetAfter);
              EXPECT_LT(a[0].bytes.size(), 20u) << "cut short";
          }},
-        {"hostile: empty datagram ahead", faults([](Faults& f) { f.hostile = {HostileMode::kEmptyDatagram, 3}; }),
+        {"hostile: empty datagram ahead", faults([](Faults& f) {
+             f.hostile = {HostileMode::kEmptyDatagram, 3};
+         }),
          [] { return On(kDatagramChannel, Message(MSG_COMMAND, command::kStatusRequest, 20)); },
          [](PreparedPrinter&, const std::vector<Answer>& a) {
              ASSERT_EQ(a.size(), 2u);
@@ -471,8 +480,7 @@ TEST(AnswerStage, BusyEachCountsPerRequestOverItsResends) {
     }
     // Another request in between starts its own count.
     EXPECT_EQ(HeaderCode(p.Send(Secured(secure_operation::kVendorId, 0x50))[0].bytes.data()), command_reply::kError);
-    EXPECT_EQ(HeaderCode(p.Send(Secured(secure_operation::kSessionKey, 0x51))[0].bytes.data()),
-              command_reply::kError);
+    EXPECT_EQ(HeaderCode(p.Send(Secured(secure_operation::kSessionKey, 0x51))[0].bytes.data()), command_reply::kError);
 }
 
 }  // namespace

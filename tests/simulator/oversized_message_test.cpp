@@ -46,8 +46,7 @@ protected:
     int32_t SendPlane(const std::vector<std::uint8_t>& plane, int32_t* status, int32_t* answered) {
         int32_t error = 0;
         const int32_t sequence = ++sequence_;
-        EXPECT_EQ(P_ImageOut(session_, &error, &sequence, plane.data(), static_cast<int32_t>(plane.size()), PLANE_1,
-                             0),
+        EXPECT_EQ(P_ImageOut(session_, &error, &sequence, plane.data(), static_cast<int32_t>(plane.size()), PLANE_1, 0),
                   RC_OK);
         int32_t kind = -1, length = 0;
         std::uint8_t data[REPLY_DATA_CAPACITY];
@@ -105,8 +104,8 @@ TEST_F(OversizedMessageTest, EveryMessageIsOneLineFromItsOwnHeader) {
     ASSERT_EQ(lines_.size(), lengths.size());
     for (std::size_t i = 0; i < lengths.size(); ++i) {
         const auto size = static_cast<std::uint32_t>(TransferSize(static_cast<std::int64_t>(lengths[i])));
-        const std::string header =
-            "received " + std::to_string(size) + " bytes: F0 code 2 length " + std::to_string((size - 8) / 4);
+        const std::string header = "received " + std::to_string(size) + " bytes: F0 code 2 length " +
+                                   std::to_string((size - 8) / 4);
         EXPECT_NE(lines_[i].find(header), std::string::npos) << lines_[i];
         EXPECT_FALSE(messages_[i].passedOver);
     }
