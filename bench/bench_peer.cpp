@@ -16,6 +16,7 @@
 #include <string>
 
 #include "protocol/byte_order.h"
+#include "protocol/message_framer.h"
 
 namespace korvane::bench {
 
@@ -102,13 +103,8 @@ std::vector<sim::Bytes> Peer::ReceivedMessages() const {
             stream.insert(stream.end(), t.bytes.begin(), t.bytes.end());
     }
     std::vector<sim::Bytes> messages;
-    for (std::size_t at = 0; at + 8 <= stream.size();) {
-        const std::size_t size = 8 + 4 * std::size_t{GetBe32(stream.data() + at + 4)};
-        if (at + size > stream.size()) break;
-        messages.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(at),
-                              stream.begin() + static_cast<std::ptrdiff_t>(at + size));
-        at += size;
-    }
+    CutWholeMessages(stream.data(), stream.size(),
+                     [&](const std::uint8_t* m, std::size_t size) { messages.emplace_back(m, m + size); });
     return messages;
 }
 
@@ -151,8 +147,8 @@ bool ReceiveMessages(int fd, int count, std::uint32_t* last) {
     std::uint8_t buffer[4096];
     std::size_t held = 0;
     while (count > 0) {
-        if (held >= 8) {
-            const std::size_t size = 8 + 4 * std::size_t{GetBe32(buffer + 4)};
+        if (held >= kSizeKnownAt) {
+            const std::uint64_t size = AnnouncedSize(buffer);
             if (size > sizeof buffer) return false;
             if (held >= size) {
                 if (size >= 16) *last = GetBe32(buffer + 12);

@@ -23,7 +23,7 @@ ScriptedPrinter::ScriptedPrinter(std::vector<fault::ScriptedMessage> messages, s
         return true;
     };
     script.sent = [this](const std::uint8_t* data, int count) { sent_.emplace_back(data, data + count); };
-    script.clockStart = clockStart;
+    script.clockStartUs = std::uint64_t{clockStart} * 1000u;
     fault::SetScript(std::move(script));
 }
 

@@ -184,7 +184,12 @@ KORVANE_API int32_t KORVANE_CALL P_CheckGoAhead(PrinterSession *session, int32_t
  * P_CheckReply. A refused call (RC_BAD_PARAMETER, RC_NOT_SUPPORTED for
  * another channel, RC_NO_MEMORY) sends nothing and writes nothing. Flags
  * and options that are not checked count as set only when they equal 1; an
- * option of 1 sets the command's option bit. */
+ * option of 1 sets the command's option bit. A stream send that stopped
+ * after part of its message went out (10060 after 30 s without progress, or
+ * any failure mid-message) leaves the session out of step: every later send
+ * on it, by any call, returns RC_SOCKET_ERROR with 10053 (WSAECONNABORTED)
+ * at once and sends nothing, while P_CheckReply still receives. Close the
+ * session and connect again. */
 
 /* Asks whether the unit is ready; its answer is a REPLY_KIND_UNIT_READY. */
 KORVANE_API int32_t KORVANE_CALL P_TestUnitReady(PrinterSession *session, int32_t *error, const int32_t *sequence);
@@ -421,7 +426,8 @@ KORVANE_API int32_t KORVANE_CALL U_OpenPrinterList(PrinterList **list);
  * multicast to DISCOVERY_GROUP) and appends the PrinterInfo of every printer
  * not yet listed, for at least max(searchMs, 1500) ms and 1500 ms past the
  * first answer; a wait that runs out ends it, and past the deadline each
- * datagram gives 50 ms more, up to DISCOVERY_OVERRUN_MS past the deadline.
+ * datagram gives 50 ms more, up to DISCOVERY_OVERRUN_MS past the deadline;
+ * a datagram over 512 bytes is passed over like any that is no answer.
  * The block may move as it grows: take *list again afterwards. Returns the number of
  * printers added (after a failed receive too, its Winsock error in *error);
  * RC_BAD_PARAMETER, also for a list whose capacity or count word no longer

@@ -186,7 +186,11 @@ def load_tables():
       printer's error statuses and 0;
     - ``channels``: [(session kind, port, "TCP" or "UDP", name)];
     - ``printer_info_fields``: [(constant, offset, size, name)];
-    - ``printer_info_layout_version``: int.
+    - ``printer_info_layout_version``: int;
+    - ``reply_kind_sources``: [(class name, code, unit operation code or
+      None for any, kind value)], the ReplyKind of a reply with a body;
+    - ``receive_capacity``, ``largest_printer_message``: the bounds on one
+      message, in bytes.
     """
     constants = header_constants(HEADER.read_text())
     tables, scalars = {}, {}
@@ -238,6 +242,18 @@ def load_tables():
         if low & (low - 1) or word & ~mask:
             raise SystemExit(f"{src}: busy mask 0x{mask:08X} must keep high bits only, and cover 0x{word:08X}")
     out["printer_info_layout_version"] = scalars["KORVANE_PRINTER_INFO_LAYOUT_VERSION"]
+    out["receive_capacity"] = scalars["KORVANE_RECEIVE_CAPACITY"]
+    out["largest_printer_message"] = scalars["KORVANE_LARGEST_PRINTER_MESSAGE"]
+    # A row names its code and operation by their constants; give their values.
+    code_of = {(space, constant): code for _, space, constant, code, _ in out["message_codes"]}
+    operation_of = {constant: code for constant, code, *_ in out["unit_operations"]}
+    out["reply_kind_sources"] = []
+    for cls, space, constant, operation, kind in _need(tables, "KORVANE_REPLY_KIND_SOURCES", src):
+        if (space, constant) not in code_of or not isinstance(kind, int):
+            raise SystemExit(f"{src}: reply kind row {cls} {space}::{constant} names an unknown code or kind")
+        if operation != "kAnyOperation" and operation not in operation_of:
+            raise SystemExit(f"{src}: reply kind row {space}::{constant} names an unknown unit operation {operation}")
+        out["reply_kind_sources"].append((cls, code_of[(space, constant)], operation_of.get(operation), kind))
     out["unit_fixed_part"] = scalars["KORVANE_UNIT_FIXED_PART"]
     out["transfer_fixed_part"] = scalars["KORVANE_TRANSFER_FIXED_PART"]
     # The secured answers name a request's and a reply's code constant.
@@ -344,7 +360,19 @@ def render_lua(t):
         out.extend(f"        [{code}] = {_lua_string(name)},\n" for code, name in rows)
         out.append("    },\n")
     out.append("}\n\n")
-    out.append(_lua_map("unit_op_names", [(c, _lua_string(n)) for _, c, n, _ in t["unit_operations"]]))
+    out.append("-- The codes of each class by their names (command_reply.kError ...).\n")
+    spaces = []
+    for _, space, _, _, _ in t["message_codes"]:
+        if space not in spaces:
+            spaces.append(space)
+    for space in spaces:
+        out.append(_lua_map(space, [(constant, code) for _, sp, constant, code, _ in t["message_codes"] if sp == space],
+                            key=lambda k: k))
+    out.append("\n")
+    out.append(_lua_map("unit_code", [(k, c) for k, c, *_ in t["unit_operations"]], key=lambda k: k))
+    out.append(_lua_map("secure_code", [(k, c) for k, c, *_ in t["secure_operations"]], key=lambda k: k))
+    out.append("\n")
+    out.append(_lua_map("unit_op_names", [(c, _lua_string(n)) for _, c, n, *_ in t["unit_operations"]]))
     out.append("-- The size of each unit command (the magnetic write's shortest), and the\n"
                "-- bytes of a unit command before its parameters and of a transfer before\n"
                "-- its data.\n")
@@ -354,7 +382,26 @@ def render_lua(t):
     out.append(f"local TRANSFER_FIXED_PART = {t['transfer_fixed_part']}\n")
     out.append("\n")
     out.append(_lua_map("reply_kind_names", [(v, _lua_string(n)) for v, n, _ in t["reply_kinds"]]))
-    out.append("\n")
+    out.append("\n-- The ReplyKind of a reply with a body, by class and code: a kind, or for\n"
+               "-- a unit answer a table by the unit operation that it answers.\n")
+    out.append("local reply_kind_of = {\n")
+    for cls, _ in classes:
+        rows = [(code, op, kind) for c, code, op, kind in t["reply_kind_sources"] if c == cls]
+        if not rows:
+            continue
+        out.append(f"    [{cls}] = {{\n")
+        for code in dict.fromkeys(code for code, _, _ in rows):
+            mine = [(op, kind) for c, op, kind in rows if c == code]
+            if len(mine) == 1 and mine[0][0] is None:
+                out.append(f"        [{code}] = {mine[0][1]},\n")
+            else:
+                out.append(f"        [{code}] = {{ {', '.join(f'[{op}] = {kind}' for op, kind in mine)} }},\n")
+        out.append("    },\n")
+    out.append("}\n\n")
+    out.append("-- The bounds on one message: the library's receive buffer, and what the\n"
+               "-- bundled simulator takes in whole.\n")
+    out.append(f"local RECEIVE_CAPACITY = {t['receive_capacity']}\n")
+    out.append(f"local LARGEST_MESSAGE = {t['largest_printer_message']}\n\n")
     check = t["check_reply_results"]
     results = ("RC_OK", "RC_ERROR_REPLY", "RC_SOCKET_ERROR", "RC_BAD_REPLY")
     out.append(f"local {', '.join(results)} = {', '.join(str(constants[r]) for r in results)}\n")

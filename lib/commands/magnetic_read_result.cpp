@@ -29,7 +29,7 @@ bool WellFormed(const std::uint8_t* payload, std::int32_t count) {
 
 }  // namespace
 
-bool TakeMagneticRead(const std::uint8_t* payload, std::int32_t count, std::uint8_t* data, std::int32_t* length) {
+bool DecodeMagneticRead(const std::uint8_t* payload, std::int32_t count, std::uint8_t* data, std::int32_t* length) {
     if (!WellFormed(payload, count)) {
         std::memcpy(data, payload, static_cast<std::size_t>(count));
         *length = count;
@@ -55,7 +55,7 @@ bool TakeMagneticRead(const std::uint8_t* payload, std::int32_t count, std::uint
 std::int32_t FinishMagneticRead(std::int32_t result, std::int32_t kind, const std::uint8_t* body, std::uint8_t* data,
                                 std::int32_t* length) {
     if ((result != 0 && result != 1) || kind != REPLY_KIND_MAGNETIC_READ) return result;
-    return TakeMagneticRead(body, *length, data, length) ? result : RC_BAD_REPLY;
+    return DecodeMagneticRead(body, *length, data, length) ? result : RC_BAD_REPLY;
 }
 
 }  // namespace korvane

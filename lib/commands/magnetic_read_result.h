@@ -23,10 +23,10 @@ namespace korvane {
 // 5 bytes, or entries that run past the payload); `data` then holds the raw
 // payload and *length is c. Nothing is read past the payload nor written
 // past its c bytes in `data`.
-bool TakeMagneticRead(const std::uint8_t* payload, std::int32_t count, std::uint8_t* data, std::int32_t* length);
+bool DecodeMagneticRead(const std::uint8_t* payload, std::int32_t count, std::uint8_t* data, std::int32_t* length);
 
 // The read-result step after a reply was received and classified (see
-// TakeReply): `result` is the classification's, 0 or 1 for an accepted
+// ClassifyReply): `result` is the classification's, 0 or 1 for an accepted
 // reply. An accepted reply of REPLY_KIND_MAGNETIC_READ, whose `body` of
 // *length bytes the classification left in the received message, is taken
 // into `data` as above; one that is unacceptable turns the result into

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "discovery/printer_discovery.h"
 
+#include <algorithm>
+
 #include "discovery/printer_list.h"
 #include "platform/owned.h"
+#include "platform/wait_time.h"
 #include "protocol/message_header.h"
 #include "session/build_and_send.h"
 #include "session/session_io.h"
@@ -23,10 +26,6 @@ constexpr std::uint32_t kAnswerLength = 28;
 constexpr std::uint8_t kBroadcastV4[4] = {255, 255, 255, 255};
 // ff12::80:8800:1
 constexpr std::uint8_t kGroupV6[16] = {0xFF, 0x12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x88, 0x00, 0, 1};
-
-// Milliseconds from `from` to `to` on the wrapping 32-bit tick clock;
-// negative when `to` has passed.
-std::int32_t TicksUntil(std::uint32_t to, std::uint32_t from) { return static_cast<std::int32_t>(to - from); }
 
 // The transient record of one search: a datagram "session" whose peer is
 // every printer of the link; its receives take datagrams of any sender.
@@ -49,25 +48,35 @@ bool IsDiscoveryAnswer(const std::uint8_t* msg, std::int32_t size) {
 std::int32_t CollectAnswers(const PrinterSession& record, PrinterList** list, std::int32_t* error, std::uint8_t* buffer,
                             std::int32_t searchMs) {
     const std::int32_t countAtStart = (*list)->count;
-    std::uint32_t deadline = platform::TickCount() + static_cast<std::uint32_t>(searchMs);
+    // On the microsecond clock, and every wait rounded up to whole
+    // milliseconds, so that the search never ends before its deadline.
+    std::uint64_t deadline = platform::DeadlineAfter(platform::MicrosecondCount(), searchMs);
     bool answered = false;
     for (;;) {
-        const std::int32_t left = TicksUntil(deadline, platform::TickCount());
-        const std::int32_t n = SessionReceive(record, error, buffer, kReceiveCapacity, left > 0 ? left : kLingerMs,
+        const std::int32_t left = platform::MsUntil(deadline, platform::MicrosecondCount());
+        std::int32_t failure = 0;
+        const std::int32_t n = SessionReceive(record, &failure, buffer, kReceiveCapacity, left > 0 ? left : kLingerMs,
                                               Senders::kAny);
-        const std::uint32_t now = platform::TickCount();
-        if (n < 0) break;  // quiet for the whole wait, or the receive failed
+        const std::uint64_t now = platform::MicrosecondCount();
+        // A datagram too large for the buffer is no answer: passed over like
+        // the others, and the search listens on.
+        const bool tooLarge = n == RC_SOCKET_ERROR && failure == platform::wsa::kMessageSize;
+        if (n < 0 && !tooLarge) {
+            // Quiet for the whole wait, or the receive failed.
+            if (n == RC_SOCKET_ERROR) *error = failure;
+            break;
+        }
 
-        if (IsDiscoveryAnswer(buffer, n)) {
+        if (!tooLarge && IsDiscoveryAnswer(buffer, n)) {
             if (!answered) {
                 // Once per search, also when this first answer is a duplicate.
                 answered = true;
-                if (TicksUntil(now + kExtensionMs, deadline) > 0) deadline = now + kExtensionMs;
+                deadline = std::max(deadline, platform::DeadlineAfter(now, kExtensionMs));
             }
             const std::uint8_t* info = buffer + kHeaderSize;
             if (!ListsPrinter(**list, info) && AppendPrinter(list, info) != RC_OK) return RC_NO_MEMORY;
         }
-        if (TicksUntil(now, deadline) >= kOverrunMs) break;
+        if (now >= platform::DeadlineAfter(deadline, kOverrunMs)) break;
     }
     return (*list)->count - countAtStart;
 }

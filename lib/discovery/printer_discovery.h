@@ -13,7 +13,9 @@
 // near the deadline it ends at the deadline. A datagram on or after the
 // deadline makes it wait 50 ms more for the next: it ends when 50 ms go by
 // without a datagram, and DISCOVERY_OVERRUN_MS past the deadline at the
-// latest, however fast datagrams keep coming.
+// latest, however fast datagrams keep coming. A datagram too large for the
+// 512-byte buffer is passed over like any other that is no answer. Every
+// wait is reckoned on the microsecond clock and never ends early.
 #pragma once
 
 #include <cstdint>

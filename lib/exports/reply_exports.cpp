@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Entry points that collect what the printer sends: replies and go-ahead
 // answers, and the keep-alive that the host sends between commands.
-#include "commands/reply_taking.h"
+#include "commands/reply_receive.h"
 #include "exports/argument_checks.h"
 #include "platform/owned.h"
 #include "protocol/message_header.h"

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "platform/wait_time.h"
 
 namespace korvane::platform {
 
@@ -23,12 +24,14 @@ inline constexpr int kSendStalled = -3;
 // call, waiting for room at most about `waitMs` ms, and returns the bytes it
 // took, 0 when it took nothing (no room came, or a signal), or kSocketError
 // with the call's error left for LastError. Empty pieces are never offered.
-// `nowMs()` reads a millisecond clock that may wrap at 32 bits. `count` is
-// at most kMaxSendPieces; the pieces hold at most INT32_MAX bytes. Returns
-// the bytes sent, all of them, kSocketError, or kSendStalled once `stallMs`
-// passed since the last byte was taken (or since the start).
+// `nowUs()` reads the monotonic microsecond clock. `count` is at most
+// kMaxSendPieces; the pieces hold at most INT32_MAX bytes. Returns the bytes
+// sent, all of them, kSocketError, or kSendStalled once `stallMs` passed
+// since the last byte was taken (or since the start); `*taken` receives the
+// bytes taken in every case.
 template <typename SendOnce, typename Clock>
-int SendAllPieces(const SendPiece* pieces, int count, std::uint32_t stallMs, SendOnce&& sendOnce, Clock&& nowMs) {
+int SendAllPieces(const SendPiece* pieces, int count, std::uint32_t stallMs, int* taken, SendOnce&& sendOnce,
+                  Clock&& nowUs) {
     SendPiece left[kMaxSendPieces];
     int n = 0;
     std::size_t total = 0;
@@ -37,18 +40,25 @@ int SendAllPieces(const SendPiece* pieces, int count, std::uint32_t stallMs, Sen
         left[n++] = pieces[i];
         total += pieces[i].size;
     }
+    std::size_t done = 0;
+    *taken = 0;
     int first = 0;
-    std::uint32_t lastProgress = nowMs();
+    const std::uint64_t bound = std::uint64_t{stallMs} * 1000u;
+    std::uint64_t lastProgress = nowUs();
     while (first < n) {
-        // Unsigned subtraction keeps the time right across the clock's wrap.
-        const std::uint32_t stalled = nowMs() - lastProgress;
-        const int took = sendOnce(left + first, n - first, stalled < stallMs ? stallMs - stalled : 0);
+        const std::uint64_t stalled = nowUs() - lastProgress;
+        // What is left of the bound, rounded up: the wait never ends before it.
+        const auto waitMs = static_cast<std::uint32_t>(
+            stalled < bound ? MsCovering(static_cast<std::int64_t>(bound - stalled)) : 0);
+        const int took = sendOnce(left + first, n - first, waitMs);
         if (took < 0) return kSocketError;
         if (took == 0) {
-            if (nowMs() - lastProgress >= stallMs) return kSendStalled;
+            if (nowUs() - lastProgress >= bound) return kSendStalled;
             continue;
         }
-        lastProgress = nowMs();
+        lastProgress = nowUs();
+        done += static_cast<std::size_t>(took);
+        *taken = static_cast<int>(done);
         auto rest = static_cast<std::size_t>(took);
         while (first < n && rest >= left[first].size) {
             rest -= left[first].size;

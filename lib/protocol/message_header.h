@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "protocol/byte_order.h"
+#include "protocol/message_bounds.inc"
 #include "protocol/message_codes.inc"
 
 namespace korvane {
@@ -25,7 +26,7 @@ KORVANE_MESSAGE_CLASSES(KORVANE_CLASS_CONSTANT)
 inline constexpr int kHeaderSize = 16;
 inline constexpr int kKeepAliveSize = 8;
 // Every receive of the library takes one message into a buffer of this size.
-inline constexpr int kReceiveCapacity = 512;
+inline constexpr int kReceiveCapacity = KORVANE_RECEIVE_CAPACITY;
 
 // The codes of each class, in the namespaces command, command_reply,
 // control and control_reply.

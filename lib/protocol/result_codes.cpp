@@ -10,8 +10,9 @@ struct ResultMapping {
     std::int32_t internal;
 };
 
-// Rows of (extended value, internal code), ended by a row of zeros. The two
-// markers are the computed forms of a detail of 0.
+// Rows of (extended value, internal code), ended by a row of zeros: one
+// for each code that a call can produce. The two markers are the computed
+// forms of a detail of 0.
 constexpr std::uint32_t kDeviceMarker = 0xFF000000u;
 constexpr std::uint32_t kSocketMarker = 0xFD000000u;
 constexpr ResultMapping kResultTable[] = {
@@ -22,9 +23,7 @@ constexpr ResultMapping kResultTable[] = {
     {static_cast<std::uint32_t>(XRC_NO_ANSWER), RC_TIMEOUT},
     {static_cast<std::uint32_t>(XRC_BAD_REPLY), RC_BAD_REPLY},
     {static_cast<std::uint32_t>(XRC_BAD_PARAMETER), RC_BAD_PARAMETER},
-    {0xF6FFFFFEu, static_cast<std::int32_t>(0xF6FFFFFEu)},
     {static_cast<std::uint32_t>(RC_NO_MEMORY), RC_NO_MEMORY},
-    {0xF6FFFFFCu, static_cast<std::int32_t>(0xF6FFFFFCu)},
     {0, 0},
 };
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "secure/exchange_answer.h"
 
-#include "commands/reply_taking.h"
+#include "commands/reply_receive.h"
 
 namespace korvane {
 

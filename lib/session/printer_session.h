@@ -7,26 +7,30 @@
 #include "korvane.h"
 #include "platform/platform.h"
 #include "protocol/channels.h"
+#include "protocol/message_framer.h"
 #include "protocol/message_header.h"
 
 namespace korvane {
 
 // What a stream session has received and not yet handed on: the start of
-// the next message or messages, and how much of an oversized message is
-// still to be passed over. A stream does not keep the bounds of what was
-// sent, so each receive takes one message by its header's length word and
-// leaves what follows here for the next one.
+// the next message or messages. A stream does not keep the bounds of what
+// was sent, so each receive cuts one message off the front with the
+// session's framer and leaves what follows here for the next one. The
+// framer counts off an oversized message, whose bytes are dropped as they
+// come. All zero is an empty hold with a fresh framer.
 struct StreamHold {
     std::uint8_t bytes[kReceiveCapacity];
-    std::int32_t count;  // bytes held, from bytes[0]
-    std::uint64_t skip;  // bytes of an oversized message still to come
+    std::int32_t count;   // bytes held, from bytes[0]
+    std::int32_t framed;  // of them, from bytes[0], those fed to the framer
+    ReceiveFramer framer;
 };
 
 }  // namespace korvane
 
 // Allocated zero-filled by P_Connect and released by P_Close; opaque to
 // callers. Fields that a session does not use stay zero. Between the two
-// only the receives of a stream session change the record, in `held`.
+// only a stream session's receives (in `held`) and a stream send that
+// stopped part-way (`outOfStep`) change the record.
 struct PrinterSession {
     std::int32_t useIPv6;     // 0 = IPv4, any other value = IPv6
     std::int32_t kind;        // SessionKind, 0 to 3
@@ -40,6 +44,12 @@ struct PrinterSession {
     // receive queue, so a receive changes it as it changes that queue, also
     // through a const record.
     mutable korvane::StreamHold held;
+    // Stream sessions: a send stopped after part of its message went out,
+    // so the printer would read the next message's bytes as the rest of that
+    // one; every later send is refused. Zero, as allocated, is in step. A
+    // send sets it through the const record that sends take, since it
+    // records what the send did to the connection.
+    mutable bool outOfStep;
 };
 
 namespace korvane {

@@ -4,39 +4,34 @@
 #include <cstring>
 
 #include "protocol/message_header.h"
+#include "protocol/reply_kinds.inc"
 
 namespace korvane {
 
 namespace {
 
-constexpr std::int32_t kAnyFirstByte = -1;
+// The unit operation of a reply-kind row: a unit operation code, or any.
+namespace reply_operation {
+using namespace unit_code;
+constexpr std::int32_t kAnyOperation = -1;
+}  // namespace reply_operation
 
-// Replies with a body, by class, code and, for a unit answer, the first body
-// byte (the unit operation that the data answers).
 struct ReplyKindRow {
     std::uint8_t cls;
     std::uint16_t code;
-    std::int32_t firstBodyByte;
+    std::int32_t operation;  // byte 0 of the body, or kAnyOperation
     std::int32_t kind;
 };
 
-constexpr ReplyKindRow kReplyKinds[] = {
-    {MSG_COMMAND_REPLY, command_reply::kSettings, kAnyFirstByte, REPLY_KIND_SETTINGS},
-    {MSG_COMMAND_REPLY, command_reply::kProperties, kAnyFirstByte, REPLY_KIND_PROPERTIES},
-    {MSG_COMMAND_REPLY, command_reply::kStatus, kAnyFirstByte, REPLY_KIND_STATUS},
-    {MSG_COMMAND_REPLY, command_reply::kUnitAnswer, unit_code::kTestUnitReady, REPLY_KIND_UNIT_READY},
-    {MSG_COMMAND_REPLY, command_reply::kUnitAnswer, unit_code::kReadMagnetic, REPLY_KIND_MAGNETIC_READ},
-    {MSG_CONTROL_REPLY, control_reply::kControlAnswer, kAnyFirstByte, REPLY_KIND_CONTROL_ANSWER},
-    {MSG_CONTROL_REPLY, control_reply::kPrinterInfo, kAnyFirstByte, REPLY_KIND_PRINTER_INFO},
-    {MSG_COMMAND_REPLY, command_reply::kLogData, kAnyFirstByte, REPLY_KIND_LOG_DATA},
-    {MSG_COMMAND_REPLY, command_reply::kSecured, kAnyFirstByte, REPLY_KIND_SECURED},
-};
+#define KORVANE_REPLY_KIND_ROW(cls, space, code, operation, kind) {cls, space::code, reply_operation::operation, kind},
+constexpr ReplyKindRow kReplyKinds[] = {KORVANE_REPLY_KIND_SOURCES(KORVANE_REPLY_KIND_ROW)};
+#undef KORVANE_REPLY_KIND_ROW
 
 // The kind of a reply with a body, or -1 when no row lists it.
 std::int32_t KindOf(std::uint8_t cls, std::uint16_t code, std::uint8_t firstBodyByte) {
     for (const ReplyKindRow& row : kReplyKinds) {
         if (row.cls == cls && row.code == code &&
-            (row.firstBodyByte == kAnyFirstByte || row.firstBodyByte == firstBodyByte)) {
+            (row.operation == reply_operation::kAnyOperation || row.operation == firstBodyByte)) {
             return row.kind;
         }
     }
@@ -45,7 +40,7 @@ std::int32_t KindOf(std::uint8_t cls, std::uint16_t code, std::uint8_t firstBody
 
 }  // namespace
 
-std::int32_t TakeReply(const std::uint8_t* message, std::int32_t count, const ReplyOutputs& out) {
+std::int32_t ClassifyReply(const std::uint8_t* message, std::int32_t count, const ReplyOutputs& out) {
     if (count < kHeaderSize) return RC_BAD_REPLY;
     const std::uint8_t cls = HeaderClass(message);
     if (cls != MSG_COMMAND_REPLY && cls != MSG_CONTROL_REPLY) return RC_BAD_REPLY;

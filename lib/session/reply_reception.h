@@ -25,6 +25,6 @@ struct ReplyOutputs {
 // (FinishMagneticRead; ReceiveReply does both). Returns 0 or 1 (status
 // word 0 or not) for an accepted reply, RC_ERROR_REPLY for the bare error
 // reply, RC_BAD_REPLY for a refused message.
-std::int32_t TakeReply(const std::uint8_t* message, std::int32_t count, const ReplyOutputs& out);
+std::int32_t ClassifyReply(const std::uint8_t* message, std::int32_t count, const ReplyOutputs& out);
 
 }  // namespace korvane

@@ -3,34 +3,54 @@
 
 #include <cstring>
 
+#include "platform/wait_time.h"
 #include "protocol/message_header.h"
 
 namespace korvane {
 
+namespace {
+
+// A stream session out of step sends nothing more: RC_SOCKET_ERROR with
+// WSAECONNABORTED at once.
+bool RefusedOutOfStep(const PrinterSession& session, std::int32_t* error) {
+    if (!session.outOfStep) return false;
+    *error = platform::wsa::kConnectionAborted;
+    return true;
+}
+
+// The result of a send that took `taken` bytes of its message. A stream
+// send that failed after some of them went out leaves the session out of
+// step; one that failed before any did leaves it as it was.
+std::int32_t SendResult(const PrinterSession& session, std::int32_t* error, int rc, int taken) {
+    if (rc != platform::kSocketError) return RC_OK;
+    *error = platform::LastError();
+    if (taken > 0 && !IsDatagram(session)) session.outOfStep = true;
+    return RC_SOCKET_ERROR;
+}
+
+}  // namespace
+
 std::int32_t SessionSend(const PrinterSession& session, std::int32_t* error, const std::uint8_t* message,
                          std::int32_t count) {
     int rc;
+    int taken = 0;
     if (session.socketType == kSocketStream) {
-        rc = platform::Send(session.sock, message, count, kSendStallMs);
+        if (RefusedOutOfStep(session, error)) return RC_SOCKET_ERROR;
+        rc = platform::Send(session.sock, message, count, kSendStallMs, &taken);
     } else if (session.useIPv6 != 0) {
         rc = platform::SendTo(session.sock, message, count, session.peerV6);
     } else {
         rc = platform::SendTo(session.sock, message, count, session.peerV4);
     }
-    if (rc == platform::kSocketError) {
-        *error = platform::LastError();
-        return RC_SOCKET_ERROR;
-    }
-    return RC_OK;
+    return SendResult(session, error, rc, taken);
 }
 
 std::int32_t SessionSendPieces(const PrinterSession& session, std::int32_t* error, const platform::SendPiece* pieces,
                                int count) {
-    if (platform::SendPieces(session.sock, pieces, count, kSendStallMs) == platform::kSocketError) {
-        *error = platform::LastError();
-        return RC_SOCKET_ERROR;
-    }
-    return RC_OK;
+    if (RefusedOutOfStep(session, error)) return RC_SOCKET_ERROR;
+    int taken = 0;
+    const int rc = platform::SendPieces(session.sock, pieces, count, kSendStallMs, &taken);
+    return SendResult(session, error, rc, taken);
 }
 
 namespace {
@@ -42,12 +62,11 @@ bool FromPrinter(const PrinterSession& session, const platform::SenderAddress& f
     return from.family == platform::kFamilyV4 && std::memcmp(from.addr, session.peerV4.addr, 4) == 0;
 }
 
-// The part of a wait that begun at `start` (a TickCount reading) has left;
-// 0 once it is spent. The tick count wraps, and unsigned subtraction keeps
-// the elapsed time right.
-std::int32_t WaitLeft(std::uint32_t start, std::int32_t wait) {
-    const std::uint32_t elapsed = platform::TickCount() - start;
-    return elapsed >= static_cast<std::uint32_t>(wait) ? 0 : wait - static_cast<std::int32_t>(elapsed);
+// The part of a wait that began at `start` (a MicrosecondCount reading) has
+// left, in whole milliseconds rounded up, so that the wait never ends before
+// its time; 0 once it is spent.
+std::int32_t WaitLeft(std::uint64_t start, std::int32_t wait) {
+    return platform::MsUntil(platform::DeadlineAfter(start, wait), platform::MicrosecondCount());
 }
 
 // Receive results that end a receive whatever the socket type: nothing came
@@ -62,21 +81,29 @@ std::int32_t Failure(int n, std::int32_t* error) {
 }
 
 // A datagram is one message. One that is no message for this receive (a
-// stranger's, or an empty one: a datagram socket has no connection to close)
-// is dropped, and the wait goes on with what remains of it.
+// stranger's, too large for the buffer or not, or an empty one: a datagram
+// socket has no connection to close) is dropped, and the wait goes on with
+// what remains of it.
 std::int32_t ReceiveDatagram(const PrinterSession& session, std::int32_t* error, std::uint8_t* buffer,
                              std::int32_t capacity, std::int32_t wait, Senders senders) {
     const bool filter = senders == Senders::kPrinter;
     // Only a dropped datagram needs the time that has passed.
-    const std::uint32_t start = wait > 0 ? platform::TickCount() : 0;
+    const std::uint64_t start = wait > 0 ? platform::MicrosecondCount() : 0;
     std::int32_t remaining = wait > 0 ? wait : 0;
     int looks = 0;
     for (;;) {
         platform::SenderAddress from{};
         const int n = platform::Receive(session.sock, platform::SocketType::kDatagram, buffer, capacity, &from,
                                         remaining);
-        if (const std::int32_t failed = Failure(n, error); failed != 0) return failed;
-        if (n > 0 && (!filter || FromPrinter(session, from))) return n;
+        const bool taken = !filter || FromPrinter(session, from);
+        // The platform names the sender of a datagram too large for the
+        // buffer too: only the printer's own fails the receive.
+        const bool strangersTooLarge = n == platform::kSocketError && !taken &&
+                                       platform::LastError() == platform::wsa::kMessageSize;
+        if (!strangersTooLarge) {
+            if (const std::int32_t failed = Failure(n, error); failed != 0) return failed;
+            if (n > 0 && taken) return n;
+        }
         if (remaining > 0) {
             remaining = WaitLeft(start, wait);
         } else if (++looks > kSpentWaitLooks) {
@@ -85,57 +112,53 @@ std::int32_t ReceiveDatagram(const PrinterSession& session, std::int32_t* error,
     }
 }
 
-// Takes up to `upTo` bytes off the front of the hold, and off what is still
-// to be passed over.
-void DropHeld(StreamHold& hold, std::uint64_t upTo) {
-    const std::int32_t n = upTo < static_cast<std::uint64_t>(hold.count) ? static_cast<std::int32_t>(upTo) : hold.count;
+// Takes `n` bytes (the fed ones, or fewer) off the front of the hold.
+void DropHeld(StreamHold& hold, std::int32_t n) {
     std::memmove(hold.bytes, hold.bytes + n, static_cast<std::size_t>(hold.count - n));
     hold.count -= n;
-    if (hold.skip > 0) hold.skip -= static_cast<std::uint64_t>(n);
+    hold.framed = 0;
 }
 
-// The first message that `hold` has whole: its size, copied into `buffer`
-// and taken out of the hold; 0 when more bytes are needed; RC_BAD_REPLY for
-// a message larger than `capacity`, whose bytes are passed over from then on.
-std::int32_t TakeHeld(StreamHold& hold, std::uint8_t* buffer, std::int32_t capacity) {
-    if (hold.skip > 0) {
-        DropHeld(hold, hold.skip);
-        if (hold.skip > 0) return 0;
+// Cuts the first message that the hold has whole: its size, copied into
+// `buffer` and taken out of the hold; 0 when more bytes are needed;
+// RC_BAD_REPLY, once, for a message larger than the receive buffer, whose
+// bytes are dropped as they come from then on.
+std::int32_t CutHeld(StreamHold& hold, std::uint8_t* buffer) {
+    while (hold.framed < hold.count) {
+        const FramedRun run = hold.framer.Next(hold.bytes + hold.framed,
+                                               static_cast<std::size_t>(hold.count - hold.framed));
+        hold.framed += static_cast<std::int32_t>(run.size);
+        if (run.oversized) {
+            DropHeld(hold, hold.framed);
+            if (run.sizeLearned) return RC_BAD_REPLY;
+        } else if (run.completes) {
+            const std::int32_t whole = hold.framed;
+            std::memcpy(buffer, hold.bytes, static_cast<std::size_t>(whole));
+            DropHeld(hold, whole);
+            return whole;
+        }
     }
-    if (hold.count < kKeepAliveSize) return 0;  // the length word ends at byte 8
-    const std::uint64_t size = kKeepAliveSize + 4 * std::uint64_t{HeaderLength(hold.bytes)};
-    if (size > static_cast<std::uint64_t>(capacity)) {
-        hold.skip = size;
-        DropHeld(hold, size);
-        return RC_BAD_REPLY;
-    }
-    const auto whole = static_cast<std::int32_t>(size);
-    if (hold.count < whole) return 0;
-    std::memcpy(buffer, hold.bytes, static_cast<std::size_t>(whole));
-    DropHeld(hold, size);
-    return whole;
+    return 0;
 }
 
 // A stream takes bytes into the session's hold until the first message there
 // is whole. Most answers come whole in one receive; what a receive brings
 // beyond the message waits in the hold.
 std::int32_t ReceiveStreamMessage(const PrinterSession& session, std::int32_t* error, std::uint8_t* buffer,
-                                  std::int32_t capacity, std::int32_t wait) {
+                                  std::int32_t wait) {
     StreamHold& hold = session.held;
-    const std::int32_t limit = capacity < kReceiveCapacity ? capacity : kReceiveCapacity;
-    const std::uint32_t start = wait > 0 ? platform::TickCount() : 0;
+    const std::uint64_t start = wait > 0 ? platform::MicrosecondCount() : 0;
     std::int32_t remaining = wait > 0 ? wait : 0;
     int looks = 0;
     for (;;) {
-        if (const std::int32_t taken = TakeHeld(hold, buffer, limit); taken != 0) return taken;
+        if (const std::int32_t cut = CutHeld(hold, buffer); cut != 0) return cut;
         if (remaining == 0 && ++looks > kSpentWaitLooks + 1) return RC_TIMEOUT;
         const int n = platform::Receive(session.sock, platform::SocketType::kStream, hold.bytes + hold.count,
                                         kReceiveCapacity - hold.count, nullptr, remaining);
         if (const std::int32_t failed = Failure(n, error); failed != 0) return failed;
         if (n == 0) {
             // The printer closed: what is held can never be completed.
-            hold.count = 0;
-            hold.skip = 0;
+            hold = StreamHold{};
             return RC_PEER_CLOSED;
         }
         hold.count += n;
@@ -149,7 +172,7 @@ std::int32_t ReceiveStreamMessage(const PrinterSession& session, std::int32_t* e
 std::int32_t SessionReceive(const PrinterSession& session, std::int32_t* error, std::uint8_t* buffer,
                             std::int32_t capacity, std::int32_t wait, Senders senders) {
     if (IsDatagram(session)) return ReceiveDatagram(session, error, buffer, capacity, wait, senders);
-    return ReceiveStreamMessage(session, error, buffer, capacity, wait);
+    return ReceiveStreamMessage(session, error, buffer, wait);
 }
 
 }  // namespace korvane

@@ -12,20 +12,27 @@ namespace korvane {
 // How long a stream send waits while the printer takes none of the message
 // (its window stays shut: it stopped reading) before it gives up with
 // RC_SOCKET_ERROR and WSAETIMEDOUT (10060): as long as a connection's
-// acceptance may take. What is left of the message never goes out, so the
-// session is out of step and the caller closes it.
+// acceptance may take.
 inline constexpr std::uint32_t kSendStallMs = 30000;
 
 // Sends the whole message: `send` on a stream, `sendto` the session's
 // printer on a datagram session. RC_OK or RC_SOCKET_ERROR with the Winsock
 // error number in *error; a stream send that stalls for kSendStallMs gives
 // WSAETIMEDOUT.
+//
+// A stream send that fails after part of its message went out (the stall
+// bound, or any failure mid-message) leaves the rest unsent, and the
+// printer would read whatever is sent next as that rest: the session is out
+// of step. Every later send on it then fails at once with RC_SOCKET_ERROR
+// and WSAECONNABORTED (10053) and sends nothing; receives go on as before,
+// and the caller closes the session. A send that failed before any byte
+// went out leaves the session in step.
 std::int32_t SessionSend(const PrinterSession& session, std::int32_t* error, const std::uint8_t* message,
                          std::int32_t count);
 
 // Sends one message given in pieces (header, caller's data, padding) on a
 // stream session, in one gather call and without copying them together.
-// Result and error word as for SessionSend.
+// Result, error word and out-of-step rule as for SessionSend.
 std::int32_t SessionSendPieces(const PrinterSession& session, std::int32_t* error, const platform::SendPiece* pieces,
                                int count);
 
@@ -37,13 +44,14 @@ enum class Senders { kPrinter, kAny };
 // Returns the byte count (at least 1), RC_TIMEOUT, RC_PEER_CLOSED,
 // RC_BAD_REPLY or RC_SOCKET_ERROR with the Winsock error number in *error.
 //
-// A stream session takes exactly one message, sized by its header's length
-// word (8 + 4 * length bytes): bytes that follow it stay in session.held
+// A stream session takes exactly one message, cut off by the session's
+// framer (8 + 4 * length bytes): bytes that follow it stay in session.held
 // for the next receive, and a message still incomplete when the wait ends
-// stays there too (RC_TIMEOUT) and is completed by a later receive. A length
-// word that announces more than `capacity` bytes gives RC_BAD_REPLY once,
-// and that message's bytes are passed over as they come, so the stream stays
-// in step. RC_PEER_CLOSED (streams only) drops a message that the close cut.
+// stays there too (RC_TIMEOUT) and is completed by a later receive. Its
+// buffer holds kReceiveCapacity bytes, the framer's guard: a length word
+// that announces more gives RC_BAD_REPLY once, and that message's bytes are
+// passed over as they come, so the stream stays in step. RC_PEER_CLOSED
+// (streams only) drops a message that the close cut.
 //
 // A datagram session takes one datagram as one message. Empty datagrams,
 // and on a datagram session datagrams of senders that `senders` does not

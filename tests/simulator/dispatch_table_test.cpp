@@ -104,7 +104,8 @@ Bytes LockMessage(int operation, const Bytes& keyAnswer, std::uint8_t length) {
     return m;
 }
 
-// What the library makes of an answer.
+// What the library makes of an answer: its classification, from the
+// protocol's table of reply kinds (protocol/reply_kinds.inc).
 struct Taken {
     std::int32_t result = 0;
     std::int32_t kind = -1;
@@ -115,8 +116,8 @@ Taken Take(const Bytes& answer) {
     std::int32_t error = 0, sequence = 0, kind = -1, length = 0;
     std::uint8_t body[kReceiveCapacity];
     Taken t;
-    t.result = TakeReply(answer.data(), static_cast<std::int32_t>(answer.size()),
-                         {&error, &sequence, &kind, body, &length});
+    t.result = ClassifyReply(answer.data(), static_cast<std::int32_t>(answer.size()),
+                             {&error, &sequence, &kind, body, &length});
     t.kind = kind;
     t.code = HeaderCode(answer.data());
     EXPECT_EQ(static_cast<std::uint32_t>(sequence), kSequence) << "the answer carries the request's number";

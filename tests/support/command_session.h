@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "korvane.h"
+#include "protocol/message_framer.h"
 #include "session/printer_session.h"
 #include "simulator/simulator.h"
 #include "tests/support/fault_platform.h"
@@ -26,16 +27,8 @@ using Bytes = std::vector<std::uint8_t>;
 // length stays out.
 inline std::vector<Bytes> SplitMessages(const Bytes& stream) {
     std::vector<Bytes> messages;
-    std::size_t at = 0;
-    while (stream.size() - at >= 8) {
-        const std::size_t words = (std::size_t{stream[at + 4]} << 24) | (std::size_t{stream[at + 5]} << 16) |
-                                  (std::size_t{stream[at + 6]} << 8) | stream[at + 7];
-        const std::size_t size = 8 + 4 * words;
-        if (stream.size() - at < size) break;
-        messages.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(at),
-                              stream.begin() + static_cast<std::ptrdiff_t>(at + size));
-        at += size;
-    }
+    CutWholeMessages(stream.data(), stream.size(),
+                     [&](const std::uint8_t* m, std::size_t size) { messages.emplace_back(m, m + size); });
     return messages;
 }
 

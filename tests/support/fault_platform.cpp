@@ -21,6 +21,7 @@ struct Plan {
     int failAt = 0;  // 1-based call number to fail; 0: none
     bool always = false;
     int error = 0;
+    int takeFirst = 0;  // a failing stream send takes this many bytes first
 };
 
 struct State {
@@ -53,12 +54,12 @@ struct ScriptState {
     std::atomic<bool> active{false};
     Script script;
     bool quiet = false;
-    bool closed = false;  // a stream peer closed: every receive gives 0
-    std::optional<ScriptedMessage> pending;
-    std::uint32_t clock = 0;
-    std::uint32_t start = 0;
-    int startups = 0;  // start-ups taken while scripted: no host call behind them
-    std::uint64_t microsecondReadings = 0;
+    bool closed = false;                     // a stream peer closed: every receive gives 0
+    std::optional<ScriptedMessage> pending;  // its delay all in delayUs
+    std::uint64_t clockUs = 0;
+    std::uint64_t startUs = 0;
+    std::uint64_t nextReading = 0;  // the least that the next clock reading may give
+    int startups = 0;               // start-ups taken while scripted: no host call behind them
     std::map<platform::Socket, platform::SocketType> standIns;
     platform::Socket nextStandIn = platform::Socket{1} << 30;
 };
@@ -77,6 +78,8 @@ ScriptedMessage* Pending() {
     if (!st.pending && !st.quiet && !st.closed) {
         ScriptedMessage m;
         if (st.script.next && st.script.next(&m)) {
+            m.delayUs += std::uint64_t{m.delayMs} * 1000u;
+            m.delayMs = 0;
             st.pending = std::move(m);
         } else {
             st.quiet = true;
@@ -87,16 +90,16 @@ ScriptedMessage* Pending() {
 
 int ScriptedWait(std::int32_t waitMs) {
     ScriptState& st = script();
-    const auto wait = static_cast<std::uint32_t>(waitMs > 0 ? waitMs : 0);
+    const std::uint64_t wait = waitMs > 0 ? std::uint64_t(waitMs) * 1000u : 0;
     if (st.closed) return 1;
     ScriptedMessage* m = Pending();
-    if (m != nullptr && m->delayMs <= wait) {
-        st.clock += m->delayMs;
-        m->delayMs = 0;
+    if (m != nullptr && m->delayUs <= wait) {
+        st.clockUs += m->delayUs;
+        m->delayUs = 0;
         return 1;
     }
-    st.clock += wait;
-    if (m != nullptr) m->delayMs -= wait;
+    st.clockUs += wait;
+    if (m != nullptr) m->delayUs -= wait;
     return 0;
 }
 
@@ -104,7 +107,7 @@ int ScriptedReceive(platform::Socket s, std::uint8_t* buffer, int capacity, plat
     ScriptState& st = script();
     if (st.closed) return 0;
     ScriptedMessage* m = Pending();
-    if (m == nullptr || m->delayMs > 0) {
+    if (m == nullptr || m->delayUs > 0) {
         injectedError = platform::wsa::kWouldBlock;
         return platform::kSocketError;
     }
@@ -153,15 +156,32 @@ int DefaultError(Call call) {
 }
 
 // Counts the call and tells whether it is to fail; sets the error that
-// LastError reports for it.
-bool Fails(Call call) {
+// LastError reports for it and, for a stream send, how many bytes it takes
+// before it fails.
+bool Fails(Call call, int* takeFirst = nullptr) {
     State& s = state();
     std::lock_guard lock(s.mutex);
     Plan& p = s.plans[static_cast<int>(call)];
     ++p.calls;
     const bool fail = p.always || p.calls == p.failAt;
     injectedError = fail ? (p.error != 0 ? p.error : DefaultError(call)) : 0;
+    if (takeFirst != nullptr) *takeFirst = fail ? p.takeFirst : 0;
     return fail;
+}
+
+// A stream send that fails after `part` bytes of its message: those go to
+// the peer, scripted or real, and the injected error is what LastError tells.
+int FailPartWay(platform::Socket s, const std::uint8_t* data, int part, std::uint32_t stallMs, int* taken) {
+    *taken = 0;
+    if (part <= 0) return platform::kSocketError;
+    const int error = injectedError;
+    if (IsStandIn(s)) {
+        *taken = ScriptedSend(data, part);
+    } else {
+        real::Send(s, data, part, stallMs, taken);
+    }
+    injectedError = error;
+    return platform::kSocketError;
 }
 
 }  // namespace
@@ -193,6 +213,13 @@ void FailNth(Call call, int n, int error) {
     Plan& p = s.plans[static_cast<int>(call)];
     p.failAt = p.calls + n;
     p.error = error;
+}
+
+void FailNthAfter(Call call, int n, int bytes, int error) {
+    FailNth(call, n, error);
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.plans[static_cast<int>(call)].takeFirst = bytes;
 }
 
 void FailAlways(Call call, int error) {
@@ -271,8 +298,7 @@ void SetScript(Script s) {
     st.quiet = false;
     st.closed = false;
     st.pending.reset();
-    st.microsecondReadings = 0;
-    st.clock = st.start = st.script.clockStart;
+    st.clockUs = st.startUs = st.nextReading = st.script.clockStartUs;
     st.active = true;
 }
 
@@ -283,7 +309,9 @@ void ClearScript() {
     st.pending.reset();
 }
 
-std::uint32_t ScriptElapsedMs() { return script().clock - script().start; }
+std::uint64_t ScriptElapsedUs() { return script().clockUs - script().startUs; }
+std::uint32_t ScriptElapsedMs() { return static_cast<std::uint32_t>(ScriptElapsedUs() / 1000u); }
+void AdvanceScriptClockUs(std::uint64_t us) { script().clockUs += us; }
 
 }  // namespace korvane::fault
 
@@ -351,10 +379,14 @@ Socket OpenSocket(bool ipv6, SocketType type) {
     return s;
 }
 
-int Send(Socket s, const std::uint8_t* data, int count, std::uint32_t stallMs) {
+int Send(Socket s, const std::uint8_t* data, int count, std::uint32_t stallMs, int* taken) {
     fault::NoteSendBound(stallMs);
-    if (Fails(Call::kSend)) return kSocketError;
-    return IsStandIn(s) ? fault::ScriptedSend(data, count) : real::Send(s, data, count, stallMs);
+    *taken = 0;
+    if (int part = 0; Fails(Call::kSend, &part))
+        return fault::FailPartWay(s, data, std::min(part, count), stallMs, taken);
+    if (!IsStandIn(s)) return real::Send(s, data, count, stallMs, taken);
+    *taken = fault::ScriptedSend(data, count);
+    return *taken;
 }
 int SendTo(Socket s, const std::uint8_t* data, int count, const SockAddrV4& peer) {
     if (Fails(Call::kSendTo)) return kSocketError;
@@ -364,14 +396,20 @@ int SendTo(Socket s, const std::uint8_t* data, int count, const SockAddrV6& peer
     if (Fails(Call::kSendTo)) return kSocketError;
     return IsStandIn(s) ? fault::ScriptedSend(data, count) : real::SendTo(s, data, count, peer);
 }
-int SendPieces(Socket s, const SendPiece* pieces, int count, std::uint32_t stallMs) {
+int SendPieces(Socket s, const SendPiece* pieces, int count, std::uint32_t stallMs, int* taken) {
     fault::NoteSendBound(stallMs);
-    if (Fails(Call::kSendPieces)) return kSocketError;
-    if (!IsStandIn(s)) return real::SendPieces(s, pieces, count, stallMs);
-    // The scripted peer sees the message as one run of bytes.
+    *taken = 0;
+    int part = 0;
+    const bool fail = Fails(Call::kSendPieces, &part);
+    if (!fail && !IsStandIn(s)) return real::SendPieces(s, pieces, count, stallMs, taken);
+    // The scripted peer, and a real one that gets only part of the message,
+    // see it as one run of bytes.
     std::vector<std::uint8_t> whole;
     for (int i = 0; i < count; ++i) whole.insert(whole.end(), pieces[i].data, pieces[i].data + pieces[i].size);
-    return fault::ScriptedSend(whole.data(), static_cast<int>(whole.size()));
+    const int size = static_cast<int>(whole.size());
+    if (fail) return fault::FailPartWay(s, whole.data(), std::min(part, size), stallMs, taken);
+    *taken = fault::ScriptedSend(whole.data(), size);
+    return *taken;
 }
 int Receive(Socket s, SocketType type, std::uint8_t* buffer, int capacity, SenderAddress* from, std::int32_t waitMs) {
     {
@@ -439,16 +477,20 @@ void Release(void* block) {
     --state().held.blocks;
 }
 
-std::uint32_t TickCount() { return Scripted() ? script().clock : real::TickCount(); }
-// On the virtual clock every reading is a microsecond after the one before,
-// as a real clock moves on between two calls.
+// On the virtual clock every reading is at least a microsecond after the one
+// before, as a real clock moves on between two calls: a reading that comes
+// before any wait or sleep has moved the clock on moves it by that
+// microsecond, so that no reading is ever ahead of the clock.
 std::uint64_t MicrosecondCount() {
     if (!Scripted()) return real::MicrosecondCount();
-    return std::uint64_t{script().clock} * 1000u + ++script().microsecondReadings;
+    fault::ScriptState& st = script();
+    st.clockUs = std::max(st.nextReading, st.clockUs);
+    st.nextReading = st.clockUs + 1;
+    return st.clockUs;
 }
 void SleepMs(std::uint32_t ms) {
     if (Scripted()) {
-        script().clock += ms;
+        script().clockUs += std::uint64_t{ms} * 1000u;
     } else {
         real::SleepMs(ms);
     }

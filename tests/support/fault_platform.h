@@ -32,6 +32,10 @@ void Reset();
 // The n-th call of this kind from now on (1-based) fails with `error`, or
 // with a typical Winsock number for that call when `error` is 0.
 void FailNth(Call call, int n, int error = 0);
+// The n-th stream send (kSend or kSendPieces) from now on hands the first
+// `bytes` bytes of its message to the peer and then fails with `error`: a
+// send that stopped part-way.
+void FailNthAfter(Call call, int n, int bytes, int error = 0);
 // Every call of this kind from now on fails.
 void FailAlways(Call call, int error = 0);
 
@@ -72,15 +76,17 @@ std::size_t LargestAllocation();
 // While a script is set, no socket call reaches the host: sockets are
 // stand-ins (counted as held like real ones), start-ups, binds, connects and
 // options succeed, sends go to the script, and each Receive delivers the
-// script's next message. Waits and sleeps move a virtual clock, which
-// TickCount reports, instead of passing: a call that would wait its whole
-// wait returns at once, and the script can tell how long it would have
-// taken. Fault plans and counts apply as without a script. For one thread.
+// script's next message. Waits and sleeps move a virtual clock of
+// microseconds, which MicrosecondCount reports, instead of passing: a call
+// that would wait its whole wait returns at once, and the script can tell
+// how long it would have taken. Fault plans and counts apply as without a
+// script. For one thread.
 
 struct ScriptedMessage {
     std::vector<std::uint8_t> bytes;  // empty: a stream peer closes
     std::uint32_t delayMs = 0;        // virtual time before it arrives
     platform::SenderAddress from{};   // the sender that a datagram carries
+    std::uint64_t delayUs = 0;        // and microseconds more, for steps under a millisecond
 };
 
 struct Script {
@@ -89,12 +95,16 @@ struct Script {
     std::function<bool(ScriptedMessage* next)> next;
     // Told of every message that the library sends.
     std::function<void(const std::uint8_t* data, int count)> sent;
-    std::uint32_t clockStart = 0;  // the virtual clock's first reading
+    std::uint64_t clockStartUs = 0;  // the virtual clock's first reading
 };
 
 void SetScript(Script script);
 void ClearScript();
-// Virtual milliseconds since SetScript.
+// Virtual time since SetScript: microseconds, and whole milliseconds.
+std::uint64_t ScriptElapsedUs();
 std::uint32_t ScriptElapsedMs();
+// Moves the virtual clock on, as time that passes between two calls of the
+// library.
+void AdvanceScriptClockUs(std::uint64_t us);
 
 }  // namespace korvane::fault

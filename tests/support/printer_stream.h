@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "protocol/byte_order.h"
+#include "protocol/message_framer.h"
 #include "session/session_io.h"
 #include "tests/support/session_fixture.h"
 
@@ -56,17 +57,13 @@ protected:
             const sim::Bytes more = ReadAnswer();
             if (more.empty()) break;
             pending.insert(pending.end(), more.begin(), more.end());
-            while (pending.size() >= 8) {
-                const std::size_t size = 8 + 4 * static_cast<std::size_t>(GetBe32(pending.data() + 4));
-                if (pending.size() < size) break;
-                messages.emplace_back(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(size));
-                pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(size));
-            }
+            const std::size_t whole = CutWholeMessages(
+                pending.data(), pending.size(),
+                [&](const std::uint8_t* m, std::size_t size) { messages.emplace_back(m, m + size); });
+            pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(whole));
         }
         return messages;
     }
-
-    static constexpr int kReceiveCapacity = 512;
 };
 
 }  // namespace korvane::testing

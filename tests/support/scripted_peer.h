@@ -28,19 +28,29 @@ inline platform::SenderAddress SenderV4(std::uint8_t a, std::uint8_t b, std::uin
     return from;
 }
 
+// A stream channel's acceptance as a scripted printer sends it first: a
+// MSG_CONTROL_REPLY of code 2 with a zero PrinterInfo.
+inline std::vector<std::uint8_t> ScriptedAcceptance() {
+    std::vector<std::uint8_t> m(120, 0);
+    m[0] = 0xF3;
+    m[2] = 2;
+    m[7] = 28;
+    return m;
+}
+
 class ScriptedPeer {
 public:
     using Next = std::function<bool(fault::ScriptedMessage*)>;
 
-    // The clock starts near the 32-bit wrap, so that every deadline that a
-    // test reaches crosses it.
-    static constexpr std::uint32_t kClockStart = 0xFFFFFC00u;
+    // The clock starts, in milliseconds, near the 32-bit wrap, so that
+    // nothing that keeps time in 32-bit milliseconds could pass.
+    static constexpr std::uint64_t kClockStartUs = 0xFFFFFC00ull * 1000u;
 
     explicit ScriptedPeer(Next next) {
         fault::Script script;
         script.next = std::move(next);
         script.sent = [this](const std::uint8_t* data, int count) { sent_.emplace_back(data, data + count); };
-        script.clockStart = kClockStart;
+        script.clockStartUs = kClockStartUs;
         fault::SetScript(std::move(script));
     }
     // These messages in turn, then silence.
@@ -54,8 +64,11 @@ public:
     ScriptedPeer(const ScriptedPeer&) = delete;
     ScriptedPeer& operator=(const ScriptedPeer&) = delete;
 
-    // Virtual milliseconds since the peer was set up.
+    // Virtual time since the peer was set up.
     std::uint32_t ElapsedMs() const { return fault::ScriptElapsedMs(); }
+    std::uint64_t ElapsedUs() const { return fault::ScriptElapsedUs(); }
+    // Lets `us` microseconds pass before the library's next call.
+    void Advance(std::uint64_t us) { fault::AdvanceScriptClockUs(us); }
     const std::vector<std::vector<std::uint8_t>>& Sent() const { return sent_; }
 
 private:

@@ -89,10 +89,16 @@ local korvane = Proto("korvane", "KORVANE printer protocol")
 
 local HEADER = 16
 local KEEP_ALIVE = 8
-local RECEIVE_CAPACITY = 512
--- Stream messages announcing more than this are taken as garbage: the
--- reassembly would otherwise wait for gigabytes that never come.
-local LARGEST_MESSAGE = 16 * 1024 * 1024
+
+-- The size that a message announces, from the four bytes of its length
+-- word (bytes 4-7): 8 + 4 * length, the one rule that cuts a stream.
+local function announced_size(l0, l1, l2, l3)
+    return KEEP_ALIVE + 4 * (((l0 * 256 + l1) * 256 + l2) * 256 + l3)
+end
+-- RECEIVE_CAPACITY and LARGEST_MESSAGE come with the generated tables:
+-- stream messages announcing more than LARGEST_MESSAGE are taken as
+-- garbage, since the reassembly would otherwise wait for gigabytes that
+-- never come.
 
 -- BEGIN generated protocol tables
 -- Written by scripts/generate_tables.py from lib/protocol/*.inc and
@@ -146,6 +152,66 @@ local code_names = {
     },
 }
 
+-- The codes of each class by their names (command_reply.kError ...).
+local command = {
+    kUnit = 1,
+    kImage = 2,
+    kLookUpTable = 3,
+    kSettingRequest = 4,
+    kPropertyRequest = 5,
+    kStatusRequest = 6,
+    kLogDataRequest = 7,
+    kSettingValues = 8,
+    kPassword = 9,
+    kSettingRequest2 = 10,
+    kSecured = 11,
+}
+local command_reply = {
+    kError = 2,
+    kUnitAnswer = 3,
+    kSettings = 4,
+    kProperties = 5,
+    kStatus = 6,
+    kLogData = 7,
+    kSecured = 8,
+}
+local control = {
+    kKeepAlive = 1,
+    kIdentify = 2,
+    kPrintJob = 3,
+    kQueueStatus = 4,
+}
+local control_reply = {
+    kRefused = 1,
+    kAccepted = 2,
+    kGoAhead2 = 3,
+    kGoAhead1 = 4,
+    kPrinterInfo = 5,
+    kControlAnswer = 6,
+}
+
+local unit_code = {
+    kTestUnitReady = 1,
+    kReadPosition = 2,
+    kRezero = 3,
+    kLoadCard = 4,
+    kMoveCard = 5,
+    kPrintOnFilm = 6,
+    kPrintOnCard = 7,
+    kReadMagnetic = 8,
+    kWriteMagnetic = 9,
+    kICControl = 10,
+    kSecurityPrint = 11,
+}
+local secure_code = {
+    kSessionKey = 1,
+    kLockFirst = 2,
+    kLockSecond = 3,
+    kLockThird = 4,
+    kLockClear = 5,
+    kVendorId = 20,
+}
+
 local unit_op_names = {
     [1] = "TestUnitReady",
     [2] = "ReadPosition",
@@ -191,6 +257,28 @@ local reply_kind_names = {
     [8] = "REPLY_KIND_LOG_DATA",
     [9] = "REPLY_KIND_SECURED",
 }
+
+-- The ReplyKind of a reply with a body, by class and code: a kind, or for
+-- a unit answer a table by the unit operation that it answers.
+local reply_kind_of = {
+    [MSG_COMMAND_REPLY] = {
+        [4] = 1,
+        [5] = 2,
+        [6] = 3,
+        [3] = { [1] = 4, [8] = 5 },
+        [7] = 8,
+        [8] = 9,
+    },
+    [MSG_CONTROL_REPLY] = {
+        [6] = 6,
+        [5] = 7,
+    },
+}
+
+-- The bounds on one message: the library's receive buffer, and what the
+-- bundled simulator takes in whole.
+local RECEIVE_CAPACITY = 512
+local LARGEST_MESSAGE = 16777216
 
 local RC_OK, RC_ERROR_REPLY, RC_SOCKET_ERROR, RC_BAD_REPLY = 0, -1, -2, -6
 -- The error word of a datagram larger than the receive buffer.
@@ -848,11 +936,11 @@ local function dissect_unit(tvb, tree, size, info)
         p = tree:add(f.unit_params, tvb(UNIT_FIXED_PART, plen))
         b18 = tvb(UNIT_FIXED_PART, 1)
     end
-    if op == 1 or op == 2 then
+    if op == unit_code.kTestUnitReady or op == unit_code.kReadPosition then
         -- no parameters
-    elseif op == 3 then
+    elseif op == unit_code.kRezero then
         if full then p:add(f.unit_rezero, b18) end
-    elseif op == 4 or op == 5 then
+    elseif op == unit_code.kLoadCard or op == unit_code.kMoveCard then
         if full then
             local ft = p:add(f.unit_flags, b18)
             ft:add(f.unit_bit4, b18)
@@ -860,17 +948,17 @@ local function dissect_unit(tvb, tree, size, info)
             p:add(f.unit_position, tvb(19, 1))
         end
         info.detail = "position " .. b19
-    elseif op == 6 or op == 11 then
+    elseif op == unit_code.kPrintOnFilm or op == unit_code.kSecurityPrint then
         if full then
             local ft = p:add(f.unit_flags, b18)
             ft:add(f.unit_bit5, b18)
-            if op == 6 then ft:add(f.unit_film_field, b18) end
+            if op == unit_code.kPrintOnFilm then ft:add(f.unit_film_field, b18) end
             local range = tvb(19, 1)
             local pt = p:add(f.unit_planes, range)
             for _, bitv in ipairs(PLANE_BITS) do pt:add(f["unit_plane_" .. bitv], range) end
         end
         info.detail = string.format("planes 0x%02X", b19)
-    elseif op == 7 then
+    elseif op == unit_code.kPrintOnCard then
         if fits(tvb, 18, 3) and size >= unit_op_sizes[op] then
             local ft = p:add(f.unit_flags, b18)
             ft:add(f.unit_bit4, b18)
@@ -881,7 +969,7 @@ local function dissect_unit(tvb, tree, size, info)
         else
             expert_add(p, e.field, "PrintOnCard takes the " .. unit_op_sizes[op] .. "-byte form")
         end
-    elseif op == 8 then
+    elseif op == unit_code.kReadMagnetic then
         if size >= unit_op_sizes[op] then
             p:add(f.mg_track1, tvb(19, 1))
             p:add(f.mg_track2, tvb(20, 1))
@@ -891,7 +979,7 @@ local function dissect_unit(tvb, tree, size, info)
         else
             expert_add(p, e.field, "ReadMG takes the " .. unit_op_sizes[op] .. "-byte form")
         end
-    elseif op == 9 then
+    elseif op == unit_code.kWriteMagnetic then
         local count = tvb(19, 1):uint()
         p:add(f.mg_count, tvb(19, 1))
         local pos = unit_op_sizes[op]
@@ -925,7 +1013,7 @@ local function dissect_unit(tvb, tree, size, info)
             pos = pos + 2 + len
         end
         info.detail = list_text(shown, " | ")
-    elseif op == 10 then
+    elseif op == unit_code.kICControl then
         local ft = p:add(f.unit_flags, b18)
         ft:add(f.unit_ic_first, b18)
         ft:add(f.unit_ic_second, b18)
@@ -1056,22 +1144,23 @@ end
 
 local function dissect_request(tvb, pinfo, tree, cls, code, size, info)
     if cls == MSG_COMMAND then
-        if code == 1 then dissect_unit(tvb, tree, size, info)
-        elseif code == 2 or code == 3 then dissect_transfer(tvb, tree, size, info)
-        elseif code == 4 or code == 5 or code == 6 or code == 10 then dissect_info_request(tvb, tree, size, info)
-        elseif code == 7 then
+        if code == command.kUnit then dissect_unit(tvb, tree, size, info)
+        elseif code == command.kImage or code == command.kLookUpTable then dissect_transfer(tvb, tree, size, info)
+        elseif code == command.kSettingRequest or code == command.kPropertyRequest or code == command.kStatusRequest
+            or code == command.kSettingRequest2 then dissect_info_request(tvb, tree, size, info)
+        elseif code == command.kLogDataRequest then
             if size ~= 20 then expert_add(tree, e.length, "A log data request is 20 bytes") end
-        elseif code == 8 then
+        elseif code == command.kSettingValues then
             local ok, ids = dissect_setting_items(tvb, tree, HEADER, size, true)
             info.detail = "items " .. list_text(ids, " ")
-        elseif code == 9 then dissect_password(tvb, tree, size, info)
-        elseif code == 11 then dissect_secure_command(tvb, tree, size, info)
+        elseif code == command.kPassword then dissect_password(tvb, tree, size, info)
+        elseif code == command.kSecured then dissect_secure_command(tvb, tree, size, info)
         end
     else
-        if code == 2 then
+        if code == control.kIdentify then
             local seq = tvb(12, 4):uint()
             if seq == 0x88888888 then info.name = "Discovery request" end
-        elseif code == 3 then dissect_print_job(tvb, tree, size, info)
+        elseif code == control.kPrintJob then dissect_print_job(tvb, tree, size, info)
         end
     end
 end
@@ -1086,20 +1175,13 @@ local function classify(tvb, cls, code, status, size)
     if not is_reply_class(cls) then return nil, RC_BAD_REPLY end
     local result = 0
     if cls == MSG_COMMAND_REPLY then
-        if code == 2 then result = RC_ERROR_REPLY elseif status ~= 0 then result = 1 end
+        if code == command_reply.kError then result = RC_ERROR_REPLY elseif status ~= 0 then result = 1 end
     end
-    -- The library takes what one receive delivers, at most 512 bytes.
+    -- The library cuts each message off its stream by the length word and
+    -- refuses one over RECEIVE_CAPACITY before it classifies anything.
     if size == HEADER then return 0, result end
-    local first = message_head:byte(HEADER + 1)
-    local kind
-    if cls == MSG_COMMAND_REPLY then
-        if code == 4 then kind = 1 elseif code == 5 then kind = 2 elseif code == 6 then kind = 3
-        elseif code == 3 and first == 1 then kind = 4
-        elseif code == 3 and first == 8 then kind = 5
-        elseif code == 7 then kind = 8 elseif code == 8 then kind = 9 end
-    else
-        if code == 6 then kind = 6 elseif code == 5 then kind = 7 end
-    end
+    local kind = reply_kind_of[cls][code]
+    if type(kind) == "table" then kind = kind[message_head:byte(HEADER + 1)] end
     if not kind then return nil, RC_BAD_REPLY end
     return kind, result
 end
@@ -1161,8 +1243,9 @@ end
 local function dissect_secured_answer(tvb, tree, size, info, request)
     local body = size - HEADER
     local op = request and req_secure_op[request]
-    local key_body, id_body = secure_answer_bodies[1], secure_answer_bodies[20]
-    if (op == 1) or (op == nil and body == key_body) then
+    local key_body = secure_answer_bodies[secure_code.kSessionKey]
+    local id_body = secure_answer_bodies[secure_code.kVendorId]
+    if (op == secure_code.kSessionKey) or (op == nil and body == key_body) then
         if body >= 25 then
             tree:add(f.secure_key, tvb(HEADER + 9, 16))
             info.detail = "session key"
@@ -1170,7 +1253,7 @@ local function dissect_secured_answer(tvb, tree, size, info, request)
         if body ~= key_body then
             expert_add(tree, e.field, "A session key answer has a " .. key_body .. "-byte body")
         end
-    elseif (op == 20) or (op == nil and body == id_body) then
+    elseif (op == secure_code.kVendorId) or (op == nil and body == id_body) then
         if body >= id_body then
             tree:add(f.secure_id_length, tvb(HEADER + 9, 1))
             tree:add(f.secure_checksum, tvb(HEADER + 10, 4))
@@ -1204,31 +1287,32 @@ end
 
 local function dissect_reply(tvb, pinfo, tree, cls, code, status, size, info, request)
     if cls == MSG_CONTROL_REPLY then
-        if code == 1 or code == 2 or code == 5 then
+        if code == control_reply.kRefused or code == control_reply.kAccepted or code == control_reply.kPrinterInfo then
             if size ~= 120 then expert_add(tree, e.length, "This answer is 120 bytes") end
             dissect_printer_info(tvb, HEADER, tree, info)
-        elseif code == 3 or code == 4 then
-            tree:add(f.goahead, tvb(1, 2), code == 4 and 1 or 2)
+        elseif code == control_reply.kGoAhead2 or code == control_reply.kGoAhead1 then
+            tree:add(f.goahead, tvb(1, 2), code == control_reply.kGoAhead1 and 1 or 2)
             if size ~= 16 then expert_add(tree, e.length, "P_CheckGoAhead takes only a 16-byte go-ahead") end
         elseif size > HEADER then
             tree:add(f.body, tvb(HEADER, size - HEADER))
         end
         return
     end
-    if code == 2 then
+    if code == command_reply.kError then
         local t = tree:add(tvb(8, 4), "Printer's condition: " .. (status_name(status) or string.format("0x%08X", status)))
         expert_add(t, e.error_reply, string.format("Error reply, status 0x%08X", status))
         if size > HEADER then tree:add(f.body, tvb(HEADER, size - HEADER)) end
-    elseif code == 3 and size > HEADER then
+    elseif code == command_reply.kUnitAnswer and size > HEADER then
         local first = message_head:byte(HEADER + 1)
-        if first == 8 then
+        if first == unit_code.kReadMagnetic then
             -- The read-result step of P_CheckReply refuses what it cannot decode.
             info.read_refused = not dissect_magnetic_read(tvb, tree, size, info)
         elseif tree ~= NULL_TREE then
             tree:add(f.unit_op, tvb(HEADER, 1))
             if size > HEADER + 1 then tree:add(f.body, tvb(HEADER + 1, size - HEADER - 1)) end
         end
-    elseif (code == 4 or code == 5 or code == 6) and size > HEADER then
+    elseif (code == command_reply.kSettings or code == command_reply.kProperties or code == command_reply.kStatus)
+        and size > HEADER then
         -- The library passes these bodies on unread: they are the printer's.
         -- The bundled simulator answers with setting items, shown as such
         -- under a preference.
@@ -1238,9 +1322,9 @@ local function dissect_reply(tvb, pinfo, tree, cls, code, status, size, info, re
             local ok, ids = dissect_setting_items(tvb, st, HEADER, size, false)
             if ok then info.detail = "items " .. list_text(ids, " ") end
         end
-    elseif code == 7 then
+    elseif code == command_reply.kLogData then
         dissect_log_answer(tvb, tree, size, info)
-    elseif code == 8 and (request == nil or req_secure_op[request] ~= nil) then
+    elseif code == command_reply.kSecured and (request == nil or req_secure_op[request] ~= nil) then
         dissect_secured_answer(tvb, tree, size, info, request)
     elseif size > HEADER then
         tree:add(f.body, tvb(HEADER, size - HEADER))
@@ -1291,8 +1375,8 @@ end
 -- detail for the Info column, ...); one table, emptied for each message.
 local info = {}
 
--- Dissects the message in `tvb` (exactly one message, or what one receive
--- of the library takes); returns a short summary for the Info column.
+-- Dissects the message in `tvb` (exactly one message, cut by its length
+-- word as the library cuts it); returns a short summary for the Info column.
 -- `id` names the message within its frame, for the matching. `where` says
 -- how it came: where.datagram for UDP, where.segment when a segment is
 -- shown without reassembly, where.spans and where.shares for the notes.
@@ -1330,7 +1414,7 @@ local function dissect_message(tvb, pinfo, root, id, where, head)
         tree:add(f.zero, tvb(3, 1))
         lt = tree:add(f.length, tvb(4, 4))
     end
-    local announced = 8 + 4 * (((h4 * 256 + h5) * 256 + h6) * 256 + h7)
+    local announced = announced_size(h4, h5, h6, h7)
     if announced > size then
         expert_add(lt, e.length, string.format("Length word announces %d bytes; %d are here", announced, size))
     elseif announced < size then
@@ -1351,7 +1435,7 @@ local function dissect_message(tvb, pinfo, root, id, where, head)
     end
     if not name then expert_add(ct, e.code, string.format("Unknown code %d in class %s", code, class_names[cls])) end
 
-    local keep_alive = cls == MSG_CONTROL and code == 1
+    local keep_alive = cls == MSG_CONTROL and code == control.kKeepAlive
     if keep_alive then
         if size ~= KEEP_ALIVE then expert_add(tree, e.length, "The keep-alive is 8 bytes") end
         if full then tree:add(f.message, tvb(0, 8), info.name) end
@@ -1415,20 +1499,20 @@ local function dissect_message(tvb, pinfo, root, id, where, head)
         end
         -- The library sorts every command reply of code 8 as a secured
         -- answer; the printer also answers setting writes with that code.
-        if code == 8 and cls == MSG_COMMAND_REPLY and request and req_secure_op[request] == nil then
+        if code == command_reply.kSecured and cls == MSG_COMMAND_REPLY and request and req_secure_op[request] == nil then
             info.name = "Answer (code 8)"
         end
         local request_name = request and req_name[request]
         if request_name then info.name = info.name .. " to " .. request_name end
         -- P_Connect, not P_CheckReply, reads the acceptance.
-        local acceptance = cls == MSG_CONTROL_REPLY and (code == 1 or code == 2)
+        local acceptance = cls == MSG_CONTROL_REPLY and (code == control_reply.kRefused or code == control_reply.kAccepted)
         local result
         if where.segment and announced ~= size then
             -- A piece of a message, shown without reassembly: the library
             -- takes nothing from it until the message is whole.
             result = nil
         elseif acceptance then
-            if full then tree:add(f.connect_result, tvb(1, 2), code == 2 and 0 or 1):set_generated() end
+            if full then tree:add(f.connect_result, tvb(1, 2), code == control_reply.kAccepted and 0 or 1):set_generated() end
         elseif where.datagram and size > RECEIVE_CAPACITY then
             -- A datagram larger than the buffer fails the receive itself.
             result = RC_SOCKET_ERROR
@@ -1565,7 +1649,7 @@ end
 local function head_length(head)
     local cls, _, _, _, l0, l1, l2, l3 = head:byte(1, KEEP_ALIVE)
     if not class_names[cls] then return nil end
-    local announced = 8 + 4 * (((l0 * 256 + l1) * 256 + l2) * 256 + l3)
+    local announced = announced_size(l0, l1, l2, l3)
     if announced > LARGEST_MESSAGE then return nil end
     return announced
 end
@@ -1814,7 +1898,7 @@ local function plausible_header(tvb, offset)
     local cls = tvb(offset, 1):uint()
     if not class_names[cls] or tvb(offset + 3, 1):uint() ~= 0 then return nil end
     if not code_names[cls][tvb(offset + 1, 2):uint()] then return nil end
-    local announced = 8 + 4 * tvb(offset + 4, 4):uint()
+    local announced = announced_size(tvb:raw(offset + 4, 4):byte(1, 4))
     if announced > LARGEST_MESSAGE then return nil end
     return announced
 end

@@ -6,13 +6,6 @@
 
 namespace korvane::KORVANE_PLATFORM_NS {
 
-std::uint32_t TickCount() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    const auto ms = static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
-    return static_cast<std::uint32_t>(ms);
-}
-
 std::uint64_t MicrosecondCount() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);

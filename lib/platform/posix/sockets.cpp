@@ -18,12 +18,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
 #include "platform/posix/error_map.h"
 #include "platform/posix/namespace.h"
 #include "platform/native_address.h"
 #include "platform/send_pieces.h"
+#include "platform/wait_time.h"
 
 namespace korvane::KORVANE_PLATFORM_NS {
 
@@ -35,13 +35,8 @@ using native::ToNative;
 
 int Result(int rc) { return rc < 0 ? kSocketError : 0; }
 
-// Microseconds, so that a wait rounded to whole milliseconds never ends
-// early.
-std::int64_t MonotonicUs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
+// The back end's own monotonic clock (clock.cpp), signed for differences.
+std::int64_t MonotonicUs() { return static_cast<std::int64_t>(MicrosecondCount()); }
 
 }  // namespace
 
@@ -189,11 +184,11 @@ int StreamSendOnce(int fd, const SendPiece* offer, int n, std::uint32_t waitMs) 
     return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK ? 0 : kSocketError;
 }
 
-int StreamSend(Socket s, const SendPiece* pieces, int count, std::uint32_t stallMs) {
+int StreamSend(Socket s, const SendPiece* pieces, int count, std::uint32_t stallMs, int* taken) {
     const int rc = SendAllPieces(
-        pieces, count, stallMs,
+        pieces, count, stallMs, taken,
         [s](const SendPiece* offer, int n, std::uint32_t waitMs) { return StreamSendOnce(Fd(s), offer, n, waitMs); },
-        [] { return static_cast<std::uint32_t>(MonotonicUs() / 1000); });
+        [] { return static_cast<std::uint64_t>(MonotonicUs()); });
     if (rc == kSendStalled) {
         errno = ETIMEDOUT;
         return kSocketError;
@@ -203,11 +198,11 @@ int StreamSend(Socket s, const SendPiece* pieces, int count, std::uint32_t stall
 
 }  // namespace
 
-int Send(Socket s, const std::uint8_t* data, int count, std::uint32_t stallMs) {
+int Send(Socket s, const std::uint8_t* data, int count, std::uint32_t stallMs, int* taken) {
     // Takes the whole message, as Winsock's blocking send does, unless the
     // peer stops reading; a signal that cuts it short changes nothing.
     const SendPiece whole{data, static_cast<std::size_t>(count > 0 ? count : 0)};
-    return StreamSend(s, &whole, 1, stallMs);
+    return StreamSend(s, &whole, 1, stallMs, taken);
 }
 
 namespace {
@@ -230,12 +225,13 @@ int SendTo(Socket s, const std::uint8_t* data, int count, const SockAddrV6& peer
     return SendToNative(s, data, count, reinterpret_cast<const sockaddr*>(&n), sizeof n);
 }
 
-int SendPieces(Socket s, const SendPiece* pieces, int count, std::uint32_t stallMs) {
+int SendPieces(Socket s, const SendPiece* pieces, int count, std::uint32_t stallMs, int* taken) {
+    *taken = 0;
     if (count < 0 || count > kMaxSendPieces) {
         errno = EINVAL;
         return kSocketError;
     }
-    return StreamSend(s, pieces, count, stallMs);
+    return StreamSend(s, pieces, count, stallMs, taken);
 }
 
 namespace {
@@ -247,7 +243,7 @@ int PollReadable(int fd, std::int64_t deadline) {
     pollfd p{fd, POLLIN, 0};
     for (;;) {
         const std::int64_t left = deadline - MonotonicUs();
-        const int rc = poll(&p, 1, left > 0 ? static_cast<int>((left + 999) / 1000) : 0);
+        const int rc = poll(&p, 1, MsCovering(left));
         if (rc > 0 && (p.revents & POLLNVAL)) {
             // Winsock fails a handle that is no socket; poll only reports it.
             errno = EBADF;
@@ -260,8 +256,8 @@ int PollReadable(int fd, std::int64_t deadline) {
 
 // One receive call with `flags`. A stream has no sender to report and no
 // message to cut, so it takes the plain receive, cheaper than recvmsg. A
-// datagram that did not fit fails with EMSGSIZE, as Winsock fails it; a cut
-// one is never handed on.
+// datagram that did not fit fails with EMSGSIZE, as Winsock fails it, and
+// still reports its sender; a cut one is never handed on.
 ssize_t ReceiveOnce(int fd, bool stream, std::uint8_t* buffer, int capacity, SenderAddress* from, int flags) {
     if (stream) return recv(fd, buffer, static_cast<size_t>(capacity), flags);
     sockaddr_storage sender{};
@@ -273,11 +269,11 @@ ssize_t ReceiveOnce(int fd, bool stream, std::uint8_t* buffer, int capacity, Sen
     msg.msg_iovlen = 1;
     const ssize_t n = recvmsg(fd, &msg, flags);
     if (n < 0) return n;
+    if (from != nullptr) native::FromNative(sender, from);
     if (msg.msg_flags & MSG_TRUNC) {
         errno = EMSGSIZE;
         return -1;
     }
-    if (from != nullptr) native::FromNative(sender, from);
     return n;
 }
 

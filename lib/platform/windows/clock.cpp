@@ -1,13 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Tick count, pauses and the local time of day on Windows.
+// The monotonic clock, pauses and the local time of day on Windows.
 #include <ctime>
 
 #include "platform/backend_namespace.h"
 #include "platform/windows/win32.h"
 
 namespace korvane::KORVANE_PLATFORM_NS {
-
-std::uint32_t TickCount() { return GetTickCount(); }
 
 std::uint64_t MicrosecondCount() {
     // The performance counter never fails on Windows XP and later; its

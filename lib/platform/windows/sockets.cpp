@@ -7,6 +7,7 @@
 #include "platform/windows/win32.h"
 #include "platform/native_address.h"
 #include "platform/send_pieces.h"
+#include "platform/wait_time.h"
 
 namespace korvane::KORVANE_PLATFORM_NS {
 
@@ -136,7 +137,8 @@ int StreamSendOnce(Socket s, const SendPiece* offer, int n, std::uint32_t waitMs
 // shut, and a send time-out leaves the socket in an undefined state, so the
 // message goes out on a socket that is non-blocking for this call alone, as
 // a receive does; the stall bound is kept between the sends.
-int StreamSend(Socket s, const SendPiece* pieces, int count, std::uint32_t stallMs) {
+int StreamSend(Socket s, const SendPiece* pieces, int count, std::uint32_t stallMs, int* taken) {
+    *taken = 0;
     if (SetNonBlocking(s, true) == SOCKET_ERROR) {
         const int error = WSAGetLastError();
         SetNonBlocking(s, false);
@@ -144,9 +146,9 @@ int StreamSend(Socket s, const SendPiece* pieces, int count, std::uint32_t stall
         return kSocketError;
     }
     int rc = SendAllPieces(
-        pieces, count, stallMs,
+        pieces, count, stallMs, taken,
         [s](const SendPiece* offer, int n, std::uint32_t waitMs) { return StreamSendOnce(s, offer, n, waitMs); },
-        [] { return static_cast<std::uint32_t>(GetTickCount()); });
+        [] { return MicrosecondCount(); });
     int error = rc == kSocketError ? WSAGetLastError() : 0;
     if (rc == kSendStalled) {
         rc = kSocketError;
@@ -159,19 +161,18 @@ int StreamSend(Socket s, const SendPiece* pieces, int count, std::uint32_t stall
 
 }  // namespace
 
-int Receive(Socket s, SocketType /*type*/, std::uint8_t* buffer, int capacity, SenderAddress* from,
-            std::int32_t waitMs) {
-    const int ready = WaitReadable(s, waitMs > 0 ? waitMs : 0);
-    if (ready == kSocketError) return kSocketError;
-    if (ready == 0) return kNothingArrived;
-    // Winsock has no flag that keeps one receive from waiting (and a socket
-    // receive time-out leaves a stream in an undefined state once it
-    // expires), so the socket is non-blocking for the length of this
-    // receive alone and then back in blocking mode, whatever happened; the
-    // receive's error is what the caller learns. recvfrom serves both
-    // socket types: a datagram socket reports its sender, a stream socket
-    // leaves the address untouched. A datagram that does not fit fails with
-    // WSAEMSGSIZE, passed on as it is.
+namespace {
+
+// One receive that does not wait, on a socket that is readable or was a
+// moment ago. Winsock has no flag that keeps one receive from waiting (and
+// a socket receive time-out leaves a stream in an undefined state once it
+// expires), so the socket is non-blocking for the length of this receive
+// alone and then back in blocking mode, whatever happened; the receive's
+// error is what the caller learns. recvfrom serves both socket types: a
+// datagram socket reports its sender, a stream socket leaves the address
+// untouched. A datagram that does not fit fails with WSAEMSGSIZE, passed on
+// as it is, with its sender.
+int ReceiveNow(Socket s, std::uint8_t* buffer, int capacity, SenderAddress* from) {
     if (SetNonBlocking(s, true) == SOCKET_ERROR) {
         const int error = WSAGetLastError();
         SetNonBlocking(s, false);
@@ -184,25 +185,47 @@ int Receive(Socket s, SocketType /*type*/, std::uint8_t* buffer, int capacity, S
                            reinterpret_cast<sockaddr*>(&sender), &length);
     const int error = n == SOCKET_ERROR ? WSAGetLastError() : 0;
     SetNonBlocking(s, false);
+    const bool reported = n != SOCKET_ERROR || error == WSAEMSGSIZE;
+    if (from != nullptr && reported) native::FromNative(sender, from);
     if (n == SOCKET_ERROR) {
         WSASetLastError(error);
         return kSocketError;
     }
-    if (from != nullptr) native::FromNative(sender, from);
     return n;
 }
 
-int Send(Socket s, const std::uint8_t* data, int count, std::uint32_t stallMs) {
-    const SendPiece whole{data, static_cast<std::size_t>(count > 0 ? count : 0)};
-    return StreamSend(s, &whole, 1, stallMs);
+}  // namespace
+
+// The deadline is kept on the performance counter: select may come back
+// before its time (its timer is coarser than the counter), and readiness
+// may come to nothing (a datagram dropped for a bad checksum); both wait on
+// for what is left, rounded up to whole milliseconds.
+int Receive(Socket s, SocketType /*type*/, std::uint8_t* buffer, int capacity, SenderAddress* from,
+            std::int32_t waitMs) {
+    const std::uint64_t deadline = DeadlineAfter(MicrosecondCount(), waitMs);
+    for (;;) {
+        const int ready = WaitReadable(s, MsUntil(deadline, MicrosecondCount()));
+        if (ready == kSocketError) return kSocketError;
+        if (ready == 1) {
+            const int n = ReceiveNow(s, buffer, capacity, from);
+            if (n != kSocketError || WSAGetLastError() != WSAEWOULDBLOCK) return n;
+        }
+        if (MicrosecondCount() >= deadline) return kNothingArrived;
+    }
 }
 
-int SendPieces(Socket s, const SendPiece* pieces, int count, std::uint32_t stallMs) {
+int Send(Socket s, const std::uint8_t* data, int count, std::uint32_t stallMs, int* taken) {
+    const SendPiece whole{data, static_cast<std::size_t>(count > 0 ? count : 0)};
+    return StreamSend(s, &whole, 1, stallMs, taken);
+}
+
+int SendPieces(Socket s, const SendPiece* pieces, int count, std::uint32_t stallMs, int* taken) {
+    *taken = 0;
     if (count < 0 || count > kMaxSendPieces) {
         WSASetLastError(WSAEINVAL);
         return kSocketError;
     }
-    return StreamSend(s, pieces, count, stallMs);
+    return StreamSend(s, pieces, count, stallMs, taken);
 }
 
 int SetBroadcast(Socket s, bool on) {

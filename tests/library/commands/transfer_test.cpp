@@ -4,6 +4,7 @@
 // memory.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <numeric>
 
@@ -139,6 +140,65 @@ TEST_F(Transfer, AFailedSendReportsItsErrorAndHoldsNothing) {
     EXPECT_EQ(error_, platform::wsa::kConnectionAborted);
     EXPECT_EQ(fault::HeldNow(), before);
     EXPECT_EQ(Unseen(), 0u);
+}
+
+// The bytes that the printer received on the main channel so far, once it
+// has at least `least` (waiting at most 5 s).
+std::size_t ReceivedBytes(sim::Simulator& printer, std::size_t least) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        std::size_t total = 0;
+        const std::vector<sim::Traffic> journal = printer.Journal();
+        for (const sim::Traffic& t : journal) {
+            if (t.what == sim::Traffic::What::kReceived && t.channel == 0) total += t.bytes.size();
+        }
+        if (total >= least || std::chrono::steady_clock::now() > deadline) return total;
+        printer.WaitForMessages(journal.size() + 1, std::chrono::milliseconds(50));
+    }
+}
+
+// A real printer on the other end of a plane whose send stopped after 1000
+// of its bytes: the session sends nothing more (the printer would read it
+// as the rest of the plane), fails every later send with 10053 at once, and
+// still receives what the printer sends. A send that failed before any byte
+// went out changes nothing.
+TEST_F(Transfer, APlaneCutPartWayStopsEverySendAfterItButNotTheReceives) {
+    const std::vector<std::uint8_t> plane(4096, 0x5A);
+    std::int32_t sequence = 21;
+    fault::FailNth(fault::Call::kSendPieces, 1, platform::wsa::kConnectionReset);
+    EXPECT_EQ(P_ImageOut(session_, &error_, &sequence, plane.data(), 4096, PLANE_1, 0), RC_SOCKET_ERROR);
+    EXPECT_EQ(error_, platform::wsa::kConnectionReset);
+    ASSERT_EQ(P_TestUnitReady(session_, &error_, &sequence), RC_OK) << "nothing went out: still in step";
+    EXPECT_EQ(NextReceived().size(), 20u);
+
+    fault::FailNthAfter(fault::Call::kSendPieces, 1, 1000, platform::wsa::kTimedOut);
+    ++sequence;
+    EXPECT_EQ(P_ImageOut(session_, &error_, &sequence, plane.data(), 4096, PLANE_1, 0), RC_SOCKET_ERROR);
+    EXPECT_EQ(error_, platform::wsa::kTimedOut);
+    const int sends = fault::Count(fault::Call::kSend) + fault::Count(fault::Call::kSendPieces);
+    const std::int32_t refused[] = {
+        P_TestUnitReady(session_, &error_, &sequence),
+        P_KeepAlive(session_, &error_),
+        P_LUTOut(session_, &error_, &sequence, plane.data(), 8, PLANE_1),
+        P_ImageOut(session_, &error_, &sequence, plane.data(), 4096, PLANE_1, 0),
+    };
+    for (const std::int32_t rc : refused) EXPECT_EQ(rc, RC_SOCKET_ERROR);
+    EXPECT_EQ(error_, platform::wsa::kConnectionAborted);
+    EXPECT_EQ(fault::Count(fault::Call::kSend) + fault::Count(fault::Call::kSendPieces), sends)
+        << "the platform was asked to send";
+    EXPECT_EQ(ReceivedBytes(*sim_, 1020), 1020u) << "the command, then the plane's first 1000 bytes alone";
+
+    // The printer answers the command sent in step; the answer arrives.
+    sim::Bytes answer(16, 0);
+    answer[0] = 0xF1;
+    answer[2] = 5;
+    answer[7] = 2;
+    answer[15] = 21;
+    ASSERT_TRUE(sim_->SendToClient(0, answer));
+    std::int32_t status = -1, answered = 0, kind = -1, length = -1;
+    std::uint8_t data[REPLY_DATA_CAPACITY];
+    EXPECT_EQ(P_CheckReply(session_, &status, &answered, &kind, data, &length, 5000), 0);
+    EXPECT_EQ(answered, 21);
 }
 
 TEST(ExtendedTransfer, DoesNothing) { EXPECT_EQ(Px_ImageOut(nullptr, nullptr, nullptr, nullptr, -1, 0, 7, 0), RC_OK); }

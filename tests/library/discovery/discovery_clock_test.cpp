@@ -3,8 +3,10 @@
 // with no answer, how the first answer moves the deadline, what a datagram
 // on the deadline adds, what datagrams that are no answer (an empty one
 // among them) do, how far a flood can keep it going, and what bind retries
-// cost. Each figure is exact, since the search's waits and pauses move the
-// script's clock instead of passing.
+// cost. Each figure is exact to the millisecond, since the search's waits
+// and pauses move the script's clock instead of passing; a datagram dropped
+// within a wait can add the one millisecond to which a resumed wait is
+// rounded up, never take one away.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -90,6 +92,13 @@ TEST_F(DiscoveryClockTest, TheSearchEndsWhereItsDeadlineSays) {
          1500},
         {"an empty datagram at 300 ms, the printer at 800 ms", {Other({}, 300), AnswerOf(1, 500)}, 0, 1500, 1, 2300},
         {"an empty datagram alone", {Other({}, 300)}, 1, 1500, 0, 1500},
+        {"an oversized datagram at 300 ms, the printer at 800 ms",
+         {Other(Bytes(600, 0xF3), 300), AnswerOf(1, 500)},
+         0,
+         1500,
+         1,
+         2300},
+        {"an oversized datagram on the deadline: 50 quiet ms more", {Other(Bytes(513, 0xF3), 1500)}, 1, 1500, 0, 1550},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -97,7 +106,8 @@ TEST_F(DiscoveryClockTest, TheSearchEndsWhereItsDeadlineSays) {
         const Outcome o = Search(peer, c.ipv6, c.searchMs);
         EXPECT_EQ(o.result, c.result);
         EXPECT_EQ(o.listed, c.result);
-        EXPECT_EQ(o.elapsedMs, c.elapsedMs);
+        EXPECT_GE(o.elapsedMs, c.elapsedMs);
+        EXPECT_LE(o.elapsedMs, c.elapsedMs + 1);
         EXPECT_EQ(o.error, kUnset) << "no receive failed";
         EXPECT_EQ(o.requests, 1u);
     }
@@ -113,6 +123,7 @@ TEST_F(DiscoveryClockTest, AFloodStopsAtTheOverrun) {
         std::uint32_t elapsedMs;
     } cases[] = {
         {"discovery requests of another host", Datagram(16, 0xF2, 2, 2), 1500 + DISCOVERY_OVERRUN_MS},
+        {"datagrams larger than the buffer", Bytes(600, 0xF3), 1500 + DISCOVERY_OVERRUN_MS},
         {"empty datagrams", Bytes{}, 1500},
     };
     for (const auto& c : cases) {
@@ -125,7 +136,8 @@ TEST_F(DiscoveryClockTest, AFloodStopsAtTheOverrun) {
         const Outcome o = Search(peer, 0, 1500);
         EXPECT_EQ(o.result, 0);
         EXPECT_EQ(o.error, kUnset);
-        EXPECT_EQ(o.elapsedMs, c.elapsedMs);
+        EXPECT_GE(o.elapsedMs, c.elapsedMs);
+        EXPECT_LE(o.elapsedMs, c.elapsedMs + 1);
     }
 }
 

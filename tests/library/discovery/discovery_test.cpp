@@ -163,18 +163,23 @@ TEST_F(DiscoveryTest, MalformedAnswersAndForeignRequestsAreIgnored) {
     EXPECT_EQ(r.error, -77);
 }
 
-TEST_F(DiscoveryTest, AnOversizedDatagramEndsTheSearchWith10040) {
-    ASSERT_NO_FATAL_FAILURE(Build(1));
+// A datagram larger than the 512-byte buffer, from another host, 300 ms into
+// the search: it is passed over like any datagram that is no answer, and
+// the search listens on to its deadline and takes the printer's answer
+// that comes at 1400 ms.
+TEST_F(DiscoveryTest, AnOversizedDatagramIsPassedOverAndTheSearchGoesOn) {
+    ASSERT_NO_FATAL_FAILURE(Build(1, {DiscoveryMode::kLate, std::chrono::milliseconds(1400), {}}));
     HostSocket sender(stranger().ns, AF_INET);
     ASSERT_TRUE(sender.ok());
     Refreshed r;
     {
         Later big(300, [&] { EXPECT_TRUE(sender.SendTo(library().ipv4, Bytes(600, 0xF3))); });
-        r = Refresh(0, 3000);
+        r = Refresh(0, 1500);
     }
-    EXPECT_EQ(r.result, 1) << "the printer found before it stays";
-    EXPECT_EQ(r.error, platform::wsa::kMessageSize);
+    EXPECT_EQ(r.result, 1) << "the printer that answered after the oversized datagram";
+    EXPECT_EQ(r.error, -77) << "no receive failed";
     EXPECT_EQ(list_->count, 1);
+    EXPECT_GE(r.elapsedMs, 2850) << "the answer moved the deadline";
 }
 
 // The one printer of this network has been told not to answer.
@@ -280,8 +285,7 @@ TEST_F(DiscoveryTest, FailuresAfterTheBindReleaseEverything) {
         EXPECT_EQ(fault::HeldNow(), before) << fault::Name(c.call);
     }
     // A receive that fails ends the search as a result of what was found
-    // until then (here nothing; a real failure after an answer is the
-    // oversized-datagram test), with the error in the error word.
+    // until then (here nothing), with the error in the error word.
     fault::Reset();
     fault::FailNth(Call::kReceive, 1, platform::wsa::kNetworkDown);
     const Refreshed r = Refresh(0, 0);

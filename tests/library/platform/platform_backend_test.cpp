@@ -145,9 +145,14 @@ TEST_F(PlatformBackend, DatagramLargerThanTheBufferFailsWithMessageSizeAndIsGone
     ASSERT_EQ(plat::SendTo(sender, small, sizeof small, to), 4);
 
     std::uint8_t buffer[512];
-    EXPECT_EQ(plat::Receive(receiver, SocketType::kDatagram, buffer, sizeof buffer, nullptr, 2000),
+    platform::SenderAddress from{};
+    EXPECT_EQ(plat::Receive(receiver, SocketType::kDatagram, buffer, sizeof buffer, &from, 2000),
               platform::kSocketError);
     EXPECT_EQ(plat::LastError(), wsa::kMessageSize);
+    // Its sender is reported all the same, so that the caller can tell
+    // whose datagram it was.
+    EXPECT_EQ(from.family, platform::kFamilyV4);
+    EXPECT_EQ(std::memcmp(from.addr, self.addr, 4), 0);
     // The cut datagram is consumed; the next one arrives whole.
     EXPECT_EQ(plat::Receive(receiver, SocketType::kDatagram, buffer, sizeof buffer, nullptr, 2000), 4);
     EXPECT_EQ(buffer[0], 9);
@@ -170,20 +175,17 @@ TEST_F(PlatformBackend, AReceiveWaitsItsWholeWaitWhenNothingComesAndLeavesTheSoc
     SockAddrV4 local{};
     BindLoopback(s, &local);
     std::uint8_t buffer[16];
-    // No wait; a short wait, kept by poll; a long one, taken partly in the
-    // receive itself.
-    const struct {
-        std::int32_t wait;
-        int atLeast;
-    } cases[] = {{0, 0}, {200, 195}, {700, 695}};
-    for (const auto& c : cases) {
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(plat::Receive(s, SocketType::kDatagram, buffer, sizeof buffer, nullptr, c.wait),
+    // No wait; short waits, kept by poll or select; a long one, taken partly
+    // in the receive itself. None ends before its time on the monotonic
+    // clock that the library keeps its deadlines on.
+    for (const std::int32_t wait : {0, 1, 3, 20, 200, 700}) {
+        const std::uint64_t start = plat::MicrosecondCount();
+        EXPECT_EQ(plat::Receive(s, SocketType::kDatagram, buffer, sizeof buffer, nullptr, wait),
                   platform::kNothingArrived)
-            << c.wait;
-        const auto waited = std::chrono::steady_clock::now() - start;
-        EXPECT_GE(waited, std::chrono::milliseconds(c.atLeast)) << c.wait;
-        EXPECT_LT(waited, std::chrono::milliseconds(c.wait + 1000)) << c.wait;
+            << wait;
+        const std::uint64_t waitedUs = plat::MicrosecondCount() - start;
+        EXPECT_GE(waitedUs, std::uint64_t(wait) * 1000u) << wait;
+        EXPECT_LT(waitedUs, std::uint64_t(wait + 1000) * 1000u) << wait;
     }
 #if !defined(_WIN32)
     const int flags = fcntl(static_cast<int>(s), F_GETFL);
@@ -293,11 +295,17 @@ TEST_F(PlatformBackend, AStreamSendThatThePeerStopsTakingEndsAfterItsStallBoundT
         SCOPED_TRACE(gather ? "SendPieces" : "Send");
         const auto start = std::chrono::steady_clock::now();
         const platform::SendPiece pieces[] = {{plane.data(), 16}, {plane.data() + 16, plane.size() - 16}};
-        const int rc = gather ? plat::SendPieces(s, pieces, 2, kStallMs)
-                              : plat::Send(s, plane.data(), static_cast<int>(plane.size()), kStallMs);
+        int taken = -1;
+        const int rc = gather ? plat::SendPieces(s, pieces, 2, kStallMs, &taken)
+                              : plat::Send(s, plane.data(), static_cast<int>(plane.size()), kStallMs, &taken);
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(rc, platform::kSocketError);
         EXPECT_EQ(plat::LastError(), wsa::kTimedOut);
+        // Each send tells how much of the plane went: the first filled the
+        // buffers; the second may find some room that the system made
+        // (Wine's does), never room for the whole plane.
+        EXPECT_GE(taken, gather ? 0 : 1);
+        EXPECT_LT(taken, static_cast<int>(plane.size()));
         EXPECT_GE(took, std::chrono::milliseconds(kStallMs));
         // Not a figure: a send that never gave up would hang here instead.
         EXPECT_LT(took, std::chrono::seconds(20));
@@ -313,12 +321,16 @@ TEST_F(PlatformBackend, CallsOnSomethingThatIsNotASocketFailWithNotSocket) {
          [] {
              const std::uint8_t b[4] = {};
              const platform::SendPiece pieces[2] = {{b, 2}, {b + 2, 2}};
-             return plat::SendPieces(kNoSuchSocket, pieces, 2, 30000);
+             int taken = -1;
+             const int rc = plat::SendPieces(kNoSuchSocket, pieces, 2, 30000, &taken);
+             return taken == 0 ? rc : 0;
          }},
         {"Send",
          [] {
              const std::uint8_t b[4] = {};
-             return plat::Send(kNoSuchSocket, b, 4, 30000);
+             int taken = -1;
+             const int rc = plat::Send(kNoSuchSocket, b, 4, 30000, &taken);
+             return taken == 0 ? rc : 0;
          }},
         {"Receive without waiting",
          [] {
@@ -386,7 +398,8 @@ TEST(PlatformBackendPosix, AGatherSendCutShortBySignalsArrivesWholeAndInOrder) {
     });
     const platform::SendPiece pieces[] = {
         {head.data(), head.size()}, {data.data(), data.size()}, {padding.data(), padding.size()}};
-    const int sent = plat::SendPieces(static_cast<Socket>(pair[0]), pieces, 3, 30000);
+    int taken = -1;
+    const int sent = plat::SendPieces(static_cast<Socket>(pair[0]), pieces, 3, 30000, &taken);
     const int error = sent == platform::kSocketError ? plat::LastError() : 0;
     close(pair[0]);  // the reader ends at the end of the stream
     reader.join();
@@ -396,6 +409,7 @@ TEST(PlatformBackendPosix, AGatherSendCutShortBySignalsArrivesWholeAndInOrder) {
     close(pair[1]);
 
     ASSERT_EQ(sent, static_cast<int>(whole.size())) << "error " << error;
+    EXPECT_EQ(taken, sent);
     ASSERT_EQ(received.size(), whole.size());
     EXPECT_TRUE(received == whole);
 }
@@ -422,13 +436,19 @@ TEST(PlatformBackendMemory, BlocksAreZeroFilledKnowTheirSizeAndKeepTheirBytesWhe
     plat::Release(nullptr);
 }
 
-TEST(PlatformBackendTime, TickCountFollowsSleep) {
-    const std::uint32_t start = plat::TickCount();
+TEST(PlatformBackendTime, TheMicrosecondClockFollowsSleepAndNeverGoesBack) {
+    const std::uint64_t start = plat::MicrosecondCount();
     plat::SleepMs(100);
-    const std::uint32_t elapsed = plat::TickCount() - start;
-    // Windows' tick count moves in steps of up to about 16 ms.
-    EXPECT_GE(elapsed, 80u);
-    EXPECT_LT(elapsed, 2000u);
+    const std::uint64_t elapsed = plat::MicrosecondCount() - start;
+    // Windows' Sleep keeps its own, coarser timer.
+    EXPECT_GE(elapsed, 80000u);
+    EXPECT_LT(elapsed, 2000000u);
+    std::uint64_t last = plat::MicrosecondCount();
+    for (int i = 0; i < 1000; ++i) {
+        const std::uint64_t now = plat::MicrosecondCount();
+        ASSERT_GE(now, last);
+        last = now;
+    }
 }
 
 TEST(PlatformBackendTime, LocalTimeIsAPlausibleDate) {

@@ -186,7 +186,7 @@ TEST_F(ScriptedSession, ATransferIsOneSendFromTheCallersMemoryAndAllocatesNothin
 // ---- A gather send that the socket takes in parts ---------------------------
 
 constexpr std::uint32_t kStallMs = 30000;
-std::uint32_t StoppedClock() { return 0; }
+std::uint64_t StoppedClock() { return 0; }
 
 // A socket that takes at most `cap` bytes per call, or fails on call
 // `failAt`, and remembers everything it was offered and took.
@@ -226,37 +226,45 @@ TEST(GatherSend, GoesOnFromWhereEachPartialSendStopped) {
     for (std::size_t cap = 1; cap <= whole.size() + 1; ++cap) {
         SCOPED_TRACE("at most " + std::to_string(cap) + " bytes per send");
         PartialSocket socket(cap);
-        EXPECT_EQ(platform::SendAllPieces(pieces, 4, kStallMs, socket, StoppedClock), 36);
+        int taken = -1;
+        EXPECT_EQ(platform::SendAllPieces(pieces, 4, kStallMs, &taken, socket, StoppedClock), 36);
+        EXPECT_EQ(taken, 36);
         EXPECT_TRUE(socket.taken == whole);
         EXPECT_EQ(socket.calls, static_cast<int>((whole.size() + cap - 1) / cap));
         EXPECT_FALSE(socket.offeredEmpty) << "an empty piece was offered";
     }
 
-    // A failure after part of the message went out ends the send.
-    PartialSocket failing(10, 2);
-    EXPECT_EQ(platform::SendAllPieces(pieces, 4, kStallMs, failing, StoppedClock), platform::kSocketError);
-    EXPECT_EQ(failing.calls, 2);
-    EXPECT_EQ(failing.taken, Bytes(whole.begin(), whole.begin() + 10));
+    // A failure after part of the message went out ends the send and tells
+    // how much went; one at the first call tells that nothing did.
+    for (const int failAt : {1, 2, 3}) {
+        PartialSocket failing(10, failAt);
+        int taken = -1;
+        EXPECT_EQ(platform::SendAllPieces(pieces, 4, kStallMs, &taken, failing, StoppedClock), platform::kSocketError);
+        EXPECT_EQ(failing.calls, failAt);
+        EXPECT_EQ(taken, 10 * (failAt - 1));
+        EXPECT_EQ(failing.taken, Bytes(whole.begin(), whole.begin() + taken));
+    }
 }
 
-// A peer whose turn i takes `took` bytes after `ms` milliseconds (kWholeWait:
-// the whole wait that it was offered), on a clock that the test reads. The
-// clock starts near the 32-bit wrap.
-constexpr std::uint32_t kWholeWait = ~0u;
+// A peer whose turn i takes `took` bytes after `us` microseconds
+// (kWholeWait: the whole wait that it was offered), on a microsecond clock
+// that the test reads. The clock starts past the 32-bit millisecond wrap.
+constexpr std::uint64_t kWholeWait = ~std::uint64_t{0};
+constexpr std::uint64_t kMs = 1000;
 struct Turn {
     int took;
-    std::uint32_t ms;
+    std::uint64_t us;
 };
 struct StallingPeer {
     std::vector<Turn> turns;
-    std::uint32_t clock = 0xFFFFF000u;
-    std::uint32_t lastTaken = clock;
+    std::uint64_t clock = 0x100000000ull * kMs + 400;
+    std::uint64_t lastTaken = clock;
     std::vector<std::uint32_t> offeredWaits;
 
     int operator()(const platform::SendPiece*, int, std::uint32_t waitMs) {
         offeredWaits.push_back(waitMs);
         const Turn turn = offeredWaits.size() <= turns.size() ? turns[offeredWaits.size() - 1] : Turn{0, kWholeWait};
-        clock += turn.ms == kWholeWait ? waitMs : turn.ms;
+        clock += turn.us == kWholeWait ? waitMs * kMs : turn.us;
         if (turn.took > 0) lastTaken = clock;
         return turn.took;
     }
@@ -272,28 +280,41 @@ TEST(GatherSend, GivesUpOnlyOnceTheStallBoundPassesWithNothingTaken) {
         std::vector<std::uint32_t> waits;  // what each call was offered
     } cases[] = {
         {"a peer that takes nothing", {{0, kWholeWait}}, platform::kSendStalled, {kStallMs}},
-        {"taken whole at once", {{100, 5}}, 100, {kStallMs}},
+        {"taken whole at once", {{100, 5 * kMs}}, 100, {kStallMs}},
         // Each byte taken starts the bound afresh; a call that took nothing
         // leaves the rest of the bound to the next.
         {"stalls shorter than the bound",
-         {{10, 0}, {0, 20000}, {40, 0}, {0, kStallMs - 1}, {50, 0}},
+         {{10, 0}, {0, 20000 * kMs}, {40, 0}, {0, (kStallMs - 1) * kMs}, {50, 0}},
          100,
          {kStallMs, kStallMs, kStallMs - 20000, kStallMs, 1}},
         {"bytes, then a peer that stops reading",
-         {{60, 0}, {0, 10000}, {0, kWholeWait}},
+         {{60, 0}, {0, 10000 * kMs}, {0, kWholeWait}},
          platform::kSendStalled,
          {kStallMs, kStallMs, kStallMs - 10000}},
+        // What is left of the bound is offered rounded up to whole
+        // milliseconds, never cut short: 0.6 ms left is a wait of 1 ms.
+        {"a stall that leaves part of a millisecond",
+         {{60, 0}, {0, (kStallMs - 1) * kMs + 400}, {0, kWholeWait}},
+         platform::kSendStalled,
+         {kStallMs, kStallMs, 1}},
         // A wait that ends late (a send slice of the socket) ends it too.
-        {"a wait that overshoots", {{30, 0}, {0, kStallMs + 400}}, platform::kSendStalled, {kStallMs, kStallMs}},
+        {"a wait that overshoots",
+         {{30, 0}, {0, (kStallMs + 400) * kMs}},
+         platform::kSendStalled,
+         {kStallMs, kStallMs}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         StallingPeer peer;
         peer.turns = c.turns;
-        EXPECT_EQ(platform::SendAllPieces(pieces, 1, kStallMs, peer, [&] { return peer.clock; }), c.result);
+        int taken = -1;
+        EXPECT_EQ(platform::SendAllPieces(pieces, 1, kStallMs, &taken, peer, [&] { return peer.clock; }), c.result);
         EXPECT_EQ(peer.offeredWaits, c.waits);
+        int offered = 0;
+        for (std::size_t i = 0; i < c.turns.size() && i < peer.offeredWaits.size(); ++i) offered += c.turns[i].took;
+        EXPECT_EQ(taken, offered);
         if (c.result == platform::kSendStalled) {
-            EXPECT_GE(peer.clock - peer.lastTaken, kStallMs) << "gave up before the bound";
+            EXPECT_GE(peer.clock - peer.lastTaken, kStallMs * kMs) << "gave up before the bound";
         }
     }
 }

@@ -27,9 +27,11 @@ TEST(ToExtendedResult, MapsEveryTableRowAndOnlyThose) {
         {RC_BAD_PARAMETER, 99, 0xFBFFFFFCu},
         {RC_TIMEOUT, 0, 0xFBFFFFFBu},
         {RC_BAD_REPLY, 0, 0xFBFFFFFAu},
-        {static_cast<std::int32_t>(0xF6FFFFFEu), 0, 0xF6FFFFFEu},
         {RC_NO_MEMORY, 5, 0xF6FFFFFDu},
-        {static_cast<std::int32_t>(0xF6FFFFFCu), 0, 0xF6FFFFFCu},
+        // The codes beside RC_NO_MEMORY that no call produces map like any
+        // other unknown code.
+        {static_cast<std::int32_t>(0xF6FFFFFEu), 0, 0xFFFFFFFFu},
+        {static_cast<std::int32_t>(0xF6FFFFFCu), 0, 0xFFFFFFFFu},
         {0, 0, 0xFFFFFFFFu},
         {1, 0, 0xFFFFFFFFu},
         {-7, 0, 0xFFFFFFFFu},

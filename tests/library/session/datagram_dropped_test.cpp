@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Datagrams that a receive drops (a stranger's, an empty one) against a
-// scripted printer and clock: the wait goes on with what remains; once it is
+// Datagrams that a receive drops (a stranger's, too large for the buffer or
+// not, an empty one) against a scripted printer and clock, and the printer's
+// own datagram that is too large: the wait goes on with what remains; once it is
 // spent (or was 0) the receive drains what is queued, up to kSpentWaitLooks
 // drops; a flood of strangers never keeps a receive past its wait. Streams
 // still read 0 bytes as a closed connection.
@@ -36,11 +37,16 @@ Bytes Answer() {
 }
 
 ScriptedMessage Stranger(std::uint32_t delayMs) { return {Bytes(16, 0xEE), delayMs, kFromStranger}; }
+// More than the 512 bytes that a receive takes.
+ScriptedMessage Oversized(std::uint32_t delayMs, const platform::SenderAddress& from) {
+    return {Bytes(600, 0xF1), delayMs, from};
+}
 ScriptedMessage Empty(std::uint32_t delayMs) { return {Bytes{}, delayMs, kFromPrinter}; }
 ScriptedMessage FromPrinter(std::uint32_t delayMs) { return {Answer(), delayMs, kFromPrinter}; }
 
 struct Collected {
     int32_t result;
+    int32_t error = kUnset;
     int32_t sequence = kUnset;
     int32_t kind = kUnset;
     int32_t length = kUnset;
@@ -55,7 +61,7 @@ Collected CheckReplyOnDatagramSession(int32_t wait) {
     if (session == nullptr) return {RC_BAD_PARAMETER};
     Collected c{};
     std::uint8_t data[REPLY_DATA_CAPACITY];
-    c.result = P_CheckReply(session, &error, &c.sequence, &c.kind, data, &c.length, wait);
+    c.result = P_CheckReply(session, &c.error, &c.sequence, &c.kind, data, &c.length, wait);
     EXPECT_EQ(P_Close(session, &error), RC_OK);
     return c;
 }
@@ -84,6 +90,21 @@ TEST_F(DroppedDatagramTest, TheWaitGoesOnAndAPollDrainsWhatIsQueued) {
         {"a poll finds the answer behind an empty datagram", {Empty(0), FromPrinter(0)}, 0, 0, 0},
         {"an empty datagram is dropped and the wait goes on", {Empty(10), FromPrinter(30)}, 100, 0, 40},
         {"an empty datagram alone is no closed connection", {Empty(10)}, 100, RC_TIMEOUT, 100},
+        {"a stranger's oversized datagram is dropped and the wait goes on",
+         {Oversized(10, kFromStranger), FromPrinter(100)},
+         200,
+         0,
+         110},
+        {"a poll finds the answer behind a stranger's oversized datagram",
+         {Oversized(0, kFromStranger), FromPrinter(0)},
+         0,
+         0,
+         0},
+        {"the printer's own oversized datagram fails the receive",
+         {Oversized(10, kFromPrinter), FromPrinter(100)},
+         200,
+         RC_SOCKET_ERROR,
+         10},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -95,6 +116,9 @@ TEST_F(DroppedDatagramTest, TheWaitGoesOnAndAPollDrainsWhatIsQueued) {
             EXPECT_EQ(got.sequence, 7);
             EXPECT_EQ(got.kind, 0);
             EXPECT_EQ(got.length, 0);
+        } else if (c.result == RC_SOCKET_ERROR) {
+            EXPECT_EQ(got.error, platform::wsa::kMessageSize);
+            EXPECT_EQ(got.sequence, kUnset);
         } else {
             EXPECT_EQ(got.sequence, kUnset) << "nothing is written on a time-out";
             EXPECT_EQ(got.length, kUnset);
@@ -136,13 +160,17 @@ TEST_F(DroppedDatagramTest, AFloodOfStrangersEndsTheReceiveWhenItsWaitIsSpent) {
 // behind up to kSpentWaitLooks of them, and a wait drops any number within
 // it (the scripted clock does not move while they are taken).
 TEST_F(DroppedDatagramTest, APollFindsTheAnswerBehindUpToTheCapOfDroppedDatagrams) {
+    const struct {
+        const char* name;
+        ScriptedMessage dropped;
+    } kinds[] = {
+        {"strangers'", Stranger(0)}, {"empty", Empty(0)}, {"strangers' oversized", Oversized(0, kFromStranger)}};
     for (const int32_t wait : {0, 10}) {
         for (const int queued : {0, 1, 2, 4, kSpentWaitLooks, kSpentWaitLooks + 1}) {
-            for (const bool empty : {false, true}) {
-                SCOPED_TRACE(::testing::Message() << "wait " << wait << ", " << queued
-                                                  << (empty ? " empty" : " strangers'") << " datagrams");
-                std::vector<ScriptedMessage> messages;
-                for (int i = 0; i < queued; ++i) messages.push_back(empty ? Empty(0) : Stranger(0));
+            for (const auto& kind : kinds) {
+                SCOPED_TRACE(::testing::Message()
+                             << "wait " << wait << ", " << queued << " " << kind.name << " datagrams");
+                std::vector<ScriptedMessage> messages(static_cast<std::size_t>(queued), kind.dropped);
                 messages.push_back(FromPrinter(0));
                 ScriptedPeer peer(messages);
                 fault::Reset();

@@ -77,9 +77,9 @@ TEST_F(DatagramTest, DatagramsOfStrangersAreDropped) {
         PrinterInfo info{};
         int32_t error = 0;
         ASSERT_EQ(P_Connect(&session, SESSION_DATAGRAM, &error, FAMILY_IPV4, printer().ipv4.data(), &info, 0), RC_OK);
-        const auto fromStranger = [&](std::uint8_t fill) {
+        const auto fromStranger = [&](std::uint8_t fill, std::size_t size = 16) {
             const testnet::HostSocket sender(stranger().ns, AF_INET);
-            std::vector<std::uint8_t> bytes(16, 0);
+            std::vector<std::uint8_t> bytes(size, 0);
             std::fill_n(bytes.begin(), 4, fill);
             EXPECT_TRUE(sender.SendTo(library().ipv4, bytes, 50701));
         };
@@ -96,6 +96,23 @@ TEST_F(DatagramTest, DatagramsOfStrangersAreDropped) {
         ASSERT_TRUE(sim_->SendDatagram(library().ipv4Text, 50701, sim::Bytes(16, 0x11)));
         EXPECT_EQ(SessionReceive(*session, &error, buffer, sizeof buffer, 2000), 16);
         EXPECT_EQ(buffer[0], 0x11);
+
+        // A stranger's datagram too large for the buffer is a stranger's
+        // all the same: dropped, and the printer's that follows comes. (The
+        // outcome is the same if they arrive the other way round.)
+        fromStranger(0xEE, 600);
+        std::this_thread::sleep_for(milliseconds(50));
+        ASSERT_TRUE(sim_->SendDatagram(library().ipv4Text, 50701, sim::Bytes(16, 0x22)));
+        EXPECT_EQ(SessionReceive(*session, &error, buffer, sizeof buffer, 2000), 16);
+        EXPECT_EQ(buffer[0], 0x22);
+        EXPECT_EQ(SessionReceive(*session, &error, buffer, sizeof buffer, 100), RC_TIMEOUT);
+
+        // The printer's own datagram too large for the buffer fails the
+        // receive.
+        error = 0;
+        ASSERT_TRUE(sim_->SendDatagram(library().ipv4Text, 50701, sim::Bytes(600, 0x33)));
+        EXPECT_EQ(SessionReceive(*session, &error, buffer, sizeof buffer, 2000), RC_SOCKET_ERROR);
+        EXPECT_EQ(error, platform::wsa::kMessageSize);
 
         // A poll that finds only a stranger's datagram is a time-out at once.
         fromStranger(0xEE);

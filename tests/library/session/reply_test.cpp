@@ -224,7 +224,7 @@ TEST_F(CheckReply, TakesRepliesOnEveryChannelAndChecksTheKindBetweenItsPointers)
 // Every truncation of a magnetic read reply, each in a buffer of exactly its
 // size, so that a read past the received bytes is caught by the sanitizers;
 // classified, then taken by the read-result step, as P_CheckReply does.
-TEST(TakeReply, NeverReadsPastTheMessage) {
+TEST(ClassifyReply, NeverReadsPastTheMessage) {
     const Bytes whole = Message(0xF1, 3, 0, 1,
                                 {8, 0, 5, 0, 3, 0x16, 3, 0x21, 0x22, 0x23, 0x24, 2, 1, 2, 0x37, 1, 0x41});
     for (std::size_t n = 1; n <= whole.size(); ++n) {
@@ -233,8 +233,8 @@ TEST(TakeReply, NeverReadsPastTheMessage) {
         std::memcpy(message.get(), whole.data(), n);
         std::int32_t error = 0, sequence = 0, kind = 0, length = -1;
         const std::unique_ptr<std::uint8_t[]> data(new std::uint8_t[n > 16 ? n - 16 : 1]);
-        const std::int32_t taken = TakeReply(message.get(), static_cast<std::int32_t>(n),
-                                             {&error, &sequence, &kind, data.get(), &length});
+        const std::int32_t taken = ClassifyReply(message.get(), static_cast<std::int32_t>(n),
+                                                 {&error, &sequence, &kind, data.get(), &length});
         const std::int32_t rc = FinishMagneticRead(taken, kind, message.get() + 16, data.get(), &length);
         if (n == whole.size()) {
             EXPECT_EQ(rc, 0);

@@ -2,8 +2,9 @@
 // A printer that stays connected but stops reading in the middle of an
 // image plane: its window shuts and its host answers the window probes, so
 // the system never gives up on the connection. The library's bound on a
-// send that makes no progress ends the transfer, and the session can be
-// closed and opened again, over IPv4 and link-local IPv6.
+// send that makes no progress ends the transfer; the session then sends
+// nothing more, and can be closed and opened again, over IPv4 and
+// link-local IPv6.
 #include <atomic>
 #include <future>
 #include <string>
@@ -88,15 +89,37 @@ TEST_F(SendBoundFaultsTest, APrinterThatStopsReadingMidPlaneEndsTheSendAtItsBoun
         EXPECT_LT(read, kPlane) << "the printer read the whole plane";
         std::printf("faults:   %s: the printer read %zu of %zu bytes; P_ImageOut returned %d (error %d) after %ld ms\n",
                     FamilyName(family), read, kPlane, o.rc, o.error, o.ms);
+        // The rest of the plane never goes out, so the session is out of
+        // step: the next command is refused at once and sends nothing.
         OnLibraryHost([&] {
-            int32_t error = 0;
-            EXPECT_EQ(P_Close(o.session, &error), RC_OK);
+            int32_t error = 0, sequence = 13;
+            const auto start = FaultClock::now();
+            EXPECT_EQ(P_TestUnitReady(o.session, &error, &sequence), RC_SOCKET_ERROR);
+            EXPECT_EQ(error, platform::wsa::kConnectionAborted);
+            // Not a figure: a send that went ahead would wait out the bound.
+            EXPECT_LT(MsSince(start), kStallBoundMs / 2);
         });
         tally.Print();
     }
 
-    // The printer reads again: new sessions take commands at once.
+    // The printer reads again. The cut sessions still send nothing, so no
+    // command lands inside the cut plane, and still receive (nothing comes:
+    // the printer waits for the rest of the plane); they close as always.
     sim_->SetFaults({});
+    for (std::size_t i = 0; i < families.size(); ++i) {
+        SCOPED_TRACE(FamilyName(families[i]));
+        OnLibraryHost([&] {
+            int32_t error = 0, sequence = 14;
+            EXPECT_EQ(P_TestUnitReady(outcomes[i].session, &error, &sequence), RC_SOCKET_ERROR);
+            EXPECT_EQ(error, platform::wsa::kConnectionAborted);
+            std::uint8_t data[REPLY_DATA_CAPACITY];
+            int32_t status = 0, answered = 0, kind = -1, length = -1;
+            EXPECT_EQ(P_CheckReply(outcomes[i].session, &status, &answered, &kind, data, &length, 300), RC_TIMEOUT);
+            EXPECT_EQ(P_Close(outcomes[i].session, &error), RC_OK);
+        });
+    }
+
+    // New sessions take commands at once.
     for (const int32_t family : families) {
         SCOPED_TRACE(FamilyName(family));
         OnLibraryHost([&] {

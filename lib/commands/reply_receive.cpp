@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "commands/reply_taking.h"
+#include "commands/reply_receive.h"
 
 #include "commands/magnetic_read_result.h"
 #include "protocol/message_header.h"
@@ -11,7 +11,7 @@ std::int32_t ReceiveReply(const PrinterSession& session, const ReplyOutputs& out
                           std::uint8_t* received) {
     const std::int32_t count = SessionReceive(session, out.error, received, kReceiveCapacity, wait);
     if (count < 0) return count;
-    const std::int32_t result = TakeReply(received, count, out);
+    const std::int32_t result = ClassifyReply(received, count, out);
     return FinishMagneticRead(result, *out.kind, received + kHeaderSize, out.data, out.length);
 }
 

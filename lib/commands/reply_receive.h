@@ -11,7 +11,7 @@
 namespace korvane {
 
 // Receives one message on `session` within `wait` ms into `received`
-// (kReceiveCapacity bytes), classifies it (TakeReply) and, for a magnetic
+// (kReceiveCapacity bytes), classifies it (ClassifyReply) and, for a magnetic
 // read, decodes its tracks into out.data (FinishMagneticRead). Returns the
 // receive's failure code, or the result of those two steps.
 std::int32_t ReceiveReply(const PrinterSession& session, const ReplyOutputs& out, std::int32_t wait,
