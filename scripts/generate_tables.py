@@ -168,7 +168,13 @@ def load_tables():
     - ``message_codes``: [(class name, namespace, constant, code, name)],
       the class given by its name (a key of message_classes);
     - ``go_ahead_answers``: [(control reply code, P_CheckGoAhead result)];
-    - ``unit_operations``, ``secure_operations``: [(constant, code, name)];
+    - ``unit_operations``: [(constant, code, name, size)], size the
+      command's (the magnetic write's shortest);
+    - ``secure_operations``: [(constant, code, name, answer body size)];
+    - ``secured_answers``: [(request code, answer code)], the command reply
+      that answers each request of the secured family;
+    - ``unit_fixed_part``, ``transfer_fixed_part``: int, the bytes of a unit
+      command before its parameters and of a transfer before its data;
     - ``password_types``: [(type, carries, what)], carries one of
       "kNothing", "kShort", "kLong";
     - ``reply_kinds``: [(value, name, carries)];
@@ -248,6 +254,16 @@ def load_tables():
         if operation != "kAnyOperation" and operation not in operation_of:
             raise SystemExit(f"{src}: reply kind row {space}::{constant} names an unknown unit operation {operation}")
         out["reply_kind_sources"].append((cls, code_of[(space, constant)], operation_of.get(operation), kind))
+    out["unit_fixed_part"] = scalars["KORVANE_UNIT_FIXED_PART"]
+    out["transfer_fixed_part"] = scalars["KORVANE_TRANSFER_FIXED_PART"]
+    # The secured answers name a request's and a reply's code constant.
+    requests = {constant: code for cls, _, constant, code, _ in out["message_codes"] if cls == "MSG_COMMAND"}
+    replies = {constant: code for cls, _, constant, code, _ in out["message_codes"] if cls == "MSG_COMMAND_REPLY"}
+    out["secured_answers"] = []
+    for request, answer in _need(tables, "KORVANE_SECURED_ANSWERS", src):
+        if request not in requests or answer not in replies:
+            raise SystemExit(f"{src}: secured answer row ({request}, {answer}) names an unknown code")
+        out["secured_answers"].append((requests[request], replies[answer]))
     # These tables' first column names a constant of the public header.
     for name in ("session_results", "list_results", "extended_results", "extended_families",
                  "check_reply_results", "track_codes", "planes", "channels"):
@@ -281,8 +297,17 @@ def render_python(t):
         "# class name -> class byte; class name -> {code: message name}\n"
         f"MESSAGE_CLASSES: Dict[str, int] = {fmt(dict(t['message_classes']))}\n\n"
         f"MESSAGE_CODES: Dict[str, Dict[int, str]] = {fmt(codes)}\n\n"
-        "# unit operation code -> name\n"
-        f"UNIT_OPERATIONS: Dict[int, str] = {fmt({code: name for _, code, name in t['unit_operations']})}\n\n"
+        "# unit operation code -> name; -> the command's size (the magnetic write's shortest)\n"
+        f"UNIT_OPERATIONS: Dict[int, str] = {fmt({code: name for _, code, name, _ in t['unit_operations']})}\n\n"
+        f"UNIT_OPERATION_SIZES: Dict[int, int] = {fmt({code: size for _, code, _, size in t['unit_operations']})}\n\n"
+        "# the bytes of a unit command before its parameters, of a transfer before its data\n"
+        f"UNIT_FIXED_PART: int = {t['unit_fixed_part']}\n\n"
+        f"TRANSFER_FIXED_PART: int = {t['transfer_fixed_part']}\n\n"
+        "# secured operation code -> (name, body size of its secured answer)\n"
+        f"SECURE_OPERATIONS: Dict[int, Tuple[str, int]] = "
+        f"{fmt({code: (name, body) for _, code, name, body in t['secure_operations']})}\n\n"
+        "# request code of the secured family -> the command reply code that answers it\n"
+        f"SECURED_ANSWERS: Dict[int, int] = {fmt(dict(t['secured_answers']))}\n\n"
         "# ReplyKind -> (name, what the body holds)\n"
         f"REPLY_KINDS: Dict[int, Tuple[str, str]] = {fmt({v: (n, c) for v, n, c in t['reply_kinds']})}\n\n"
         "# track code -> (track 1-3, bits per character, most characters)\n"
@@ -348,6 +373,13 @@ def render_lua(t):
     out.append(_lua_map("secure_code", [(k, c) for k, c, *_ in t["secure_operations"]], key=lambda k: k))
     out.append("\n")
     out.append(_lua_map("unit_op_names", [(c, _lua_string(n)) for _, c, n, *_ in t["unit_operations"]]))
+    out.append("-- The size of each unit command (the magnetic write's shortest), and the\n"
+               "-- bytes of a unit command before its parameters and of a transfer before\n"
+               "-- its data.\n")
+    out.append(_lua_map("unit_op_sizes", [(c, s) for _, c, _, s in t["unit_operations"]]))
+    out.append(f"local UNIT_SHORTEST = {min(s for _, _, _, s in t['unit_operations'])}\n")
+    out.append(f"local UNIT_FIXED_PART = {t['unit_fixed_part']}\n")
+    out.append(f"local TRANSFER_FIXED_PART = {t['transfer_fixed_part']}\n")
     out.append("\n")
     out.append(_lua_map("reply_kind_names", [(v, _lua_string(n)) for v, n, _ in t["reply_kinds"]]))
     out.append("\n-- The ReplyKind of a reply with a body, by class and code: a kind, or for\n"
@@ -394,7 +426,9 @@ def render_lua(t):
     out.append(_lua_map("password_type_names",
                         [(ty, _lua_string(f"type {ty} ({what})")) for ty, _, what in t["password_types"]]))
     out.append("\n")
-    out.append(_lua_map("secure_op_names", [(c, _lua_string(n)) for _, c, n in t["secure_operations"]]))
+    out.append(_lua_map("secure_op_names", [(c, _lua_string(n)) for _, c, n, _ in t["secure_operations"]]))
+    out.append("-- The body size of the secured answer to each operation (0: the printer's own).\n")
+    out.append(_lua_map("secure_answer_bodies", [(c, b) for _, c, _, b in t["secure_operations"]]))
     out.append("\n-- Magnetic track codes: track, character set (bits) and maximum characters.\n")
     out.append(_lua_map("track_codes", [(f"0x{c:02X}", f"{{{tr}, {b}, {m}}}") for c, tr, b, m in t["track_codes"]]))
     names = [("0", _lua_string("not used"))]

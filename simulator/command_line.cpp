@@ -6,6 +6,7 @@
 
 #include "korvane.h"
 #include "simulator/hostile_peer.h"
+#include "simulator/message_framer.h"
 #include "simulator/status_words.h"
 
 namespace korvane::sim {
@@ -206,11 +207,13 @@ const SimulatorOption kOptions[] = {
      }},
     {"--busy", "N",
      "answer each secured request N times busy (status\n"
-     "0002D300) before the real answer",
+     "0002D300) before the real answer, counted over the\n"
+     "request's resends",
      [](const std::string& v, PrinterOptions& c) {
          unsigned long n = 0;
          const bool ok = ParseNumber(v, 1000, &n);
-         c.printer.faults.secure.busyStatuses.assign(n, kBusyWords[0]);
+         c.printer.faults.secure.busyEach = n;
+         c.printer.faults.secure.busyEachStatus = kBusyWords[0];
          return ok;
      }},
     {"--setting", "ID=HEX",
@@ -271,7 +274,7 @@ const SimulatorOption kOptions[] = {
     {"--no-answers", nullptr,
      "answer no request (by default the printer answers\n"
      "settings, status, identification, print-job, queue\n"
-     "and password messages, see simulator/printer_model.h,\n"
+     "and password messages, see simulator/controller.h,\n"
      "and its mechanism the device commands and transfers,\n"
      "see simulator/mechanism.h)",
      [](const std::string&, PrinterOptions& c) {
@@ -321,7 +324,15 @@ std::string Usage() {
         "Simulates card printers: each listens on TCP 50700, 50702, 50703 and UDP\n"
         "50701 of its addresses, sends the acceptance message on every connection,\n"
         "answers the device commands and transfers of the main channel as a card\n"
-        "mechanism would, and prints one line per message received and sent.\n"
+        "mechanism would, and prints one line per message received and sent.\n";
+    char limit[160];
+    std::snprintf(limit, sizeof limit,
+                  "A message that announces more than %zu MiB (%zu bytes) is passed\n"
+                  "over unread and answered with the error reply, status %08X.\n",
+                  MessageFramer::kLargestMessage >> 20, MessageFramer::kLargestMessage,
+                  static_cast<unsigned>(kStatusInvalidField));
+    text += limit;
+    text +=
         "Once every printer listens it prints a line that starts with \"ready\".\n"
         "SIGINT or SIGTERM stops it.\n"
         "\n";

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "simulator/printer_config.h"
+#include "simulator/printer_description.h"
 
 namespace korvane::sim {
 

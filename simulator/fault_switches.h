@@ -52,6 +52,9 @@ struct Delivery {
     std::chrono::milliseconds delay{0};
     std::size_t pieceSize = 0;
     std::chrono::milliseconds piecePause{5};
+    // A stream connection is reset once its outbox is empty after this
+    // message (a hostile printer's reset).
+    bool resetAfter = false;
 };
 
 // How to answer the next command, whatever it is; the fields combine.
@@ -97,6 +100,11 @@ struct SecureFaults {
     // Each matching request takes the next status and gets only the bare
     // error answer with it; the real answer comes once the list is used up.
     std::vector<std::uint32_t> busyStatuses;
+    // Each matching request, counted over its resends (the same request
+    // from the same peer under the next sequence number), gets this many
+    // busy answers with status `busyEachStatus` before its real answer.
+    std::size_t busyEach = 0;
+    std::uint32_t busyEachStatus = 0;
     // Stray answers: each matching request takes the next count and gets
     // that many clean bare answers numbered one below its own (a late
     // answer to the number before) ahead of its answer, busy or real.
@@ -156,7 +164,7 @@ struct Faults {
     // 0 again.
     std::size_t stopReadingAfter = 0;
 
-    // Applied by the printer after a handler has answered (Printer): the
+    // Applied by the printer's answer stage (simulator/answer_faults.h): the
     // real answer of every device command and secured request becomes the
     // bare error reply with `errorStatus`, or carries `replyStatus`; the
     // device commands' answers go `late`.

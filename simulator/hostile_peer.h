@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "simulator/printer_model.h"
-#include "simulator/simulator.h"
+#include "simulator/fault_switches.h"
+#include "simulator/traffic.h"
 
 namespace korvane::sim {
 

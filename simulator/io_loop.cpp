@@ -11,6 +11,7 @@
 
 #include "protocol/message_header.h"
 #include "simulator/network_namespace.h"
+#include "simulator/secret_mask.h"
 
 namespace korvane::sim::detail {
 
@@ -88,7 +89,6 @@ void IoLoop::Serve() {
         if (::poll(fds.data(), fds.size(), PollTimeoutMs(before)) < 0 && errno != EINTR) return;
 
         faults_ = settings_.printer->CurrentFaults();
-        hostile_.Configure(faults_.hostile);
         std::size_t at = 0;
         if (fds[at++].revents != 0 && !TakeRequests()) return;
         for (const BoundSocket& s : listeners_)
@@ -149,11 +149,11 @@ bool IoLoop::TakeRequests() {
         if (shared_.stopping) return false;
         requests.swap(shared_.requests);
     }
-    for (Request& r : requests) Perform(r);
+    for (Request& r : requests) RunRequest(r);
     return true;
 }
 
-void IoLoop::Perform(Request& request) {
+void IoLoop::RunRequest(Request& request) {
     bool ok = false;
     if (request.kind == Request::Kind::kSend && request.channel == kDatagramChannel) {
         int index = request.datagramSocket;
@@ -239,20 +239,7 @@ void IoLoop::ReceiveStream(Connection& c) {
     c.received += static_cast<std::size_t>(n);
     Traffic received = Event(Traffic::What::kReceived, c.channel, c.peer, c.id, c.local);
     received.bytes.assign(buffer_.begin(), buffer_.begin() + n);
-    std::vector<Answer> answers = Respond(received);
-    if (hostile_.active()) {
-        HostileAnswers hostile = hostile_.Corrupt(std::move(answers), true);
-        for (Answer& a : hostile.answers) {
-            Delivery delivery;
-            delivery.pieceSize = hostile.pieceSize;
-            delivery.piecePause = std::chrono::milliseconds(1);
-            c.outbox.push_back({std::move(a.bytes), 0, nullptr, delivery});
-        }
-        c.resetWhenSent = c.resetWhenSent || hostile.resetAfter;
-        if (c.outbox.empty() && c.resetWhenSent) Reset(c);
-        return;
-    }
-    for (Answer& a : answers)
+    for (Answer& a : Respond(received))
         c.outbox.push_back({std::move(a.bytes), 0, nullptr, a.delivery, Clock::now() + a.delivery.delay});
 }
 
@@ -271,9 +258,7 @@ void IoLoop::ReceiveDatagrams(const BoundSocket& s, int answerFrom, bool discove
             shared_.datagramPeer = peer;
             shared_.datagramPeerSocket = answerFrom;
         }
-        std::vector<Answer> answers = Respond(received);
-        if (hostile_.active()) answers = hostile_.Corrupt(std::move(answers), false).answers;
-        AnswerDatagram(answerFrom, peer, std::move(answers));
+        AnswerDatagram(answerFrom, peer, Respond(received));
     }
 }
 
@@ -332,6 +317,7 @@ void IoLoop::Flush(Connection& c, Clock::time_point now) {
             // shows the segments the host received, and the start of a message
             // that a close cut short.
             Traffic sent = Event(Traffic::What::kSent, c.channel, c.peer, c.id, c.local);
+            sent.messageOffset = m.sent;
             sent.bytes.assign(m.bytes.begin() + static_cast<std::ptrdiff_t>(m.sent),
                               m.bytes.begin() + static_cast<std::ptrdiff_t>(m.sent) + n);
             m.sent += static_cast<std::size_t>(n);
@@ -339,6 +325,7 @@ void IoLoop::Flush(Connection& c, Clock::time_point now) {
         }
         if (m.sent == m.bytes.size()) {
             std::shared_ptr<Completion> completion = std::move(m.completion);
+            c.resetWhenSent = c.resetWhenSent || m.delivery.resetAfter;
             c.outbox.pop_front();
             {
                 std::lock_guard lock(shared_.mutex);
@@ -414,6 +401,7 @@ void IoLoop::Record(Traffic& event) {
             case Traffic::What::kReceived:
                 if (settings_.journal) shared_.journal.push_back(event);
                 break;
+            case Traffic::What::kMessage:
             case Traffic::What::kSent: break;
         }
         shared_.changed.notify_all();
@@ -428,14 +416,22 @@ std::vector<Answer> IoLoop::Respond(const Traffic& received) {
     const std::vector<Traffic> messages = settings_.printer->Frame(received, &journaled.bytes);
     Record(journaled);
     Responder responder;
+    bool observed = false;
     {
         std::lock_guard lock(shared_.mutex);
         responder = shared_.responder;
+        observed = static_cast<bool>(shared_.observer);
     }
     std::vector<Answer> answers;
     for (const Traffic& message : messages) {
+        if (observed) {
+            Traffic shown = message;
+            shown.what = Traffic::What::kMessage;
+            MaskSecrets(&shown.bytes);
+            Record(shown);
+        }
         std::optional<std::vector<Bytes>> taken;
-        if (responder) taken = responder(message);
+        if (responder && !message.passedOver) taken = responder(message);
         if (taken) {
             for (Bytes& reply : *taken) answers.push_back({std::move(reply)});
             continue;

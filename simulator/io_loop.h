@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "simulator/bound_socket.h"
-#include "simulator/hostile_peer.h"
-#include "simulator/printer.h"
+#include "simulator/simulated_printer.h"
 #include "simulator/shared_state.h"
 #include "simulator/simulator.h"
 
@@ -55,7 +54,7 @@ private:
         std::deque<Outgoing> outbox;
         Clock::time_point nextChunk{};
         bool closed = false;
-        bool resetWhenSent = false;  // a hostile printer resets once the outbox is empty
+        bool resetWhenSent = false;  // reset once the outbox is empty (Delivery::resetAfter)
         std::size_t received = 0;    // bytes received on this connection
     };
     // A datagram answer that is due later.
@@ -71,7 +70,8 @@ private:
     void Shutdown();
     int PollTimeoutMs(Clock::time_point now) const;
     bool TakeRequests();  // false once stopping
-    void Perform(Request& request);
+    // Carries out one public call's request.
+    void RunRequest(Request& request);
     void Accept(const BoundSocket& listener);
     void ReceiveStream(Connection& connection);
     // Whether the faults have the printer leave this connection unread.
@@ -94,14 +94,15 @@ private:
     void Record(Traffic& event);
     Traffic Event(Traffic::What what, int channel, const SocketAddress& peer, std::uint64_t connection,
                   const SocketAddress& local) const;
-    // Journals a receive with its secrets masked, and answers each message
-    // that it completes: a test's responder first, else the printer.
+    // Journals a receive with its secrets masked, tells the observer of
+    // each message that it completes, and answers each: a test's responder
+    // first, else the printer (always the printer for a message passed over
+    // for its size).
     std::vector<Answer> Respond(const Traffic& received);
 
     Shared& shared_;
     LoopSettings settings_;
     Faults faults_;  // snapshot taken once per turn of the loop
-    HostilePeer hostile_;
     std::vector<BoundSocket> listeners_;
     std::vector<BoundSocket> datagrams_;
     // Sockets that take discovery requests by broadcast or multicast; their

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "simulator/command_line.h"
-#include "simulator/printer.h"
+#include "simulator/simulated_printer.h"
 #include "simulator/simulator.h"
 #include "simulator/traffic_capture.h"
 #include "simulator/traffic_line.h"
@@ -56,8 +56,8 @@ std::string Summary(const Simulator& s) {
     const MechanismState state = printer.mechanism().State();
     line += ", " + std::to_string(state.commandsAnswered) + " device command(s) answered";
     line += ", " + std::to_string(state.imagePlanes.size()) + " image plane(s) held";
-    line += ", " + std::to_string(printer.Model().PrintJobs().size()) + " print job(s)";
-    line += ", " + std::to_string(printer.Model().PasswordOperations().size()) + " password operation(s)";
+    line += ", " + std::to_string(printer.controller().PrintJobs().size()) + " print job(s)";
+    line += ", " + std::to_string(printer.controller().PasswordOperations().size()) + " password operation(s)";
     const LockState lock = printer.secure().Lock();
     line += ", " + std::to_string(lock.keysIssued) + " session key(s) issued";
     if (lock.function) {
@@ -117,7 +117,9 @@ int main(int argc, char** argv) {
         TrafficCapture* sink = capturing ? &capture : nullptr;
         simulator.SetObserver([serial, origin, index, sink](const Traffic& event) {
             if (sink) sink->Record(index, event);
-            PrintLine(DescribeTraffic(event, serial, origin));
+            // One line per message: the receives that carry them go to the
+            // capture only.
+            if (event.what != Traffic::What::kReceived) PrintLine(DescribeTraffic(event, serial, origin));
         });
         if (!simulator.Start(&error)) {
             std::fprintf(stderr, "korvane-sim: printer %s: %s\n", serial.c_str(), error.c_str());

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "protocol/message_header.h"
-#include "simulator/printer_model.h"
+#include "simulator/controller.h"
 
 namespace korvane::sim {
 
@@ -16,9 +16,7 @@ constexpr std::size_t kPasswordSize = 48;
 constexpr std::size_t kQueueBodySize = 8;
 constexpr std::uint8_t kQueueStatusId = 0x04;
 
-Answer Bare(std::uint8_t cls, std::uint16_t code, const Bytes& request) {
-    return Answer{AnswerHeader(cls, code, kHeaderSize, 0, request)};
-}
+Reply Bare(std::uint8_t cls, std::uint16_t code) { return {cls, code}; }
 
 // A little-endian UTF-16 field, up to its first zero code unit.
 std::u16string TextField(const Bytes& message, std::size_t at, std::size_t units) {
@@ -33,22 +31,12 @@ std::u16string TextField(const Bytes& message, std::size_t at, std::size_t units
 
 }  // namespace
 
-std::vector<Answer> PrinterModel::AnswerIdentification(const Bytes& message, bool discovery) {
+std::vector<Reply> Controller::AnswerIdentification(const Bytes&) {
     std::lock_guard lock(mutex_);
-    Answer answer{AnswerHeader(MSG_CONTROL_REPLY, control_reply::kPrinterInfo, kAcceptanceSize, 0, message)};
-    answer.bytes.insert(answer.bytes.end(), info_.begin(), info_.end());
-    if (!discovery) return {answer};
-    switch (discovery_.mode) {
-        case DiscoveryMode::kAnswer: return {answer};
-        case DiscoveryMode::kTwice: return {answer, answer};
-        case DiscoveryMode::kLate: answer.delivery.delay = discovery_.delay; return {answer};
-        case DiscoveryMode::kMalformed: return {Answer{discovery_.malformed}};
-        case DiscoveryMode::kSilent: return {};
-    }
-    return {};
+    return {{MSG_CONTROL_REPLY, control_reply::kPrinterInfo, 0, Bytes(info_.begin(), info_.end())}};
 }
 
-std::vector<Answer> PrinterModel::AnswerPrintJob(const Bytes& message) {
+std::vector<Reply> Controller::AnswerPrintJob(const Bytes& message) {
     if (message.size() < kPrintJobSize) return {};
     PrintJobRecord job;
     std::copy(message.begin() + 20, message.begin() + 26, job.stamp);
@@ -59,27 +47,21 @@ std::vector<Answer> PrinterModel::AnswerPrintJob(const Bytes& message) {
     jobs_.push_back(std::move(job));
     // Jobs stay queued: the simulated printer never prints them away.
     tables_.status[kQueueStatusId] = {static_cast<std::uint8_t>(std::min<std::size_t>(jobs_.size(), 255))};
-    return {Bare(MSG_CONTROL_REPLY, control_reply::kControlAnswer, message)};
+    return {Bare(MSG_CONTROL_REPLY, control_reply::kControlAnswer)};
 }
 
-std::vector<Answer> PrinterModel::AnswerQueueStatus(const Bytes& message) {
+std::vector<Reply> Controller::AnswerQueueStatus(const Bytes&) {
     std::lock_guard lock(mutex_);
-    Answer answer{
-        AnswerHeader(MSG_CONTROL_REPLY, control_reply::kControlAnswer, kHeaderSize + kQueueBodySize, 0, message)};
     Bytes body(kQueueBodySize, 0);
     body[0] = static_cast<std::uint8_t>(std::min<std::size_t>(jobs_.size(), 255));
     PutBe32(body.data() + 4, static_cast<std::uint32_t>(jobs_.size()));
-    answer.bytes.insert(answer.bytes.end(), body.begin(), body.end());
-    return {answer};
+    return {{MSG_CONTROL_REPLY, control_reply::kControlAnswer, 0, std::move(body)}};
 }
 
-std::vector<Answer> PrinterModel::AnswerPassword(const Bytes& message) {
+std::vector<Reply> Controller::AnswerPassword(const Bytes& message) {
     const int type = message.size() >= kPasswordSize ? message[16] : -1;
     const bool known = type == 0 || type == 1 || type == 3 || type == 4 || type == 7;
-    if (message.size() != kPasswordSize || !known) {
-        return {
-            Answer{AnswerHeader(MSG_COMMAND_REPLY, command_reply::kError, kHeaderSize, kStatusBadPassword, message)}};
-    }
+    if (message.size() != kPasswordSize || !known) return {ErrorReply(kStatusBadPassword)};
     PasswordRecord record;
     record.type = type;
     record.sequence = HeaderSequence(message.data());
@@ -87,7 +69,7 @@ std::vector<Answer> PrinterModel::AnswerPassword(const Bytes& message) {
     if (type == 7) record.longValue.assign(message.begin() + 30, message.begin() + 46);
     std::lock_guard lock(mutex_);
     passwords_.push_back(std::move(record));
-    return {Bare(MSG_COMMAND_REPLY, command::kPassword, message)};
+    return {Bare(MSG_COMMAND_REPLY, command::kPassword)};
 }
 
 }  // namespace korvane::sim

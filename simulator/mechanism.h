@@ -19,19 +19,19 @@
 //
 // Positions are 0 to 5; 5 is the exit: a card moved there leaves the
 // printer. Card transfers, magnetic reads and writes and card moves need a
-// card. The keep-alive gets no answer. The printer hands it the main
-// channel's messages (simulator/printer.cpp).
+// card. The keep-alive gets no answer. The dispatch table hands it the main
+// channel's messages, each to the operation of its row
+// (simulator/device_commands.h).
 #pragma once
 
 #include <array>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <vector>
 
+#include "simulator/reply_builder.h"
 #include "simulator/status_words.h"
 #include "simulator/traffic.h"
 
@@ -83,28 +83,31 @@ struct MechanismState {
     std::size_t keepAlives = 0;
 };
 
+// One operation of the mechanism: what it does with one whole command and
+// the answer it gives.
+using MechanismOperation = Reply (*)(MechanismState& state, const Bytes& message);
+
 class Mechanism {
 public:
     Mechanism() = default;
     Mechanism(const Mechanism&) = delete;
     Mechanism& operator=(const Mechanism&) = delete;
 
-    // One whole device command or transfer: its answer, or nothing for a
-    // code that is not the mechanism's.
-    std::optional<Answer> Perform(const Bytes& message);
+    // Runs `operation` on the mechanism's state for one whole device command
+    // or transfer, and counts the answer.
+    Reply Execute(MechanismOperation operation, const Bytes& message);
     // Counts a keep-alive, which gets no answer.
     void KeepAlive();
 
     MechanismState State() const;
-    // True once `count` commands have been answered, within `timeout`.
-    bool WaitForAnswers(std::size_t count, std::chrono::milliseconds timeout) const;
 
-    // Applies to the answer of the next command only.
+    // Applies to the answer of the next command only; the answer stage
+    // (simulator/answer_faults.h) takes it.
     void AnswerNext(const NextAnswer& answer);
+    std::optional<NextAnswer> TakeNextAnswer();
 
 private:
     mutable std::mutex mutex_;
-    mutable std::condition_variable answered_;
     MechanismState state_;
     std::optional<NextAnswer> next_;
 };

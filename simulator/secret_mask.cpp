@@ -23,4 +23,9 @@ void MaskSecrets(const MessagePiece& piece, std::uint8_t* chunk) {
         if (IsValueByte(piece.messageOffset + i)) chunk[piece.chunkOffset + i] = kMaskByte;
 }
 
+void MaskSecrets(Bytes* message) {
+    if (message->size() < static_cast<std::size_t>(kKeepAliveSize)) return;
+    MaskSecrets({0, message->size(), 0, message->data()}, message->data());
+}
+
 }  // namespace korvane::sim

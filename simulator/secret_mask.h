@@ -16,5 +16,7 @@ inline constexpr std::uint8_t kMaskByte = '*';
 // Masks the value bytes that `piece` (as the framer of the connection
 // reported it) holds; `chunk` is the journal's copy of the receive.
 void MaskSecrets(const MessagePiece& piece, std::uint8_t* chunk);
+// Masks the value bytes of one whole message, or of its first bytes.
+void MaskSecrets(Bytes* message);
 
 }  // namespace korvane::sim

@@ -6,48 +6,26 @@
 #include <cstring>
 #include <random>
 
+#include "korvane.h"
 #include "protocol/byte_order.h"
 #include "protocol/message_header.h"
 #include "secure/cipher_blocks.h"
 #include "secure/code_key.h"
 #include "secure/fixed_key.h"
+#include "secure/secure_command.h"
 #include "secure/xtea.h"
-#include "simulator/reply_header.h"
 
 namespace korvane::sim {
 
 namespace {
 
-constexpr std::uint16_t kSecuredAnswer = 8;
-constexpr std::uint16_t kLogAnswer = 7;
-constexpr std::size_t kSessionKeyBody = 28;
-constexpr std::size_t kVendorIdBody = 32;
-constexpr std::size_t kLogMax = 256;
+constexpr std::size_t kSessionKeyBody = secured_answer_body::kSessionKey;
+constexpr std::size_t kVendorIdBody = secured_answer_body::kVendorId;
+constexpr std::size_t kLogMax = LOG_DATA_MAX;
+constexpr std::size_t kKeyAt = 9;  // the session key in its answer's body
 
-// A reply: header (class, code, length, status, sequence) and body, padded
-// to whole words as every message is.
-Bytes Reply(std::uint16_t code, std::uint32_t status, std::uint32_t sequence, const Bytes& body) {
-    Bytes msg(static_cast<std::size_t>(PaddedSize(kHeaderSize + static_cast<std::int64_t>(body.size()))));
-    WriteReplyHeader(msg.data(), MSG_COMMAND_REPLY, code, msg.size(), status, sequence);
-    std::copy(body.begin(), body.end(), msg.begin() + kHeaderSize);
-    return msg;
-}
-
-// The same, exactly as long as header and body: odd body sizes that a fault
-// asks for must reach the library as they are.
-Bytes ExactReply(std::uint16_t code, std::uint32_t status, std::uint32_t sequence, const Bytes& body) {
-    Bytes msg = Reply(code, status, sequence, body);
-    msg.resize(kHeaderSize + body.size());
-    return msg;
-}
-
-SecureRequest KindOf(std::uint16_t code, std::uint8_t operation) {
-    if (code == command::kLogDataRequest) return SecureRequest::kLogData;
-    switch (operation) {
-        case 1: return SecureRequest::kSessionKey;
-        case 0x14: return SecureRequest::kVendorId;
-        default: return SecureRequest::kLock;
-    }
+Reply Secured(std::uint16_t requestCode, Bytes body) {
+    return {MSG_COMMAND_REPLY, SecuredAnswerCode(requestCode), 0, std::move(body)};
 }
 
 void Encipher64(std::uint8_t* sixteen, const std::array<std::uint8_t, 16>& key) {
@@ -67,147 +45,101 @@ void SecureHandlers::SetFaults(SecureFaults faults) {
     faults_ = std::move(faults);
 }
 
+std::optional<SecureFaults> SecureHandlers::TakeScript(SecureRequest request) {
+    std::lock_guard lock(mutex_);
+    SecureFaults& f = faults_;
+    if (f.target != SecureRequest::kAny && f.target != request) return std::nullopt;
+    SecureFaults taken = f;
+    if (f.silent) return taken;
+    // Each list's first entry goes to this request: stray answers first,
+    // then a busy answer.
+    if (!f.foreignAnswers.empty()) {
+        taken.foreignAnswers = {f.foreignAnswers.front()};
+        f.foreignAnswers.erase(f.foreignAnswers.begin());
+    }
+    if (!f.busyStatuses.empty()) {
+        taken.busyStatuses = {f.busyStatuses.front()};
+        f.busyStatuses.erase(f.busyStatuses.begin());
+    }
+    return taken;
+}
+
 LockState SecureHandlers::Lock() const {
     std::lock_guard lock(mutex_);
     return lock_;
 }
 
-SecureHandlers::Handled SecureHandlers::Handle(const Traffic& received) {
-    const Bytes& msg = received.bytes;
-    if (msg.size() < 20) return {{}, false};  // too short to carry an operation: left unanswered
-    const std::uint16_t code = HeaderCode(msg.data());
-
-    const std::uint32_t sequence = HeaderSequence(msg.data());
-    const std::uint8_t operation = msg[16];
-    const std::uint16_t answerCode = code == command::kLogDataRequest ? kLogAnswer : kSecuredAnswer;
-
-    std::lock_guard lock(mutex_);
-    SecureFaults& f = faults_;
-    const bool targeted = f.target == SecureRequest::kAny || f.target == KindOf(code, operation);
-    Handled handled;
-    std::vector<Bytes>& out = handled.answers;
-    if (targeted && f.silent) {
-        handled.real = false;
-        return handled;
-    }
-    if (targeted && !f.foreignAnswers.empty()) {
-        out.insert(out.end(), static_cast<std::size_t>(f.foreignAnswers.front()),
-                   Reply(answerCode, 0, sequence - 1, {}));
-        f.foreignAnswers.erase(f.foreignAnswers.begin());
-    }
-    if (targeted && !f.busyStatuses.empty()) {
-        out.push_back(Reply(command_reply::kError, f.busyStatuses.front(), sequence, {}));
-        f.busyStatuses.erase(f.busyStatuses.begin());
-        handled.real = false;
-        return handled;
-    }
-    if (targeted) {
-        if (f.errorStatus) {
-            out.push_back(ExactReply(command_reply::kError, *f.errorStatus, sequence, Bytes(f.errorBodySize, 0)));
-            return handled;
-        }
-    }
-
-    std::uint32_t refused = 0;
-    std::optional<Bytes> body = Answer(received, operation, &refused);
-    if (refused != 0) {
-        out.push_back(Reply(command_reply::kError, refused, sequence, {}));
-        return handled;
-    }
-    const std::uint32_t status = targeted ? f.answerStatus : 0;
-    if (targeted && f.bodySize) {
-        body->resize(*f.bodySize, 0);
-        out.push_back(ExactReply(answerCode, status, sequence, *body));
-    } else {
-        out.push_back(Reply(answerCode, status, sequence, *body));
-    }
-    return handled;
+SecureHandlers::Peer SecureHandlers::PeerOf(const Traffic& t) {
+    return {t.channel, t.connection, t.peerAddress, t.peerPort};
 }
 
-std::optional<Bytes> SecureHandlers::Answer(const Traffic& received, std::uint8_t operation, std::uint32_t* refused) {
-    const Bytes& msg = received.bytes;
-    const Peer peer{received.channel, received.connection, received.peerAddress, received.peerPort};
-    if (HeaderCode(msg.data()) == command::kLogDataRequest) {
-        const bool targeted = faults_.target == SecureRequest::kAny || faults_.target == SecureRequest::kLogData;
-        if (targeted && faults_.logData) return LogBody(faults_.declaredLogLength, &*faults_.logData);
-        return LogBody(targeted ? faults_.declaredLogLength : std::nullopt);
-    }
-    switch (operation) {
-        case 1: return SessionKeyBody(peer);
-        case 2:
-        case 3:
-        case 4:
-            if (msg.size() != 48) break;
-            *refused = RunLock(peer, 0x20 + (operation - 2), msg.data());
-            return Bytes{};
-        case 5:
-            lock_.function = 0x23;
-            lock_.data.clear();
-            return Bytes{};
-        case 0x14: return VendorIdBody();
-        default: break;
-    }
-    *refused = kStatusUnknownRequest;
-    return std::nullopt;
-}
-
-Bytes SecureHandlers::SessionKeyBody(const Peer& peer) {
+Reply SecureHandlers::SessionKey(const Traffic& request) {
     std::array<std::uint8_t, 16> key;
     std::random_device random;
     for (auto& b : key) b = static_cast<std::uint8_t>(random());
-    sessionKeys_[peer] = key;
+    std::lock_guard lock(mutex_);
+    sessionKeys_[PeerOf(request)] = key;
     ++lock_.keysIssued;
 
     Bytes body(kSessionKeyBody, 0);
-    std::copy(key.begin(), key.end(), body.begin() + 9);
-    Encipher64(body.data() + 9, settings_.fixedKey);
-    return body;
+    std::copy(key.begin(), key.end(), body.begin() + kKeyAt);
+    Encipher64(body.data() + kKeyAt, settings_.fixedKey);
+    return Secured(command::kSecured, std::move(body));
 }
 
-std::uint32_t SecureHandlers::RunLock(const Peer& peer, int function, const std::uint8_t* message) {
-    const auto found = sessionKeys_.find(peer);
+Reply SecureHandlers::RunLock(const Traffic& request) {
+    const Bytes& msg = request.bytes;
+    if (msg.size() != static_cast<std::size_t>(kSecureCommandLong)) return Unknown(request);
+    const int function = kLockFunctionFirst + (msg[16] - secure_operation::kLockFirst);
+    std::lock_guard lock(mutex_);
+    const auto found = sessionKeys_.find(PeerOf(request));
     if (found == sessionKeys_.end()) {
         ++lock_.locksRefused;
-        return kStatusNoSessionKey;
+        return ErrorReply(kStatusNoSessionKey);
     }
     CipherKey key;
     key.valid = 1;
     std::copy(found->second.begin(), found->second.end(), key.key);
     sessionKeys_.erase(found);  // a session key serves one lock message
 
-    const std::uint8_t* block = message + 24;
-    const std::uint8_t length = block[1];
-    std::uint8_t plain[16];
-    if (length > 8 || DecipherBlocks(key, length, 16, block + 8, block + 2, plain) != 0) {
+    const std::uint8_t* block = msg.data() + kSecuredDataAt;
+    const std::uint8_t length = block[secured_data::kLength];
+    std::uint8_t plain[secured_data::kCipherSize];
+    if (length > 8 || DecipherBlocks(key, length, secured_data::kCipherSize, block + secured_data::kCipher,
+                                     block + secured_data::kChecksum, plain) != 0) {
         ++lock_.locksRefused;
-        return kStatusBadChecksum;
+        return ErrorReply(kStatusBadChecksum);
     }
     lock_.function = function;
     lock_.data.assign(plain, plain + length);
-    return 0;
+    return Secured(command::kSecured, {});
 }
 
-Bytes SecureHandlers::VendorIdBody() const {
+Reply SecureHandlers::ClearLock(const Traffic&) {
+    std::lock_guard lock(mutex_);
+    lock_.function = kLockFunctionClear;
+    lock_.data.clear();
+    return Secured(command::kSecured, {});
+}
+
+Reply SecureHandlers::Unknown(const Traffic&) { return ErrorReply(kStatusUnknownRequest); }
+
+Reply SecureHandlers::VendorId(const Traffic&) {
     CipherKey key;
     MakeCodeKey(settings_.vendorCode, &key);
-    const std::size_t length = std::min<std::size_t>(settings_.vendorId.size(), 16);
+    const std::size_t length = std::min<std::size_t>(settings_.vendorId.size(), secured_data::kCipherSize);
     Bytes body(kVendorIdBody, 0);
     std::uint8_t* secured = body.data() + 8;
-    secured[1] = static_cast<std::uint8_t>(length);
-    std::memcpy(secured + 8, settings_.vendorId.data(), length);
-    EncipherBlocks(key, static_cast<std::int32_t>(length), secured + 8, secured + 2, secured + 8);
-    if (faults_.wrongChecksum &&
-        (faults_.target == SecureRequest::kAny || faults_.target == SecureRequest::kVendorId)) {
-        PutBe32(secured + 2, GetBe32(secured + 2) + 1);
-    }
-    return body;
+    secured[secured_data::kLength] = static_cast<std::uint8_t>(length);
+    std::memcpy(secured + secured_data::kCipher, settings_.vendorId.data(), length);
+    EncipherBlocks(key, static_cast<std::int32_t>(length), secured + secured_data::kCipher,
+                   secured + secured_data::kChecksum, secured + secured_data::kCipher);
+    return Secured(command::kSecured, std::move(body));
 }
 
-Bytes SecureHandlers::LogBody(const std::optional<std::uint32_t>& declared, const Bytes* instead) const {
+Reply SecureHandlers::LogData(const Traffic&) {
     Bytes log;
-    if (instead != nullptr) {
-        log = *instead;
-    } else if (settings_.logData) {
+    if (settings_.logData) {
         log = *settings_.logData;
     } else if (journal_) {
         // The newest lines that fit, oldest of them first.
@@ -229,9 +161,9 @@ Bytes SecureHandlers::LogBody(const std::optional<std::uint32_t>& declared, cons
     }
     if (log.size() > kLogMax) log.resize(kLogMax);
     Bytes body(8 + log.size(), 0);
-    PutBe32(body.data() + 4, declared ? *declared : static_cast<std::uint32_t>(log.size()));
+    PutBe32(body.data() + 4, static_cast<std::uint32_t>(log.size()));
     std::copy(log.begin(), log.end(), body.begin() + 8);
-    return body;
+    return Secured(command::kLogDataRequest, std::move(body));
 }
 
 }  // namespace korvane::sim

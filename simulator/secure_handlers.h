@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The simulated printer's side of the secured exchanges: the session key,
 // the four security-lock functions, the vendor identification and the log
-// data, with switches that make it answer the way a busy or faulty printer
-// would.
+// data, and the fault script that makes it answer the way a busy or faulty
+// printer would (applied by the answer stage).
 //
 // Requests (MSG_COMMAND):
 //   code 0x0B, operation 1      session key: a fresh random key per request,
@@ -19,8 +19,8 @@
 //                               of the simulator's journal, at most 256
 //                               bytes, in the clear
 // They are served on every channel.
-// Answers are MSG_COMMAND_REPLY code 8 (code 7 for the log) under the
-// request's sequence number; a refused request gets the error answer
+// Answers are MSG_COMMAND_REPLY code 8 (code 7 for the log:
+// KORVANE_SECURED_ANSWERS) under the request's sequence number; a refused request gets the error answer
 // (code 2) with one of the statuses below.
 #pragma once
 
@@ -35,7 +35,9 @@
 #include <tuple>
 #include <vector>
 
-#include "simulator/printer_config.h"
+#include "protocol/message_header.h"
+#include "simulator/printer_description.h"
+#include "simulator/reply_builder.h"
 #include "simulator/status_words.h"
 #include "simulator/traffic.h"
 
@@ -49,6 +51,16 @@ struct LockState {
     std::size_t locksRefused = 0;  // no session key, or a checksum mismatch
 };
 
+// The command reply code that answers a request of the secured family
+// (code 0x0B or 7) that the printer takes.
+constexpr std::uint16_t SecuredAnswerCode(std::uint16_t request) {
+#define KORVANE_SECURED_ANSWER_CODE(requestCode, answerCode) \
+    if (request == command::requestCode) return command_reply::answerCode;
+    KORVANE_SECURED_ANSWERS(KORVANE_SECURED_ANSWER_CODE)
+#undef KORVANE_SECURED_ANSWER_CODE
+    return command_reply::kError;
+}
+
 class SecureHandlers {
 public:
     using JournalSource = std::function<std::vector<Traffic>()>;
@@ -57,30 +69,29 @@ public:
     // Where the log's lines come from; set before any request arrives.
     void SetJournal(JournalSource journal) { journal_ = std::move(journal); }
 
-    // The answers to one request of this family (code 0x0B or 7), oldest
-    // first. `real` is false when a fault script answered instead of the
-    // request (silent or busy); else the last answer is the request's own.
-    struct Handled {
-        std::vector<Bytes> answers;
-        bool real = true;
-    };
-    Handled Handle(const Traffic& request);
+    // The handlers of the dispatch table's rows: the real answer to one
+    // request, or the error answer that refuses it.
+    Reply SessionKey(const Traffic& request);
+    Reply RunLock(const Traffic& request);  // operations 2 to 4
+    Reply ClearLock(const Traffic& request);
+    Reply VendorId(const Traffic& request);
+    Reply LogData(const Traffic& request);
+    static Reply Unknown(const Traffic& request);
 
+    // The fault script, set by tests and the command line, and what it
+    // holds for one request of kind `request`: nothing when it does not
+    // target it, else the script with its lists reduced to the entry that
+    // this request takes (which is taken from them). The answer stage
+    // (simulator/answer_faults.h) applies it.
     void SetFaults(SecureFaults faults);
+    std::optional<SecureFaults> TakeScript(SecureRequest request);
+
     LockState Lock() const;
     const SecureSettings& Settings() const { return settings_; }
 
 private:
     using Peer = std::tuple<int, std::uint64_t, std::string, std::uint16_t>;
-
-    // The body of the real answer; nothing, with *refused set to the error
-    // status, when the request is refused.
-    std::optional<Bytes> Answer(const Traffic& received, std::uint8_t operation, std::uint32_t* refused);
-    Bytes SessionKeyBody(const Peer& peer);
-    std::uint32_t RunLock(const Peer& peer, int function, const std::uint8_t* message);
-    Bytes VendorIdBody() const;
-    // `instead`, when given, is the log to send.
-    Bytes LogBody(const std::optional<std::uint32_t>& declared, const Bytes* instead = nullptr) const;
+    static Peer PeerOf(const Traffic& request);
 
     SecureSettings settings_;
     JournalSource journal_;

@@ -4,13 +4,13 @@
 #include <algorithm>
 
 #include "protocol/message_header.h"
-#include "simulator/printer_model.h"
+#include "simulator/controller.h"
 
 namespace korvane::sim {
 
 namespace {
 
-constexpr std::size_t kLargestBody = 512 - kHeaderSize;
+constexpr std::size_t kLargestBody = kReceiveCapacity - kHeaderSize;
 
 // The value sizes that each setting takes.
 struct SettingSize {
@@ -38,12 +38,7 @@ void AppendItem(Bytes& body, std::uint8_t id, const Bytes& value) {
     std::copy(value.begin(), value.end(), body.begin() + static_cast<std::ptrdiff_t>(start + 3));
 }
 
-Answer Reply(std::uint16_t code, const Bytes& body, const Bytes& request) {
-    Answer a;
-    a.bytes = AnswerHeader(MSG_COMMAND_REPLY, code, kHeaderSize + body.size(), 0, request);
-    a.bytes.insert(a.bytes.end(), body.begin(), body.end());
-    return a;
-}
+Reply Items(std::uint16_t code, Bytes body) { return {MSG_COMMAND_REPLY, code, 0, std::move(body)}; }
 
 // The bytes of the message that its length field and its size both cover.
 std::size_t CoveredSize(const Bytes& message) {
@@ -52,7 +47,7 @@ std::size_t CoveredSize(const Bytes& message) {
 
 }  // namespace
 
-std::vector<Answer> PrinterModel::AnswerInfoRequest(const Bytes& message) {
+std::vector<Reply> Controller::AnswerInfoRequest(const Bytes& message) {
     const std::uint16_t code = HeaderCode(message.data());
     std::lock_guard lock(mutex_);
     const std::map<std::uint8_t, Bytes>& table = code == command::kSettingRequest    ? tables_.settings
@@ -62,7 +57,7 @@ std::vector<Answer> PrinterModel::AnswerInfoRequest(const Bytes& message) {
     // Both forms of the setting request are answered as settings.
     const std::uint16_t replyCode = code == command::kSettingRequest2 ? command::kSettingRequest : code;
 
-    std::vector<Answer> answers;
+    std::vector<Reply> answers;
     Bytes body;
     for (std::size_t at = kHeaderSize; at + 4 <= CoveredSize(message); at += 4) {
         const std::uint8_t id = message[at];
@@ -70,16 +65,16 @@ std::vector<Answer> PrinterModel::AnswerInfoRequest(const Bytes& message) {
         Bytes item;
         AppendItem(item, id, it != table.end() ? it->second : Bytes{});
         if (body.size() + item.size() > kLargestBody) {
-            answers.push_back(Reply(replyCode, body, message));
+            answers.push_back(Items(replyCode, std::move(body)));
             body.clear();
         }
         body.insert(body.end(), item.begin(), item.end());
     }
-    answers.push_back(Reply(replyCode, body, message));
+    answers.push_back(Items(replyCode, std::move(body)));
     return answers;
 }
 
-std::vector<Answer> PrinterModel::AnswerSettingValues(const Bytes& message) {
+std::vector<Reply> Controller::AnswerSettingValues(const Bytes& message) {
     // Checks every item before it applies any, so that a bad list changes
     // nothing.
     const std::size_t end = CoveredSize(message);
@@ -99,13 +94,10 @@ std::vector<Answer> PrinterModel::AnswerSettingValues(const Bytes& message) {
                                          message.begin() + static_cast<std::ptrdiff_t>(at + 3 + n)));
         at = next;
     }
-    if (!good) {
-        return {
-            Answer{AnswerHeader(MSG_COMMAND_REPLY, command_reply::kError, kHeaderSize, kStatusBadSetting, message)}};
-    }
+    if (!good) return {ErrorReply(kStatusBadSetting)};
     std::lock_guard lock(mutex_);
     for (auto& [id, value] : items) tables_.settings[id] = std::move(value);
-    return {Answer{AnswerHeader(MSG_COMMAND_REPLY, command::kSettingValues, kHeaderSize, 0, message)}};
+    return {Reply{MSG_COMMAND_REPLY, command::kSettingValues}};
 }
 
 }  // namespace korvane::sim

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "simulator/io_loop.h"
-#include "simulator/printer.h"
+#include "simulator/simulated_printer.h"
 #include "simulator/shared_state.h"
 
 namespace korvane::sim {

@@ -11,7 +11,7 @@
 // Every accepted stream connection first gets the 120-byte acceptance
 // message (class 0xF3, code 2, length 28, bytes 8-15 zero, bytes 16-119 the
 // printer's PrinterInfo). Every receive on any channel is journaled as one
-// entry and handed to the printer (simulator/printer.h), which cuts the
+// entry and handed to the printer (simulator/simulated_printer.h), which cuts the
 // streams into messages and answers them; a test's responder sees each
 // message first. The simulator is only the transport: sockets, journal,
 // delivery. All sockets belong to one I/O thread per Simulator; the public
@@ -43,7 +43,7 @@
 
 #include "protocol/channels.h"
 #include "protocol/printer_info_layout.h"
-#include "simulator/printer_config.h"
+#include "simulator/printer_description.h"
 #include "simulator/traffic.h"
 
 namespace korvane::sim {
@@ -138,7 +138,7 @@ public:
     void SetResponder(Responder responder);
     void SetObserver(Observer observer);
 
-    // The printer that answers; see simulator/printer.h.
+    // The printer that answers; see simulator/simulated_printer.h.
     Printer& printer() const { return *printer_; }
 
     // Copy of every receive so far, oldest first; password values are

@@ -6,17 +6,19 @@
 # korvane-sim-host (tests/wine/).
 set(KORVANE_SIM_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(KORVANE_PRINTER_SOURCES
+    ${KORVANE_SIM_DIR}/answer_faults.cpp
+    ${KORVANE_SIM_DIR}/controller_tables.cpp
     ${KORVANE_SIM_DIR}/device_commands.cpp
+    ${KORVANE_SIM_DIR}/dispatch_table.cpp
     ${KORVANE_SIM_DIR}/hostile_peer.cpp
+    ${KORVANE_SIM_DIR}/identity_messages.cpp
     ${KORVANE_SIM_DIR}/management_answers.cpp
     ${KORVANE_SIM_DIR}/mechanism.cpp
     ${KORVANE_SIM_DIR}/message_framer.cpp
-    ${KORVANE_SIM_DIR}/printer.cpp
-    ${KORVANE_SIM_DIR}/printer_info.cpp
-    ${KORVANE_SIM_DIR}/printer_model.cpp
     ${KORVANE_SIM_DIR}/secret_mask.cpp
     ${KORVANE_SIM_DIR}/secure_handlers.cpp
     ${KORVANE_SIM_DIR}/settings_answers.cpp
+    ${KORVANE_SIM_DIR}/simulated_printer.cpp
 )
 set(KORVANE_SIM_TRANSPORT_SOURCES
     ${KORVANE_SIM_DIR}/bound_socket.cpp

@@ -15,10 +15,11 @@
 namespace korvane::sim {
 
 // Something that happened on a channel: a connection accepted or ended, one
-// receive, or the bytes of one send (a whole message, or one piece of it
-// when the message goes out in pieces).
+// receive, one whole message that receives completed, or the bytes of one
+// send (a whole message, or one piece of it when the message goes out in
+// pieces).
 struct Traffic {
-    enum class What { kAccepted, kClosed, kReceived, kSent };
+    enum class What { kAccepted, kClosed, kReceived, kMessage, kSent };
     What what = What::kReceived;
     std::chrono::steady_clock::time_point time;
     int channel = 0;
@@ -31,7 +32,14 @@ struct Traffic {
     // Stream connections are numbered from 1 in the order of acceptance;
     // datagrams carry 0.
     std::uint64_t connection = 0;
-    Bytes bytes;  // kReceived and kSent only
+    Bytes bytes;  // kReceived, kMessage and kSent only
+    // kSent: where the bytes start in their message (0 unless a piece).
+    std::size_t messageOffset = 0;
+    // kMessage: a message that the printer passed over unread, because it
+    // announces more than it takes (`bytes` holds its first 16 bytes);
+    // `note` says why.
+    bool passedOver = false;
+    std::string note;
     // A datagram that came by broadcast or to the discovery group rather
     // than to the printer's own address.
     bool discovery = false;

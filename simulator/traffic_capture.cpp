@@ -23,6 +23,7 @@ void TrafficCapture::Record(int printer, const Traffic& event) {
         case Traffic::What::kReceived: file_.StreamData(stream, true, event.bytes, when); break;
         case Traffic::What::kSent: file_.StreamData(stream, false, event.bytes, when); break;
         case Traffic::What::kClosed: file_.StreamClosed(stream, true, false, when); break;
+        case Traffic::What::kMessage: break;  // its bytes came with the receives
     }
 }
 

@@ -15,7 +15,8 @@ const char* WhatWord(Traffic::What what) {
     switch (what) {
         case Traffic::What::kAccepted: return "accepted";
         case Traffic::What::kClosed: return "closed";
-        case Traffic::What::kReceived: return "received";
+        case Traffic::What::kReceived: return "receive";
+        case Traffic::What::kMessage: return "received";
         case Traffic::What::kSent: return "sent";
     }
     return "?";
@@ -56,15 +57,31 @@ std::string DescribeTraffic(const Traffic& event, const std::string& printer,
                   v6 ? "[" : "", event.peerAddress.c_str(), v6 ? "]" : "", static_cast<unsigned>(event.peerPort),
                   WhatWord(event.what));
     std::string line = head;
-    if (event.what == Traffic::What::kReceived || event.what == Traffic::What::kSent) {
+    if (event.what == Traffic::What::kReceived || event.what == Traffic::What::kMessage ||
+        event.what == Traffic::What::kSent) {
+        // A message passed over shows its announced size and its first bytes.
+        const std::size_t size = event.passedOver ? 8 + 4 * static_cast<std::size_t>(HeaderLength(event.bytes.data()))
+                                                  : event.bytes.size();
         // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) about the
         // temporaries of a chain of operator+.
         line += ' ';
-        line += std::to_string(event.bytes.size());
-        line += " bytes:";
-        line += DecodeHeader(event.bytes);
+        line += std::to_string(size);
+        line += " bytes";
+        if (event.messageOffset > 0) {
+            // A piece from within a message: its bytes are no header.
+            line += " from byte ";
+            line += std::to_string(event.messageOffset);
+            line += " of the message";
+        } else if (event.what != Traffic::What::kReceived) {
+            line += ':';
+            line += DecodeHeader(event.bytes);
+        }
         line += " |";
         line += Hex(event.bytes);
+        if (!event.note.empty()) {
+            line += " -- ";
+            line += event.note;
+        }
     }
     return line;
 }

@@ -12,7 +12,7 @@ std::int32_t SendDataTransfer(const PrinterSession& session, std::int32_t* error
     const auto length = static_cast<std::size_t>(transfer.length);
     // A plane may be megabytes: it goes to the socket from the caller's
     // memory, between the fixed part and the padding, in one gather send.
-    std::uint8_t head[kTransferFixedSize];
+    std::uint8_t head[kTransferFixedPart];
     WriteHeader(head, MSG_COMMAND, transfer.code, size, 0, sequence);
     head[16] = transfer.plane;
     head[17] = transfer.flagByte;
@@ -23,7 +23,7 @@ std::int32_t SendDataTransfer(const PrinterSession& session, std::int32_t* error
     const platform::SendPiece pieces[] = {
         {head, sizeof head},
         {transfer.data, length},
-        {kPadding, size - kTransferFixedSize - length},
+        {kPadding, size - kTransferFixedPart - length},
     };
     return SessionSendPieces(session, error, pieces, 3);
 }

@@ -16,12 +16,12 @@
 #include <cstdint>
 
 #include "korvane.h"
+#include "protocol/message_header.h"
 #include "protocol/planes.inc"
 #include "session/printer_session.h"
 
 namespace korvane {
 
-inline constexpr int kTransferFixedSize = 28;
 // The image flag's byte-17 value.
 inline constexpr std::uint8_t kImageFlagByte = 0x20;
 

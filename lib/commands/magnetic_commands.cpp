@@ -60,8 +60,8 @@ std::int32_t SendMagneticWrite(const PrinterSession& session, std::int32_t* erro
     // At most 248 bytes: 79, 37 and 104 characters.
     const auto size = static_cast<std::uint32_t>(PaddedSize(kWriteEntriesOffset + 2 * present + characters));
     return BuildAndSendCommand(session, error, command::kUnit, size, 0, sequence, [&](std::uint8_t* message) {
-        message[16] = unit::kWriteMagnetic;
-        message[17] = static_cast<std::uint8_t>(size - kUnitFixedSize);
+        message[16] = unit::kWriteMagnetic.code;
+        message[17] = static_cast<std::uint8_t>(size - kUnitFixedPart);
         message[19] = static_cast<std::uint8_t>(present);
         std::uint8_t* p = message + kWriteEntriesOffset;
         for (int slot = 0; slot < kTrackSlots; ++slot) {

@@ -13,8 +13,8 @@ std::int32_t SendUnitCommand(const PrinterSession& session, std::int32_t* error,
     return BuildAndSendCommand(session, error, command::kUnit, size, command.option, sequence,
                                [&](std::uint8_t* message) {
                                    message[16] = command.operation.code;
-                                   message[17] = static_cast<std::uint8_t>(size - kUnitFixedSize);
-                                   std::memcpy(message + kUnitFixedSize, command.parameters, size - kUnitFixedSize);
+                                   message[17] = static_cast<std::uint8_t>(size - kUnitFixedPart);
+                                   std::memcpy(message + kUnitFixedPart, command.parameters, size - kUnitFixedPart);
                                });
 }
 

@@ -19,29 +19,19 @@ namespace korvane {
 
 struct UnitOperation {
     std::uint8_t code;
-    std::uint8_t size;  // 20 or 24
+    std::uint8_t size;  // 20 or 24; the magnetic write's shortest (protocol/message_codes.inc)
 };
 
 namespace unit {
-inline constexpr UnitOperation kTestUnitReady{unit_code::kTestUnitReady, 20};
-inline constexpr UnitOperation kReadPosition{unit_code::kReadPosition, 20};
-inline constexpr UnitOperation kRezero{unit_code::kRezero, 20};
-inline constexpr UnitOperation kLoadCard{unit_code::kLoadCard, 20};
-inline constexpr UnitOperation kMoveCard{unit_code::kMoveCard, 20};
-inline constexpr UnitOperation kPrintOnFilm{unit_code::kPrintOnFilm, 20};
-inline constexpr UnitOperation kPrintOnCard{unit_code::kPrintOnCard, 24};
-inline constexpr UnitOperation kReadMagnetic{unit_code::kReadMagnetic, 24};
-inline constexpr std::uint8_t kWriteMagnetic = unit_code::kWriteMagnetic;  // variable form
-inline constexpr UnitOperation kICControl{unit_code::kICControl, 20};
-inline constexpr UnitOperation kSecurityPrint{unit_code::kSecurityPrint, 20};
+#define KORVANE_UNIT_OPERATION(constant, value, name, size) inline constexpr UnitOperation constant{value, size};
+KORVANE_UNIT_OPERATIONS(KORVANE_UNIT_OPERATION)
+#undef KORVANE_UNIT_OPERATION
 }  // namespace unit
 
-inline constexpr int kUnitFixedSize = 18;  // header, operation, parameter length
 inline constexpr int kUnitMaxParameters = 6;
 
 // The option byte of the five commands that take an option argument: only
 // the value 1 sets it.
-inline constexpr std::uint8_t kOptionSet = 2;
 constexpr std::uint8_t OptionByte(std::int32_t option) { return BitIfOne(option, kOptionSet); }
 
 // One fixed-form unit command: its operation, option byte and parameter

@@ -40,14 +40,33 @@ KORVANE_MESSAGE_CODES(KORVANE_CODE_CONSTANT)
 // Unit operation codes: byte 16 of a unit command, and byte 0 of the body
 // of the answer to it.
 namespace unit_code {
-#define KORVANE_UNIT_CONSTANT(constant, value, name) inline constexpr std::uint8_t constant = value;
+#define KORVANE_UNIT_CONSTANT(constant, value, name, size) inline constexpr std::uint8_t constant = value;
 KORVANE_UNIT_OPERATIONS(KORVANE_UNIT_CONSTANT)
 #undef KORVANE_UNIT_CONSTANT
 }  // namespace unit_code
 
+// A unit command's header, operation and parameter length; the parameters
+// follow.
+inline constexpr int kUnitFixedPart = KORVANE_UNIT_FIXED_PART;
+// A data transfer's part before its data.
+inline constexpr int kTransferFixedPart = KORVANE_TRANSFER_FIXED_PART;
+
+// The size of a unit command of operation `code` (for the magnetic write,
+// its shortest); 0 for a code that is no unit operation.
+constexpr int UnitCommandSize(std::uint8_t code) {
+#define KORVANE_UNIT_SIZE(constant, value, name, size) \
+    if (code == (value)) return size;
+    KORVANE_UNIT_OPERATIONS(KORVANE_UNIT_SIZE)
+#undef KORVANE_UNIT_SIZE
+    return 0;
+}
+
 // A caller's flag sets `bit` only when it equals 1; any other value, also
 // another non-zero one, leaves it clear.
 constexpr std::uint8_t BitIfOne(std::int32_t flag, std::uint8_t bit) { return flag == 1 ? bit : 0; }
+
+// Header byte 11 of a command whose option is set.
+inline constexpr std::uint8_t kOptionSet = 2;
 
 // Size of a message of `bodyBytes` after the header, padded to whole words.
 constexpr std::int64_t PaddedSize(std::int64_t bytes) { return (bytes + 3) & ~std::int64_t{3}; }

@@ -34,10 +34,23 @@ inline constexpr int kCipherSize = 16;
 // Lock function 0x20 + n is operation kLockFirst + n; kLockClear (0x23)
 // carries no data.
 namespace secure_operation {
-#define KORVANE_SECURE_CONSTANT(constant, value, name) inline constexpr std::uint8_t constant = value;
+#define KORVANE_SECURE_CONSTANT(constant, value, name, answerBody) inline constexpr std::uint8_t constant = value;
 KORVANE_SECURE_OPERATIONS(KORVANE_SECURE_CONSTANT)
 #undef KORVANE_SECURE_CONSTANT
 }  // namespace secure_operation
+
+// The body size of the secured answer to each operation.
+namespace secured_answer_body {
+#define KORVANE_SECURE_ANSWER_BODY(constant, value, name, answerBody) \
+    inline constexpr std::int32_t constant = answerBody;
+KORVANE_SECURE_OPERATIONS(KORVANE_SECURE_ANSWER_BODY)
+#undef KORVANE_SECURE_ANSWER_BODY
+}  // namespace secured_answer_body
+
+// The security lock's functions, 0x20 to 0x23: function 0x20 + n is
+// operation kLockFirst + n.
+inline constexpr std::int32_t kLockFunctionFirst = 0x20;
+inline constexpr std::int32_t kLockFunctionClear = 0x23;  // carries no data
 
 // Writes the header, the operation and the data-block length of a secured
 // request into `message`, a zero-filled buffer of `size` bytes (24 or 48).

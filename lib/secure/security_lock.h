@@ -9,17 +9,16 @@
 
 #include "korvane.h"
 #include "secure/cipher_key.h"
+#include "secure/secure_command.h"
 #include "session/printer_session.h"
 
 namespace korvane {
 
-inline constexpr std::int32_t kLockFunctionFirst = 0x20;
-inline constexpr std::int32_t kLockFunctionClear = 0x23;  // carries no data
 inline constexpr std::int32_t kLockDataMax = SECURITY_LOCK_DATA_MAX;
 
 // Size of the session key answer's body; the key is body bytes 9-24,
 // enciphered under FixedKey as two XTEA blocks of 64 cycles.
-inline constexpr std::int32_t kSessionKeyBody = 28;
+inline constexpr std::int32_t kSessionKeyBody = secured_answer_body::kSessionKey;
 inline constexpr std::uint32_t kSessionKeyCycles = 64;
 
 // Asks the printer for a session key and deciphers it into *key with

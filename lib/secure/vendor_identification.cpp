@@ -17,7 +17,7 @@ namespace korvane {
 namespace {
 
 // The answer's body: bytes 8-31 are a SecuredData block.
-constexpr std::int32_t kAnswerBody = 32;
+constexpr std::int32_t kAnswerBody = secured_answer_body::kVendorId;
 constexpr int kSecuredAt = 8;
 constexpr std::int32_t kBodyLimit = 256;
 

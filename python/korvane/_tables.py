@@ -183,7 +183,7 @@ MESSAGE_CODES: Dict[str, Dict[int, str]] = {'MSG_COMMAND': {1: 'UnitCommand',
                        5: 'PrinterInfo',
                        6: 'ControlAnswer'}}
 
-# unit operation code -> name
+# unit operation code -> name; -> the command's size (the magnetic write's shortest)
 UNIT_OPERATIONS: Dict[int, str] = {1: 'TestUnitReady',
  2: 'ReadPosition',
  3: 'RezeroUnit',
@@ -195,6 +195,24 @@ UNIT_OPERATIONS: Dict[int, str] = {1: 'TestUnitReady',
  9: 'WriteMG',
  10: 'ICControl',
  11: 'SecurityPrint'}
+
+UNIT_OPERATION_SIZES: Dict[int, int] = {1: 20, 2: 20, 3: 20, 4: 20, 5: 20, 6: 20, 7: 24, 8: 24, 9: 20, 10: 20, 11: 20}
+
+# the bytes of a unit command before its parameters, of a transfer before its data
+UNIT_FIXED_PART: int = 18
+
+TRANSFER_FIXED_PART: int = 28
+
+# secured operation code -> (name, body size of its secured answer)
+SECURE_OPERATIONS: Dict[int, Tuple[str, int]] = {1: ('session key request', 28),
+ 2: ('lock function 0x20', 0),
+ 3: ('lock function 0x21', 0),
+ 4: ('lock function 0x22', 0),
+ 5: ('lock function 0x23', 0),
+ 20: ('vendor identification request', 32)}
+
+# request code of the secured family -> the command reply code that answers it
+SECURED_ANSWERS: Dict[int, int] = {11: 8, 7: 7}
 
 # ReplyKind -> (name, what the body holds)
 REPLY_KINDS: Dict[int, Tuple[str, str]] = {0: ('REPLY_KIND_BARE', 'header alone'),

@@ -95,7 +95,7 @@ TEST_F(PrinterAnswersTest, WrittenSettingsChangeLaterAnswersButNotTheFactoryOnes
 
     EXPECT_EQ(Ask(4, Request({0x01, 0x10})), (std::vector<Item>{{0x01, {5}}, {0x10, Text("BADGES")}}));
     EXPECT_EQ(Ask(10, Request({0x01, 0x10})), (std::vector<Item>{{0x01, {2}}, {0x10, Text("DEFAULT")}}));
-    EXPECT_EQ(sim_->printer().Model().Setting(0x01), Bytes{5});
+    EXPECT_EQ(sim_->printer().controller().Setting(0x01), Bytes{5});
 }
 
 TEST_F(PrinterAnswersTest, AWriteWithOneBadItemChangesNothing) {
@@ -117,7 +117,7 @@ TEST_F(PrinterAnswersTest, AWriteWithOneBadItemChangesNothing) {
         EXPECT_EQ(answer[0], 0xF1);
         EXPECT_EQ(answer[2], 2) << "the error reply";
         EXPECT_EQ(HeaderStatus(answer.data()), sim::kStatusBadSetting);
-        EXPECT_EQ(sim_->printer().Model().Setting(0x01), Bytes{2});
+        EXPECT_EQ(sim_->printer().controller().Setting(0x01), Bytes{2});
     }
 }
 
@@ -164,7 +164,7 @@ TEST_F(PrinterAnswersTest, PrintJobsAreRecordedAndQueued) {
         EXPECT_EQ(ack[0], 0xF3);
         EXPECT_EQ(HeaderSequence(ack.data()), PRINT_JOB_SEQUENCE);
     }
-    const auto jobs = sim_->printer().Model().PrintJobs();
+    const auto jobs = sim_->printer().controller().PrintJobs();
     ASSERT_EQ(jobs.size(), 2u);
     EXPECT_EQ(jobs[0].firstText, u"Badge \u00e9");
     EXPECT_EQ(jobs[0].secondText, u"Batch 7");
@@ -179,7 +179,7 @@ TEST_F(PrinterAnswersTest, PrintJobsAreRecordedAndQueued) {
     EXPECT_EQ(Bytes(queue.begin(), queue.begin() + 16), (Bytes{0xF3, 0, 6, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 77}));
     EXPECT_EQ(queue[16], 2) << "jobs queued";
     EXPECT_EQ(GetBe32(queue.data() + 20), 2u) << "jobs announced";
-    EXPECT_EQ(sim_->printer().Model().Status(0x04), Bytes{2});
+    EXPECT_EQ(sim_->printer().controller().Status(0x04), Bytes{2});
 }
 
 TEST_F(PrinterAnswersTest, PasswordFormsReachThePrinterAsRawBytes) {
@@ -209,7 +209,7 @@ TEST_F(PrinterAnswersTest, PasswordFormsReachThePrinterAsRawBytes) {
         ASSERT_EQ(answer.size(), 16u);
         EXPECT_EQ(answer[0], 0xF1);
         EXPECT_EQ(answer[2], 9);
-        const sim::PasswordRecord got = sim_->printer().Model().PasswordOperations().back();
+        const sim::PasswordRecord got = sim_->printer().controller().PasswordOperations().back();
         EXPECT_EQ(got.type, c.type);
         EXPECT_EQ(got.sequence, 0x00010203u);
         EXPECT_EQ(got.shortValue, c.shortInMessage ? shortBytes : Bytes{});
@@ -268,7 +268,7 @@ TEST_F(PrinterAnswersTest, PasswordValuesAreMaskedWhereverTheStreamCutsThem) {
         std::lock_guard lock(seenMutex);
         EXPECT_EQ(seen, masked);
     }
-    EXPECT_EQ(sim_->printer().Model().PasswordOperations().back().shortValue,
+    EXPECT_EQ(sim_->printer().controller().PasswordOperations().back().shortValue,
               Bytes(password.begin() + 20, password.begin() + 28));
     sim_->SetObserver(nullptr);
 }

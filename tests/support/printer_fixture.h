@@ -29,7 +29,7 @@
 #include <utility>
 #include <vector>
 
-#include "simulator/printer.h"
+#include "simulator/simulated_printer.h"
 #include "simulator/simulator.h"
 #include "tests/support/fault_platform.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "korvane.h"
-#include "simulator/printer.h"
+#include "simulator/simulated_printer.h"
 #include "simulator/simulator.h"
 #include "tests/support/fault_platform.h"
 #include "tests/support/printer_fixture.h"

@@ -23,9 +23,9 @@
 
 #include <gtest/gtest.h>
 
-#include "simulator/printer_model.h"
+#include "simulator/controller.h"
 #include "simulator/simulator.h"
-#include "simulator/printer.h"
+#include "simulator/simulated_printer.h"
 #include "tests/support/test_network.h"
 
 extern char** environ;
@@ -327,9 +327,9 @@ TEST_F(CliTest, SubcommandsShowTheAnswersByName) {
     };
     for (const Case& c : cases) Expect(At(c.args), c);
     // What the printer took.
-    ASSERT_EQ(sim_->printer().Model().PrintJobs().size(), 1u);
-    EXPECT_EQ(sim_->printer().Model().PrintJobs()[0].firstText, u"Card 1");
-    EXPECT_EQ(sim_->printer().Model().PrintJobs()[0].secondText, u"Front and back");
+    ASSERT_EQ(sim_->printer().controller().PrintJobs().size(), 1u);
+    EXPECT_EQ(sim_->printer().controller().PrintJobs()[0].firstText, u"Card 1");
+    EXPECT_EQ(sim_->printer().controller().PrintJobs()[0].secondText, u"Front and back");
     EXPECT_EQ(printer_->secure().Lock().function, 0x23);
     EXPECT_TRUE(printer_->mechanism().State().icFirstSwitch);
     EXPECT_FALSE(printer_->mechanism().State().icSecondSwitch);
@@ -458,14 +458,14 @@ TEST_F(CliTest, PasswordValueComesFromStandardInputAndNeverShows) {
     const RunResult r = At({"password", "@", "0"}, "s3cret\n");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ((r.out + r.err).find("s3cret"), std::string::npos);
-    const auto operations = sim_->printer().Model().PasswordOperations();
+    const auto operations = sim_->printer().controller().PasswordOperations();
     ASSERT_EQ(operations.size(), 1u);
     EXPECT_EQ(operations[0].type, 0);
     EXPECT_EQ(operations[0].shortValue, (korvane::sim::Bytes{'s', '3', 'c', 'r', 'e', 't', 0, 0}));
     // Too long for the operation, or nothing at all: refused, nothing sent.
     Expect(At({"password", "@", "3"}, "123456789\n"), {{}, 64, {"at most 8 bytes"}});
     Expect(At({"password", "@", "7"}, ""), {{}, 64, {"at most 16 bytes"}});
-    EXPECT_EQ(sim_->printer().Model().PasswordOperations().size(), 1u);
+    EXPECT_EQ(sim_->printer().controller().PasswordOperations().size(), 1u);
     // A type that carries no value reads nothing.
     Expect(At({"password", "@", "1"}), {{}, 0, {"P_PasswordSet", "RC_OK"}});
 }

@@ -4,7 +4,7 @@
 // same machine (its address in KORVANE_SIM_HOST, "127.0.0.1:PORT"). The
 // library under test and the simulator then meet on loopback as they do in
 // the native tests. The host runs the sockets and cuts the streams into
-// messages; the printer (simulator/printer.h), the test's responder and
+// messages; the printer (simulator/simulated_printer.h), the test's responder and
 // the observer run here, on a thread that answers the host's hook events.
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -16,7 +16,7 @@
 #include <thread>
 #include <utility>
 
-#include "simulator/printer.h"
+#include "simulator/simulated_printer.h"
 #include "tests/wine/sim_wire.h"
 
 namespace korvane::sim {
@@ -121,7 +121,7 @@ static void AnswerHooks(Shared* shared) {
                 replies = std::move(*taken);
             } else {
                 for (Answer& a : shared->printer->AnswerMessage(traffic)) {
-                    if (a.delivery.delay.count() > 0 || a.delivery.pieceSize > 0) {
+                    if (a.delivery.delay.count() > 0 || a.delivery.pieceSize > 0 || a.delivery.resetAfter) {
                         deferred.push_back(
                             {wire::Deferred::kSendToClient, traffic.channel, {}, 0, std::move(a.bytes), a.delivery});
                     } else {

@@ -31,7 +31,7 @@
 #include <sys/socket.h>
 #endif
 
-#include "simulator/printer.h"
+#include "simulator/simulated_printer.h"
 #include "simulator/simulator.h"
 
 #if defined(_WIN32)
@@ -192,13 +192,14 @@ inline Faults GetFaults(Reader& r) {
 
 inline void Put(Writer& w, const Delivery& d) {
     w.U64(static_cast<std::uint64_t>(d.delay.count())).U64(d.pieceSize);
-    w.U64(static_cast<std::uint64_t>(d.piecePause.count()));
+    w.U64(static_cast<std::uint64_t>(d.piecePause.count())).U8(d.resetAfter ? 1 : 0);
 }
 inline Delivery GetDelivery(Reader& r) {
     Delivery d;
     d.delay = std::chrono::milliseconds(static_cast<std::int64_t>(r.U64()));
     d.pieceSize = static_cast<std::size_t>(r.U64());
     d.piecePause = std::chrono::milliseconds(static_cast<std::int64_t>(r.U64()));
+    d.resetAfter = r.U8() != 0;
     return d;
 }
 
@@ -236,7 +237,7 @@ inline void Put(Writer& w, const Traffic& t, std::chrono::steady_clock::duration
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time.time_since_epoch() + shift);
     w.U8(static_cast<std::uint8_t>(t.what)).U64(static_cast<std::uint64_t>(ns.count()));
     w.U32(static_cast<std::uint32_t>(t.channel)).Text(t.peerAddress).U32(t.peerPort).U64(t.connection).Data(t.bytes);
-    w.U8(t.discovery ? 1 : 0);
+    w.U8(t.discovery ? 1 : 0).U64(t.messageOffset).U8(t.passedOver ? 1 : 0).Text(t.note);
 }
 inline Traffic GetTraffic(Reader& r, std::chrono::steady_clock::duration shift) {
     Traffic t;
@@ -250,6 +251,9 @@ inline Traffic GetTraffic(Reader& r, std::chrono::steady_clock::duration shift) 
     t.connection = r.U64();
     t.bytes = r.Data();
     t.discovery = r.U8() != 0;
+    t.messageOffset = static_cast<std::size_t>(r.U64());
+    t.passedOver = r.U8() != 0;
+    t.note = r.Text();
     return t;
 }
 

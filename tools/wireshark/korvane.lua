@@ -225,6 +225,25 @@ local unit_op_names = {
     [10] = "ICControl",
     [11] = "SecurityPrint",
 }
+-- The size of each unit command (the magnetic write's shortest), and the
+-- bytes of a unit command before its parameters and of a transfer before
+-- its data.
+local unit_op_sizes = {
+    [1] = 20,
+    [2] = 20,
+    [3] = 20,
+    [4] = 20,
+    [5] = 20,
+    [6] = 20,
+    [7] = 24,
+    [8] = 24,
+    [9] = 20,
+    [10] = 20,
+    [11] = 20,
+}
+local UNIT_SHORTEST = 20
+local UNIT_FIXED_PART = 18
+local TRANSFER_FIXED_PART = 28
 
 local reply_kind_names = {
     [0] = "REPLY_KIND_BARE",
@@ -329,6 +348,15 @@ local secure_op_names = {
     [4] = "lock function 0x22",
     [5] = "lock function 0x23",
     [20] = "vendor identification request",
+}
+-- The body size of the secured answer to each operation (0: the printer's own).
+local secure_answer_bodies = {
+    [1] = 28,
+    [2] = 0,
+    [3] = 0,
+    [4] = 0,
+    [5] = 0,
+    [20] = 32,
 }
 
 -- Magnetic track codes: track, character set (bits) and maximum characters.
@@ -886,8 +914,8 @@ local HEAD_BYTES = 32
 local message_head = ""
 
 local function dissect_unit(tvb, tree, size, info)
-    if size < 20 then
-        expert_add(tree, e.short, "A unit command is at least 20 bytes")
+    if size < UNIT_SHORTEST then
+        expert_add(tree, e.short, "A unit command is at least " .. UNIT_SHORTEST .. " bytes")
         return
     end
     -- Bytes 16-19 from one copy; the ranges only for the items, which are
@@ -899,14 +927,14 @@ local function dissect_unit(tvb, tree, size, info)
     local t = full and tree:add(f.unit_op, tvb(16, 1)) or tree
     if not unit_op_names[op] then expert_add(t, e.code, "Unknown unit operation " .. op) end
     if full then tree:add(f.unit_param_length, tvb(17, 1)) end
-    if 18 + plen > size then
+    if UNIT_FIXED_PART + plen > size then
         expert_add(tree, e.field, "Parameter length runs past the message")
-        plen = size - 18
+        plen = size - UNIT_FIXED_PART
     end
     local p, b18 = tree, nil
     if full then
-        p = tree:add(f.unit_params, tvb(18, plen))
-        b18 = tvb(18, 1)
+        p = tree:add(f.unit_params, tvb(UNIT_FIXED_PART, plen))
+        b18 = tvb(UNIT_FIXED_PART, 1)
     end
     if op == unit_code.kTestUnitReady or op == unit_code.kReadPosition then
         -- no parameters
@@ -931,7 +959,7 @@ local function dissect_unit(tvb, tree, size, info)
         end
         info.detail = string.format("planes 0x%02X", b19)
     elseif op == unit_code.kPrintOnCard then
-        if fits(tvb, 18, 3) and size >= 24 then
+        if fits(tvb, 18, 3) and size >= unit_op_sizes[op] then
             local ft = p:add(f.unit_flags, b18)
             ft:add(f.unit_bit4, b18)
             ft:add(f.unit_bit5, b18)
@@ -939,22 +967,22 @@ local function dissect_unit(tvb, tree, size, info)
             p:add(f.unit_value, tvb(20, 1))
             info.detail = "position " .. tvb(19, 1):uint()
         else
-            expert_add(p, e.field, "PrintOnCard takes the 24-byte form")
+            expert_add(p, e.field, "PrintOnCard takes the " .. unit_op_sizes[op] .. "-byte form")
         end
     elseif op == unit_code.kReadMagnetic then
-        if size >= 24 then
+        if size >= unit_op_sizes[op] then
             p:add(f.mg_track1, tvb(19, 1))
             p:add(f.mg_track2, tvb(20, 1))
             p:add(f.mg_track3, tvb(21, 1))
             info.detail = string.format("tracks 0x%02X 0x%02X 0x%02X", tvb(19, 1):uint(), tvb(20, 1):uint(),
                 tvb(21, 1):uint())
         else
-            expert_add(p, e.field, "ReadMG takes the 24-byte form")
+            expert_add(p, e.field, "ReadMG takes the " .. unit_op_sizes[op] .. "-byte form")
         end
     elseif op == unit_code.kWriteMagnetic then
         local count = tvb(19, 1):uint()
         p:add(f.mg_count, tvb(19, 1))
-        local pos = 20
+        local pos = unit_op_sizes[op]
         local shown = {}
         for n = 1, count do
             if not fits(tvb, pos, 2) or pos + 2 > size then
@@ -993,8 +1021,8 @@ local function dissect_unit(tvb, tree, size, info)
 end
 
 local function dissect_transfer(tvb, tree, size, info)
-    if size < 28 then
-        expert_add(tree, e.short, "A data transfer is at least 28 bytes")
+    if size < TRANSFER_FIXED_PART then
+        expert_add(tree, e.short, "A data transfer is at least " .. TRANSFER_FIXED_PART .. " bytes")
         return
     end
     tree:add(f.transfer_plane, tvb(16, 1))
@@ -1004,11 +1032,11 @@ local function dissect_transfer(tvb, tree, size, info)
     local n = tvb(24, 4):uint()
     local lt = tree:add(f.transfer_length, tvb(24, 4))
     info.detail = string.format("plane %d, %d bytes", tvb(16, 1):uint(), n)
-    if 28 + n > size then
+    if TRANSFER_FIXED_PART + n > size then
         expert_add(lt, e.field, "Data length runs past the message")
-        n = size - 28
+        n = size - TRANSFER_FIXED_PART
     end
-    if n > 0 then tree:add(f.transfer_data, tvb(28, n)) end
+    if n > 0 then tree:add(f.transfer_data, tvb(TRANSFER_FIXED_PART, n)) end
 end
 
 local function dissect_info_request(tvb, tree, size, info)
@@ -1215,20 +1243,26 @@ end
 local function dissect_secured_answer(tvb, tree, size, info, request)
     local body = size - HEADER
     local op = request and req_secure_op[request]
-    if (op == secure_code.kSessionKey) or (op == nil and body == 28) then
+    local key_body = secure_answer_bodies[secure_code.kSessionKey]
+    local id_body = secure_answer_bodies[secure_code.kVendorId]
+    if (op == secure_code.kSessionKey) or (op == nil and body == key_body) then
         if body >= 25 then
             tree:add(f.secure_key, tvb(HEADER + 9, 16))
             info.detail = "session key"
         end
-        if body ~= 28 then expert_add(tree, e.field, "A session key answer has a 28-byte body") end
-    elseif (op == secure_code.kVendorId) or (op == nil and body == 32) then
-        if body >= 32 then
+        if body ~= key_body then
+            expert_add(tree, e.field, "A session key answer has a " .. key_body .. "-byte body")
+        end
+    elseif (op == secure_code.kVendorId) or (op == nil and body == id_body) then
+        if body >= id_body then
             tree:add(f.secure_id_length, tvb(HEADER + 9, 1))
             tree:add(f.secure_checksum, tvb(HEADER + 10, 4))
             tree:add(f.secure_enciphered, tvb(HEADER + 16, 16))
             info.detail = "vendor identification"
         end
-        if body ~= 32 then expert_add(tree, e.field, "A vendor identification answer has a 32-byte body") end
+        if body ~= id_body then
+            expert_add(tree, e.field, "A vendor identification answer has a " .. id_body .. "-byte body")
+        end
     elseif body > 0 then
         tree:add(f.body, tvb(HEADER, body))
     end

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "simulator/printer.h"
+#include "simulator/simulated_printer.h"
 #include "tests/support/command_session.h"
 
 namespace korvane::testing {

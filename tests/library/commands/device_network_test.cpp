@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "session/session_io.h"
-#include "simulator/printer.h"
+#include "simulator/simulated_printer.h"
 #include "tests/support/network_placement.h"
 
 namespace korvane::testing {

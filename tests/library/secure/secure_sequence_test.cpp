@@ -15,7 +15,7 @@
 #include "secure/exchange_answer.h"
 #include "secure/sequence_run.h"
 #include "session/session_lifecycle.h"
-#include "simulator/reply_header.h"
+#include "simulator/reply_builder.h"
 #include "tests/support/scripted_peer.h"
 
 namespace korvane::testing {
@@ -27,11 +27,12 @@ const std::uint8_t kPrinter[4] = {192, 0, 2, 7};
 
 // The printer's log answer to the request numbered `sequence`.
 Bytes LogAnswer(std::uint32_t sequence, const std::string& log) {
-    Bytes m(16 + 8 + (log.size() + 3) / 4 * 4, 0);
-    sim::WriteReplyHeader(m.data(), MSG_COMMAND_REPLY, command_reply::kLogData, m.size(), 0, sequence);
-    PutBe32(m.data() + 20, static_cast<std::uint32_t>(log.size()));
-    for (std::size_t i = 0; i < log.size(); ++i) m[24 + i] = static_cast<std::uint8_t>(log[i]);
-    return m;
+    Bytes body(8, 0);
+    PutBe32(body.data() + 4, static_cast<std::uint32_t>(log.size()));
+    body.insert(body.end(), log.begin(), log.end());
+    sim::Reply answer{MSG_COMMAND_REPLY, command_reply::kLogData, 0, body};
+    answer.sequence = sequence;
+    return sim::BuildReply(answer);
 }
 
 class SecureSequenceTest : public PrinterTest<Scripted> {};

@@ -29,8 +29,8 @@ protected:
     // Forgets every neighbour entry of the library's host.
     void ForgetNeighbours() {
         for (const char* family : {"-4", "-6"}) {
-            const testnet::CommandResult flushed =
-                testnet::RunIp({"-n", library().ns, family, "neigh", "flush", "all"});
+            const testnet::CommandResult flushed = testnet::RunIp(
+                {"-n", library().ns, family, "neigh", "flush", "all"});
             ASSERT_TRUE(flushed.ok) << flushed.error;
         }
     }
@@ -69,8 +69,8 @@ TEST_F(ConnectFaultsTest, AConnectDuringACutEndsWithTheSystemsVerdict) {
                 PrinterInfo info;
                 int32_t error = 0;
                 const auto start = FaultClock::now();
-                const int32_t rc =
-                    P_Connect(&session, SESSION_STREAM_MAIN, &error, family, PrinterAddress(family), &info, 0);
+                const int32_t rc = P_Connect(&session, SESSION_STREAM_MAIN, &error, family, PrinterAddress(family),
+                                             &info, 0);
                 const long ms = MsSince(start);
                 tally.Add(rc, ms);
                 EXPECT_EQ(rc, RC_SOCKET_ERROR);

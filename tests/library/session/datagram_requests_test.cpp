@@ -64,7 +64,7 @@ TEST_F(DatagramRequestsTest, RequestsAndAnswersTravelAsDatagrams) {
             const std::uint8_t value[8] = {'p', 'a', 's', 's', 'w', 'o', 'r', 'd'};
             ASSERT_EQ(P_PasswordSet(session, &error, &sequence, 0, value, nullptr), RC_OK);
             EXPECT_EQ(Answer(session).size(), 16u);
-            EXPECT_EQ(printer.printer().Model().PasswordOperations().back().shortValue, Bytes(value, value + 8));
+            EXPECT_EQ(printer.printer().controller().PasswordOperations().back().shortValue, Bytes(value, value + 8));
 
             // The print-job announcement travels on the main stream only.
             EXPECT_EQ(P_SendPrintJob(session, &error, u"a", u"b"), RC_NOT_SUPPORTED);

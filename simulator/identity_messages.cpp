@@ -5,7 +5,7 @@
 
 #include "protocol/byte_order.h"
 #include "protocol/message_header.h"
-#include "simulator/reply_header.h"
+#include "simulator/reply_builder.h"
 #include "simulator/simulator.h"
 
 namespace korvane::sim {
@@ -48,10 +48,7 @@ PrinterInfo BuildPrinterInfo(const PrinterIdentity& identity, std::uint16_t chan
 }
 
 Bytes BuildAcceptance(std::uint16_t code, const PrinterInfo& info) {
-    Bytes message(kAcceptanceSize, 0);
-    WriteReplyHeader(message.data(), MSG_CONTROL_REPLY, code, kAcceptanceSize, 0, 0);
-    std::copy(info.begin(), info.end(), message.begin() + kHeaderSize);
-    return message;
+    return BuildReply({MSG_CONTROL_REPLY, code, 0, Bytes(info.begin(), info.end()), kAcceptanceSize});
 }
 
 }  // namespace korvane::sim

@@ -5,26 +5,28 @@
 //
 // Every stream connection has one framer, which cuts what arrives into
 // whole messages by their length fields (with the framer's size guard); a
-// datagram is one message. The simulator shows each message to a test's
-// responder first; what it leaves is looked up in one table by class, code and operation
-// (printer.cpp), whose row names the channels it is served on and the
-// handler that answers it: the printer model (simulator/printer_model.h),
-// the mechanism (simulator/mechanism.h) or the secured exchanges
-// (simulator/secure_handlers.h). The answer faults of the Faults record are
-// applied in one place after the handler has answered.
+// datagram is one message. A message larger than the guard is passed over
+// unread and answered with the error reply, status kStatusInvalidField
+// (unless the printer's own answers are off, Faults::answerRequests). The
+// simulator shows each message to a test's responder first; what it leaves
+// is looked up in the dispatch table (simulator/dispatch_table.h), whose row
+// names the handler: the controller (simulator/controller.h), the mechanism
+// (simulator/mechanism.h) or the secured exchanges
+// (simulator/secure_handlers.h). Every answer fault is applied in one stage
+// around the handler (simulator/answer_faults.h).
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "simulator/answer_faults.h"
+#include "simulator/controller.h"
 #include "simulator/mechanism.h"
 #include "simulator/message_framer.h"
-#include "simulator/printer_config.h"
-#include "simulator/printer_model.h"
+#include "simulator/printer_description.h"
 #include "simulator/secure_handlers.h"
 #include "simulator/traffic.h"
 
@@ -47,51 +49,49 @@ public:
     bool Prepare(const PrinterInfo& info, SecureHandlers::JournalSource journal, std::string* error);
 
     // Called on the I/O thread for every receive: the whole messages that it
-    // completes, oldest first, each with the receive's channel and peer.
-    // `journaled`, a copy of the receive's bytes, gets its password values
-    // masked.
+    // completes, oldest first, each with the receive's channel and peer, and
+    // those passed over for their size (Traffic::passedOver). `journaled`, a
+    // copy of the receive's bytes, gets its password values masked.
     std::vector<Traffic> Frame(const Traffic& received, Bytes* journaled);
     // Forgets what a stream connection left half-received.
     void ConnectionClosed(std::uint64_t connection);
 
     // The answers to one whole message, with the faults applied: what the
-    // printer gives when no test responder takes the message.
+    // printer gives when no test responder takes the message. I/O thread
+    // only.
     std::vector<Answer> AnswerMessage(const Traffic& message);
 
     // The connection, delivery and answer faults. The scripts of the secured
-    // exchanges and of discovery go to their handlers when the printer is
-    // made; later they are set there (secure().SetFaults, Model().
+    // exchanges and of discovery go to their holders when the printer is
+    // made; later they are set there (secure().SetFaults, controller().
     // SetDiscovery), since they run down as requests take them.
     void SetFaults(Faults faults);
     Faults CurrentFaults() const;
 
-    PrinterModel& Model() { return model_; }
-    const PrinterModel& Model() const { return model_; }
+    Controller& controller() { return controller_; }
+    const Controller& controller() const { return controller_; }
     Mechanism& mechanism() { return mechanism_; }
     const Mechanism& mechanism() const { return mechanism_; }
     SecureHandlers& secure() { return secure_; }
     const SecureHandlers& secure() const { return secure_; }
 
-    // One row of the table; `handler` returns the answers, and with
-    // `faults` set in the row they are the request's own and take the
-    // answer faults (the last one: the ones before it are a script's).
-    struct Handled {
-        std::vector<Answer> answers;
-        bool real = false;
-    };
-    using Handler = Handled (*)(Printer& printer, const Traffic& message);
-
 private:
-    void ApplyFaults(const Faults& faults, bool deviceCommand, std::vector<Answer>* answers) const;
+    // What is known of a message that the framer passes over.
+    struct PassedOver {
+        std::uint8_t head[kHeaderSize]{};
+        std::size_t size = 0;  // as announced
+    };
 
     PrinterConfig config_;
-    PrinterModel model_;
+    Controller controller_;
     Mechanism mechanism_;
     SecureHandlers secure_;
+    AnswerFaults answerFaults_;  // I/O thread only
     bool prepared_ = false;
     mutable std::mutex faultsMutex_;
     Faults faults_;
     std::map<std::uint64_t, MessageFramer> framers_;  // I/O thread only
+    std::map<std::uint64_t, PassedOver> passedOver_;  // I/O thread only
 };
 
 }  // namespace korvane::sim

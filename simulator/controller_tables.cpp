@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The printer model's tables.
-#include "simulator/printer_model.h"
-#include "simulator/reply_header.h"
+// The controller's tables.
+#include "simulator/controller.h"
 
 #include "protocol/message_header.h"
 
@@ -13,7 +12,7 @@ Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 }  // namespace
 
-PrinterModel::PrinterModel() {
+Controller::Controller() {
     tables_.settings = {
         {0x01, {2}}, {0x02, {0x00, 0xB4}}, {0x03, {30}}, {0x10, Text("DEFAULT")}, {0x11, {15}},
     };
@@ -23,9 +22,9 @@ PrinterModel::PrinterModel() {
     };
 }
 
-PrinterModel::~PrinterModel() = default;
+Controller::~Controller() = default;
 
-void PrinterModel::SetIdentity(const PrinterIdentity& identity, const PrinterInfo& info) {
+void Controller::SetIdentity(const PrinterIdentity& identity, const PrinterInfo& info) {
     std::lock_guard lock(mutex_);
     info_ = info;
     tables_.properties = {
@@ -37,9 +36,14 @@ void PrinterModel::SetIdentity(const PrinterIdentity& identity, const PrinterInf
     };
 }
 
-void PrinterModel::SetDiscovery(DiscoveryBehaviour behaviour) {
+void Controller::SetDiscovery(DiscoveryBehaviour behaviour) {
     std::lock_guard lock(mutex_);
     discovery_ = std::move(behaviour);
+}
+
+DiscoveryBehaviour Controller::Discovery() const {
+    std::lock_guard lock(mutex_);
+    return discovery_;
 }
 
 namespace {
@@ -52,35 +56,24 @@ std::optional<Bytes> Lookup(const std::map<std::uint8_t, Bytes>& table, std::uin
 
 }  // namespace
 
-std::optional<Bytes> PrinterModel::Setting(std::uint8_t id) const {
+std::optional<Bytes> Controller::Setting(std::uint8_t id) const {
     std::lock_guard lock(mutex_);
     return Lookup(tables_.settings, id);
 }
 
-std::optional<Bytes> PrinterModel::Property(std::uint8_t id) const {
-    std::lock_guard lock(mutex_);
-    return Lookup(tables_.properties, id);
-}
-
-std::optional<Bytes> PrinterModel::Status(std::uint8_t id) const {
+std::optional<Bytes> Controller::Status(std::uint8_t id) const {
     std::lock_guard lock(mutex_);
     return Lookup(tables_.status, id);
 }
 
-std::vector<PrintJobRecord> PrinterModel::PrintJobs() const {
+std::vector<PrintJobRecord> Controller::PrintJobs() const {
     std::lock_guard lock(mutex_);
     return jobs_;
 }
 
-std::vector<PasswordRecord> PrinterModel::PasswordOperations() const {
+std::vector<PasswordRecord> Controller::PasswordOperations() const {
     std::lock_guard lock(mutex_);
     return passwords_;
-}
-
-Bytes AnswerHeader(std::uint8_t cls, std::uint16_t code, std::size_t size, std::uint32_t status, const Bytes& request) {
-    Bytes header(kHeaderSize, 0);
-    WriteReplyHeader(header.data(), cls, code, size, status, GetBe32(request.data() + 12));
-    return header;
 }
 
 }  // namespace korvane::sim

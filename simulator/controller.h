@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The simulated printer's own answers and what it remembers: its settings,
-// properties and status, the print jobs announced to it, the password
-// operations it took, and how it answers discovery. One PrinterModel
-// belongs to one Printer (Printer::Model()), which hands it the messages
-// of its table (simulator/printer.cpp).
+// The simulated printer's controller: its own answers and what it
+// remembers, apart from the mechanism and the secured exchanges: its
+// settings, properties and status, the print jobs announced to it, the
+// password operations it took, and how it answers discovery. One
+// Controller belongs to one Printer (Printer::controller()), whose dispatch
+// table (simulator/dispatch_table.cpp) hands it its messages.
 //
 // Requests and their answers (all answers carry the request's sequence
 // number and status word 0 unless said otherwise):
@@ -28,7 +29,8 @@
 //                                    than 0, 1, 3, 4, 7 or a message that is
 //                                    not 48 bytes.
 //   MSG_CONTROL 2 identification     MSG_CONTROL_REPLY 5, 120 bytes: the
-//                                    PrinterInfo.
+//                                    PrinterInfo; a discovery request as
+//                                    DiscoveryBehaviour says.
 //   MSG_CONTROL 3 print job          MSG_CONTROL_REPLY 6, bare; the job is
 //                                    recorded and queued.
 //   MSG_CONTROL 4 queue status       MSG_CONTROL_REPLY 6 with an 8-byte body:
@@ -65,8 +67,8 @@
 #include <string>
 #include <vector>
 
+#include "simulator/reply_builder.h"
 #include "simulator/simulator.h"
-
 #include "simulator/status_words.h"
 
 namespace korvane::sim {
@@ -88,31 +90,32 @@ struct PasswordRecord {
     Bytes longValue;   // 16 bytes for type 7, else empty
 };
 
-class PrinterModel {
+class Controller {
 public:
-    PrinterModel();
-    ~PrinterModel();
-    PrinterModel(const PrinterModel&) = delete;
-    PrinterModel& operator=(const PrinterModel&) = delete;
+    Controller();
+    ~Controller();
+    Controller(const Controller&) = delete;
+    Controller& operator=(const Controller&) = delete;
 
     // Set by Simulator::Start before any message arrives.
     void SetIdentity(const PrinterIdentity& identity, const PrinterInfo& info);
 
+    // How a discovery request is answered; the answer stage applies it.
     void SetDiscovery(DiscoveryBehaviour behaviour);
+    DiscoveryBehaviour Discovery() const;
 
     // The families of requests, each in a file of its own; `message` is
     // one whole message of the family.
-    std::vector<Answer> AnswerInfoRequest(const Bytes& message);
-    std::vector<Answer> AnswerSettingValues(const Bytes& message);
-    std::vector<Answer> AnswerIdentification(const Bytes& message, bool discovery);
-    std::vector<Answer> AnswerPrintJob(const Bytes& message);
-    std::vector<Answer> AnswerQueueStatus(const Bytes& message);
-    std::vector<Answer> AnswerPassword(const Bytes& message);
+    std::vector<Reply> AnswerInfoRequest(const Bytes& message);
+    std::vector<Reply> AnswerSettingValues(const Bytes& message);
+    std::vector<Reply> AnswerIdentification(const Bytes& message);
+    std::vector<Reply> AnswerPrintJob(const Bytes& message);
+    std::vector<Reply> AnswerQueueStatus(const Bytes& message);
+    std::vector<Reply> AnswerPassword(const Bytes& message);
 
-    // What a setting, property or status identifier holds now; empty when
-    // the table has no such identifier.
+    // What a setting or status identifier holds now; empty when the table
+    // has no such identifier.
     std::optional<Bytes> Setting(std::uint8_t id) const;
-    std::optional<Bytes> Property(std::uint8_t id) const;
     std::optional<Bytes> Status(std::uint8_t id) const;
     std::vector<PrintJobRecord> PrintJobs() const;
     std::vector<PasswordRecord> PasswordOperations() const;
@@ -129,9 +132,5 @@ private:
     std::vector<PasswordRecord> passwords_;
     DiscoveryBehaviour discovery_;
 };
-
-// Header of an answer: class, code, length for `size` bytes, status word
-// and the sequence number of `request`.
-Bytes AnswerHeader(std::uint8_t cls, std::uint16_t code, std::size_t size, std::uint32_t status, const Bytes& request);
 
 }  // namespace korvane::sim
