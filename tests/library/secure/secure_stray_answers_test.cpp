@@ -14,7 +14,7 @@
 #include "korvane.h"
 #include "protocol/byte_order.h"
 #include "protocol/message_header.h"
-#include "simulator/reply_header.h"
+#include "simulator/reply_builder.h"
 #include "tests/support/scripted_peer.h"
 
 namespace korvane::testing {
@@ -68,24 +68,23 @@ std::vector<Step> Steps(std::initializer_list<std::vector<Step>> parts) {
 std::vector<Step> Times(std::size_t n, Step step) { return std::vector<Step>(n, step); }
 
 Bytes Answer(bool stream, Kind kind, bool own, std::uint32_t sequence) {
+    sim::Reply reply;
     if (kind == Kind::kError || kind == Kind::kBusy) {
-        Bytes m(16, 0);
-        sim::WriteReplyHeader(m.data(), MSG_COMMAND_REPLY, command_reply::kError, m.size(),
-                              kind == Kind::kBusy ? kBusyStatus : kRefusedStatus, sequence);
-        return m;
+        reply = sim::ErrorReply(kind == Kind::kBusy ? kBusyStatus : kRefusedStatus);
+    } else {
+        const std::uint32_t status = kind == Kind::kStatus ? kAnswerStatus : 0;
+        if (stream) {
+            reply = {MSG_COMMAND_REPLY, command_reply::kSecured, status, Bytes(own ? kOwnBody : kStrayBody, 0)};
+        } else {
+            const std::string log = own ? "own log" : "stray log";
+            Bytes body(8 + log.size(), 0);
+            PutBe32(body.data() + 4, static_cast<std::uint32_t>(log.size()));
+            std::copy(log.begin(), log.end(), body.begin() + 8);
+            reply = {MSG_COMMAND_REPLY, command_reply::kLogData, status, std::move(body)};
+        }
     }
-    const std::uint32_t status = kind == Kind::kStatus ? kAnswerStatus : 0;
-    if (stream) {
-        Bytes m(16 + (own ? kOwnBody : kStrayBody), 0);
-        sim::WriteReplyHeader(m.data(), MSG_COMMAND_REPLY, command_reply::kSecured, m.size(), status, sequence);
-        return m;
-    }
-    const std::string log = own ? "own log" : "stray log";
-    Bytes m(16 + 8 + (log.size() + 3) / 4 * 4, 0);
-    sim::WriteReplyHeader(m.data(), MSG_COMMAND_REPLY, command_reply::kLogData, m.size(), status, sequence);
-    PutBe32(m.data() + 20, static_cast<std::uint32_t>(log.size()));
-    for (std::size_t i = 0; i < log.size(); ++i) m[24 + i] = static_cast<std::uint8_t>(log[i]);
-    return m;
+    reply.sequence = sequence;
+    return sim::BuildReply(reply);
 }
 
 Bytes Acceptance() {
