@@ -6,7 +6,7 @@
 
 #include "korvane.h"
 #include "simulator/hostile_peer.h"
-#include "simulator/message_framer.h"
+#include "simulator/message_assembler.h"
 #include "simulator/status_words.h"
 
 namespace korvane::sim {
@@ -329,8 +329,7 @@ std::string Usage() {
     std::snprintf(limit, sizeof limit,
                   "A message that announces more than %zu MiB (%zu bytes) is passed\n"
                   "over unread and answered with the error reply, status %08X.\n",
-                  MessageFramer::kLargestMessage >> 20, MessageFramer::kLargestMessage,
-                  static_cast<unsigned>(kStatusInvalidField));
+                  kLargestMessage >> 20, kLargestMessage, static_cast<unsigned>(kStatusInvalidField));
     text += limit;
     text +=
         "Once every printer listens it prints a line that starts with \"ready\".\n"

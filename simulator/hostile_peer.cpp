@@ -2,6 +2,7 @@
 #include "simulator/hostile_peer.h"
 
 #include "protocol/byte_order.h"
+#include "protocol/message_header.h"
 
 namespace korvane::sim {
 
@@ -9,7 +10,7 @@ namespace {
 
 constexpr const char* kNames[] = {"off",   "garbage", "truncated",     "oversized", "split", "foreign-sequence",
                                   "flood", "reset",   "empty-datagram"};
-constexpr std::size_t kLargestReceive = 512;
+constexpr std::size_t kLargestReceive = kReceiveCapacity;
 constexpr int kFloodCount = 64;
 
 }  // namespace

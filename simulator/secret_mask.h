@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "simulator/message_framer.h"
+#include "simulator/message_assembler.h"
 
 namespace korvane::sim {
 

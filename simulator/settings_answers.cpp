@@ -3,6 +3,7 @@
 // setting values.
 #include <algorithm>
 
+#include "protocol/message_framer.h"
 #include "protocol/message_header.h"
 #include "simulator/controller.h"
 
@@ -42,7 +43,7 @@ Reply Items(std::uint16_t code, Bytes body) { return {MSG_COMMAND_REPLY, code, 0
 
 // The bytes of the message that its length field and its size both cover.
 std::size_t CoveredSize(const Bytes& message) {
-    return std::min<std::size_t>(message.size(), 8 + 4 * static_cast<std::size_t>(HeaderLength(message.data())));
+    return static_cast<std::size_t>(std::min<std::uint64_t>(message.size(), AnnouncedSize(message.data())));
 }
 
 }  // namespace

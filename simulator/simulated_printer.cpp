@@ -61,7 +61,7 @@ std::vector<Traffic> Printer::Frame(const Traffic& received, Bytes* journaled) {
     if (received.channel == kDatagramChannel) {
         // A datagram is one message, whatever its length field says; its
         // password values are found as in a stream of its own.
-        MessageFramer().Feed(
+        MessageAssembler().Feed(
             received.bytes, [](const Bytes&) {},
             [journaled](const MessagePiece& piece) {
                 if (journaled) MaskSecrets(piece, journaled->data());
@@ -74,8 +74,8 @@ std::vector<Traffic> Printer::Frame(const Traffic& received, Bytes* journaled) {
     auto watch = [&](const MessagePiece& piece) {
         if (journaled) MaskSecrets(piece, journaled->data());
         if (piece.header == nullptr) return;
-        const std::size_t size = AnnouncedSize(piece.header);
-        if (size <= MessageFramer::kLargestMessage) return;
+        const std::uint64_t size = AnnouncedSize(piece.header);
+        if (size <= kLargestMessage) return;
         PassedOver& over = passedOver_[received.connection];
         over.size = size;
         std::copy(piece.header, piece.header + kKeepAliveSize, over.head);
@@ -88,9 +88,10 @@ std::vector<Traffic> Printer::Frame(const Traffic& received, Bytes* journaled) {
         message.passedOver = true;
         char note[160];
         std::snprintf(note, sizeof note,
-                      "passed over: announces %zu bytes, more than the %zu that the printer takes; answered with "
+                      "passed over: announces %llu bytes, more than the %zu that the printer takes; answered with "
                       "the error reply, status 0x%08X",
-                      size, MessageFramer::kLargestMessage, static_cast<unsigned>(kStatusInvalidField));
+                      static_cast<unsigned long long>(size), kLargestMessage,
+                      static_cast<unsigned>(kStatusInvalidField));
         message.note = note;
         passedOver_.erase(received.connection);
         messages.push_back(std::move(message));

@@ -25,7 +25,7 @@
 #include "simulator/answer_faults.h"
 #include "simulator/controller.h"
 #include "simulator/mechanism.h"
-#include "simulator/message_framer.h"
+#include "simulator/message_assembler.h"
 #include "simulator/printer_description.h"
 #include "simulator/secure_handlers.h"
 #include "simulator/traffic.h"
@@ -90,8 +90,8 @@ private:
     bool prepared_ = false;
     mutable std::mutex faultsMutex_;
     Faults faults_;
-    std::map<std::uint64_t, MessageFramer> framers_;  // I/O thread only
-    std::map<std::uint64_t, PassedOver> passedOver_;  // I/O thread only
+    std::map<std::uint64_t, MessageAssembler> framers_;  // I/O thread only
+    std::map<std::uint64_t, PassedOver> passedOver_;     // I/O thread only
 };
 
 }  // namespace korvane::sim

@@ -14,7 +14,7 @@ set(KORVANE_PRINTER_SOURCES
     ${KORVANE_SIM_DIR}/identity_messages.cpp
     ${KORVANE_SIM_DIR}/management_answers.cpp
     ${KORVANE_SIM_DIR}/mechanism.cpp
-    ${KORVANE_SIM_DIR}/message_framer.cpp
+    ${KORVANE_SIM_DIR}/message_assembler.cpp
     ${KORVANE_SIM_DIR}/secret_mask.cpp
     ${KORVANE_SIM_DIR}/secure_handlers.cpp
     ${KORVANE_SIM_DIR}/settings_answers.cpp

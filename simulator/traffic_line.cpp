@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "protocol/message_framer.h"
 #include "protocol/message_header.h"
 
 namespace korvane::sim {
@@ -60,8 +61,7 @@ std::string DescribeTraffic(const Traffic& event, const std::string& printer,
     if (event.what == Traffic::What::kReceived || event.what == Traffic::What::kMessage ||
         event.what == Traffic::What::kSent) {
         // A message passed over shows its announced size and its first bytes.
-        const std::size_t size = event.passedOver ? 8 + 4 * static_cast<std::size_t>(HeaderLength(event.bytes.data()))
-                                                  : event.bytes.size();
+        const std::uint64_t size = event.passedOver ? AnnouncedSize(event.bytes.data()) : event.bytes.size();
         // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) about the
         // temporaries of a chain of operator+.
         line += ' ';

@@ -11,7 +11,7 @@
 #include "korvane.h"
 #include "protocol/message_header.h"
 #include "simulator/command_line.h"
-#include "simulator/message_framer.h"
+#include "simulator/message_assembler.h"
 #include "simulator/simulated_printer.h"
 #include "simulator/simulator.h"
 #include "simulator/status_words.h"
@@ -50,7 +50,7 @@ TEST(BusyAnswers, EachSecuredRequestGetsItsBusyAnswers) {
 TEST(BusyAnswers, TheHelpStatesTheBusyCountAndTheSizeGuard) {
     const std::string usage = Usage();
     EXPECT_NE(usage.find("counted over the\n"), std::string::npos) << usage;
-    EXPECT_NE(usage.find(std::to_string(MessageFramer::kLargestMessage) + " bytes"), std::string::npos) << usage;
+    EXPECT_NE(usage.find(std::to_string(kLargestMessage) + " bytes"), std::string::npos) << usage;
     EXPECT_NE(usage.find("00052400"), std::string::npos) << usage;
 }
 

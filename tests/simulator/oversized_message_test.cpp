@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "commands/data_transfer.h"
-#include "simulator/message_framer.h"
+#include "simulator/message_assembler.h"
 #include "simulator/status_words.h"
 #include "simulator/traffic_line.h"
 #include "tests/support/printer_stream.h"
@@ -64,9 +64,8 @@ protected:
 TEST_F(OversizedMessageTest, APlaneOverTheGuardGetsTheErrorAnswerAndALineThatSaysWhy) {
     // 16,777,189 data bytes make a message of 16,777,220 bytes, 4 over the
     // guard of 16 MiB.
-    const std::size_t length = sim::MessageFramer::kLargestMessage - 27;
-    ASSERT_GT(static_cast<std::size_t>(TransferSize(static_cast<std::int64_t>(length))),
-              sim::MessageFramer::kLargestMessage);
+    const std::size_t length = sim::kLargestMessage - 27;
+    ASSERT_GT(static_cast<std::size_t>(TransferSize(static_cast<std::int64_t>(length))), sim::kLargestMessage);
     int32_t status = 0, answered = 0;
     EXPECT_EQ(SendPlane(HeaderLikePlane(length), &status, &answered), RC_ERROR_REPLY);
     EXPECT_EQ(static_cast<std::uint32_t>(status), sim::kStatusInvalidField);
@@ -94,7 +93,7 @@ TEST_F(OversizedMessageTest, APlaneOverTheGuardGetsTheErrorAnswerAndALineThatSay
 TEST_F(OversizedMessageTest, EveryMessageIsOneLineFromItsOwnHeader) {
     // A plane of many receives between two small messages, and one at the
     // guard's limit exactly, which is still taken.
-    const std::size_t atLimit = sim::MessageFramer::kLargestMessage - 28;
+    const std::size_t atLimit = sim::kLargestMessage - 28;
     const std::vector<std::size_t> lengths = {200000, atLimit};
     for (const std::size_t length : lengths) {
         int32_t status = 0, answered = 0;

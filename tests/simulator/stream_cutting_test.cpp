@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "simulator/message_framer.h"
+#include "simulator/message_assembler.h"
 #include "simulator/secret_mask.h"
 
 namespace korvane::sim {
@@ -41,7 +41,7 @@ TEST(StreamCutting, EverySplitYieldsTheSameMessagesAndTheSameMask) {
     for (std::size_t i = 8 + 30; i < 8 + 46; ++i) masked[i] = kMaskByte;
     for (std::size_t first = 0; first <= stream.size(); ++first) {
         for (const std::size_t second : {first, (first + stream.size()) / 2, stream.size()}) {
-            MessageFramer framer;
+            MessageAssembler framer;
             std::vector<Bytes> got;
             Bytes journaled;
             const std::size_t cuts[] = {0, first, second, stream.size()};
@@ -60,7 +60,7 @@ TEST(StreamCutting, EverySplitYieldsTheSameMessagesAndTheSameMask) {
 }
 
 TEST(StreamCutting, AnOversizedMessageIsPassedOverAndTheStreamGoesOn) {
-    MessageFramer framer;
+    MessageAssembler framer;
     Bytes huge = Message(0xF0, 2, 16, 0);
     huge[4] = 0x01;  // claims about 64 MiB
     const std::size_t claimed = 8 + 4 * std::size_t{0x01000002};

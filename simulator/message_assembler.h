@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Cuts a stream into messages by their length fields: a stream may deliver
-// two messages in one receive, or one message in several. One framer serves
-// one stream connection; a datagram is read with a fresh one.
+// Gathers a stream's bytes into whole messages, cut by the protocol's one
+// framer: a stream may deliver two messages in one receive, or one message
+// in several. One assembler serves one stream connection; a datagram is
+// read with a fresh one.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <span>
 
+#include "protocol/message_framer.h"
 #include "simulator/fault_switches.h"
 
 namespace korvane::sim {
@@ -22,12 +24,14 @@ struct MessagePiece {
     const std::uint8_t* header = nullptr;
 };
 
-class MessageFramer {
-public:
-    // Messages claiming more than this are passed over unread, so that a
-    // wrong length field cannot make the printer hold gigabytes.
-    static constexpr std::size_t kLargestMessage = 16u << 20;
+// The printer's framer: messages announcing more than the printer takes in
+// whole are passed over unread, so that a wrong length field cannot make
+// it hold gigabytes.
+using PrinterFramer = MessageFramer<KORVANE_LARGEST_PRINTER_MESSAGE>;
+inline constexpr std::size_t kLargestMessage = PrinterFramer::kGuard;
 
+class MessageAssembler {
+public:
     // Calls `onMessage` for every message that `chunk` completes, in order,
     // and `onPiece` (when set) for each run of the chunk that lies in one
     // message, the runs in a message's first 8 bytes apart from the rest.
@@ -35,15 +39,8 @@ public:
               const std::function<void(const MessagePiece&)>& onPiece = {});
 
 private:
-    Bytes pending_;             // the current message, unless it is passed over
-    std::uint8_t header_[8]{};  // its first 8 bytes
-    std::size_t at_ = 0;        // how much of it has come
-    std::size_t size_ = 0;      // its announced size, once its first 8 bytes are in
-    bool skipping_ = false;     // it is oversized and passed over
+    PrinterFramer framer_{};
+    Bytes pending_;  // the current message, unless it is passed over
 };
-
-// The size that a message's header announces: 8 + 4 * its length field.
-// `header` holds at least 8 bytes.
-std::size_t AnnouncedSize(const std::uint8_t* header);
 
 }  // namespace korvane::sim
