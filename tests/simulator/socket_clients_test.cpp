@@ -24,6 +24,7 @@
 
 #include "simulator/network_namespace.h"
 #include "simulator/unique_fd.h"
+#include "tests/support/message_builders.h"
 
 namespace korvane::sim {
 namespace {
@@ -105,16 +106,7 @@ void Send(int fd, const Bytes& bytes) {
 }
 
 Bytes Message(std::uint8_t cls, std::uint8_t code, std::uint32_t sequence, std::size_t size = 16) {
-    Bytes m(size, 0);
-    m[0] = cls;
-    m[2] = code;
-    m[7] = static_cast<std::uint8_t>((size - 8) / 4);
-    if (size < 16) return m;  // a keep-alive has no sequence field
-    m[12] = static_cast<std::uint8_t>(sequence >> 24);
-    m[13] = static_cast<std::uint8_t>(sequence >> 16);
-    m[14] = static_cast<std::uint8_t>(sequence >> 8);
-    m[15] = static_cast<std::uint8_t>(sequence);
-    return m;
+    return testing::SizedMessage(cls, code, size, 0, sequence);
 }
 
 Bytes Field(const PrinterInfo& info, std::size_t offset, std::size_t size) {

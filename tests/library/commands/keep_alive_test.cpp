@@ -6,17 +6,10 @@
 #include <thread>
 
 #include "tests/support/command_session.h"
+#include "tests/support/message_builders.h"
 
 namespace korvane::testing {
 namespace {
-
-Bytes Header(std::uint8_t cls, std::uint8_t code, std::size_t size = 16) {
-    Bytes m(size, 0);
-    m[0] = cls;
-    m[2] = code;
-    m[7] = static_cast<std::uint8_t>((size - 8) / 4);
-    return m;
-}
 
 using KeepAlive = CommandSession;
 
@@ -42,11 +35,11 @@ TEST_F(GoAhead, ReportsWhatHadArrivedWithoutWaiting) {
         std::int32_t expected;
     } cases[] = {
         {"nothing", {}, 0},
-        {"code 4", Header(0xF3, 4), 1},
-        {"code 3", Header(0xF3, 3), 2},
-        {"code 5", Header(0xF3, 5), RC_BAD_REPLY},
-        {"20 bytes of code 4", Header(0xF3, 4, 20), RC_BAD_REPLY},
-        {"a command reply", Header(0xF1, 4), RC_BAD_REPLY},
+        {"code 4", SizedMessage(0xF3, 4), 1},
+        {"code 3", SizedMessage(0xF3, 3), 2},
+        {"code 5", SizedMessage(0xF3, 5), RC_BAD_REPLY},
+        {"20 bytes of code 4", SizedMessage(0xF3, 4, 20), RC_BAD_REPLY},
+        {"a command reply", SizedMessage(0xF1, 4), RC_BAD_REPLY},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -14,6 +14,7 @@
 
 #include "korvane.h"
 #include "tests/support/scripted_peer.h"
+#include "tests/support/message_builders.h"
 
 namespace korvane::testing {
 namespace {
@@ -24,15 +25,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr int32_t kUnset = -77;
 const platform::SenderAddress kFromLink = SenderV4(127, 0, 0, 3);
-
-// A datagram of `size` bytes with these header fields, the rest zero.
-Bytes Datagram(std::size_t size, std::uint8_t cls, std::uint8_t code, std::uint8_t length) {
-    Bytes d(size, 0);
-    if (size > 0) d[0] = cls;
-    if (size > 2) d[2] = code;
-    if (size > 7) d[7] = length;
-    return d;
-}
 
 // Printer n's discovery answer, `delayMs` after the message before it.
 ScriptedMessage AnswerOf(int n, std::uint32_t delayMs) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/support/printer_network.h"
+#include "tests/support/message_builders.h"
 
 namespace korvane::testing {
 namespace {
@@ -21,15 +22,6 @@ class DiscoveryTest : public PrinterNetworkTest {};
 // The library's millisecond tick and the test's clock are read at slightly
 // different moments and rounded differently.
 constexpr long kTickSlackMs = 5;
-
-// A datagram of `size` bytes with the header fields given, the rest zero.
-Bytes Datagram(std::size_t size, std::uint8_t cls, std::uint8_t code, std::uint8_t length) {
-    Bytes d(size, 0);
-    d[0] = cls;
-    if (size > 2) d[2] = code;
-    if (size > 7) d[7] = length;
-    return d;
-}
 
 // Runs `send` on a thread of its own `afterMs` after the start, while the
 // test runs a refresh; joined on destruction.

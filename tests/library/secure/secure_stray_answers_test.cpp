@@ -16,6 +16,7 @@
 #include "protocol/message_header.h"
 #include "simulator/reply_builder.h"
 #include "tests/support/scripted_peer.h"
+#include "tests/support/message_builders.h"
 
 namespace korvane::testing {
 namespace {
@@ -85,12 +86,6 @@ Bytes Answer(bool stream, Kind kind, bool own, std::uint32_t sequence) {
     }
     reply.sequence = sequence;
     return sim::BuildReply(reply);
-}
-
-Bytes Acceptance() {
-    Bytes m(16 + PRINTER_INFO_SIZE, 0);
-    WriteHeader(m.data(), MSG_CONTROL_REPLY, control_reply::kAccepted, static_cast<std::uint32_t>(m.size()), 0, 0);
-    return m;
 }
 
 // A printer that answers by steps, then stays quiet. On the stream it first

@@ -11,26 +11,13 @@
 #include "commands/magnetic_read_result.h"
 #include "session/reply_reception.h"
 #include "tests/support/command_session.h"
+#include "tests/support/message_builders.h"
 
 namespace korvane::testing {
 namespace {
 
 constexpr std::int32_t kUnwritten = 0x5A5A5A5A;
 constexpr std::uint8_t kUnwrittenByte = 0xEE;
-
-Bytes Message(std::uint8_t cls, std::uint8_t code, std::uint32_t status, std::uint32_t sequence,
-              const Bytes& body = {}) {
-    Bytes m(16 + body.size(), 0);
-    m[0] = cls;
-    m[2] = code;
-    m[7] = static_cast<std::uint8_t>((m.size() - 8) / 4);
-    for (std::size_t i = 0; i < 4; ++i) {
-        m[8 + i] = static_cast<std::uint8_t>(status >> (24 - 8 * i));
-        m[12 + i] = static_cast<std::uint8_t>(sequence >> (24 - 8 * i));
-    }
-    std::copy(body.begin(), body.end(), m.begin() + 16);
-    return m;
-}
 
 // What one P_CheckReply left in its outputs; nullopt: not written.
 struct Outputs {

@@ -12,43 +12,21 @@
 
 #include "korvane.h"
 #include "tests/support/scripted_peer.h"
+#include "tests/support/message_builders.h"
 
 namespace korvane::testing {
 namespace {
 
 using fault::Call;
 using fault::ScriptedMessage;
-using Bytes = std::vector<std::uint8_t>;
-
-const std::uint8_t kPrinter[4] = {127, 0, 0, 1};
-constexpr int32_t kUnset = -77;
 
 // A MSG_COMMAND_REPLY of `code` with `body` (whole words), under `sequence`.
 Bytes Reply(std::uint8_t code, std::uint8_t sequence, const Bytes& body = {}) {
-    // Sized once and filled by index: GCC 12 at -O3 warns falsely
-    // (-Warray-bounds) on an insert at the end of the 16-byte header.
-    Bytes m(16 + body.size(), 0);
-    m[0] = 0xF1;
-    m[2] = code;
-    for (std::size_t i = 0; i < body.size(); ++i) m[16 + i] = body[i];
-    m[7] = static_cast<std::uint8_t>((m.size() - 8) / 4);
-    m[15] = sequence;
-    return m;
+    return Message(0xF1, code, 0, sequence, body);
 }
 
-Bytes Acceptance() {
-    Bytes m(120, 0);
-    m[0] = 0xF3;
-    m[2] = 2;
-    m[7] = 28;
-    return m;
-}
-
-Bytes Joined(const std::vector<Bytes>& parts) {
-    Bytes all;
-    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
+const std::uint8_t kPrinter[4] = {127, 0, 0, 1};
+constexpr int32_t kUnset = -77;
 
 // `bytes` in `count` pieces of (about) equal size, each `delayMs` after the
 // one before.
