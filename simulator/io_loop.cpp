@@ -90,7 +90,7 @@ void IoLoop::Serve() {
 
         faults_ = settings_.printer->CurrentFaults();
         std::size_t at = 0;
-        if (fds[at++].revents != 0 && !TakeRequests()) return;
+        if (fds[at++].revents != 0 && !RunQueuedRequests()) return;
         for (const BoundSocket& s : listeners_)
             if (fds[at++].revents != 0) Accept(s);
         for (std::size_t i = 0; i < datagrams_.size(); ++i)
@@ -139,7 +139,7 @@ int IoLoop::PollTimeoutMs(Clock::time_point now) const {
     return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(soonest).count());
 }
 
-bool IoLoop::TakeRequests() {
+bool IoLoop::RunQueuedRequests() {
     std::uint64_t counter = 0;
     while (::read(shared_.wake.get(), &counter, sizeof counter) > 0) {
     }

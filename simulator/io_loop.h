@@ -69,7 +69,7 @@ private:
     void Serve();
     void Shutdown();
     int PollTimeoutMs(Clock::time_point now) const;
-    bool TakeRequests();  // false once stopping
+    bool RunQueuedRequests();  // false once stopping
     // Carries out one public call's request.
     void RunRequest(Request& request);
     void Accept(const BoundSocket& listener);

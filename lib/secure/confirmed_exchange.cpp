@@ -82,7 +82,7 @@ std::int32_t RunExchange(const PrinterSession& session, std::uint8_t* message, s
         // An answer that is not classified leaves kind and length as they were.
         Answer answer{0, reply->kind, reply->length};
         const std::int32_t wait = WaitLeft(waitStart, kAnswerWaitMs);
-        const std::int32_t rc = TakeAnswer(session, &error, received.get(), reply->body, wait, &answer);
+        const std::int32_t rc = ReceiveAnswer(session, &error, received.get(), reply->body, wait, &answer);
         reply->kind = answer.kind;
         reply->length = answer.bodyLength;
         if (rc < 0 && rc != RC_ERROR_REPLY) return ToExtendedResult(rc, static_cast<std::uint32_t>(error));

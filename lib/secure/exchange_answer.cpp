@@ -5,8 +5,8 @@
 
 namespace korvane {
 
-std::int32_t TakeAnswer(const PrinterSession& session, std::int32_t* error, std::uint8_t* received, std::uint8_t* body,
-                        std::int32_t wait, Answer* answer) {
+std::int32_t ReceiveAnswer(const PrinterSession& session, std::int32_t* error, std::uint8_t* received,
+                           std::uint8_t* body, std::int32_t wait, Answer* answer) {
     // Taken as P_CheckReply takes a reply: the exchanges take their answers
     // as every caller of the library does.
     std::int32_t sequence = static_cast<std::int32_t>(answer->sequence);

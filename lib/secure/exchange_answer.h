@@ -28,14 +28,14 @@ struct Answer {
 };
 
 // Receives one message into `received` (kReceiveCapacity bytes), waiting
-// up to `wait` ms, and takes it as P_CheckReply does (ReceiveReply), its body
+// up to `wait` ms, and classifies it as P_CheckReply does (ReceiveReply), its body
 // into `body` (kMaxReplyBody bytes). Returns 0 for a clean answer; 1 for a
 // command answer whose status word is not 0; RC_ERROR_REPLY for a bare error
 // answer; RC_BAD_REPLY for a message that is not a reply the library knows;
 // or the receive's failure code. From the header on, the status word is
 // stored in *error and the sequence number in answer->sequence; kind and
 // body only once the message is classified.
-std::int32_t TakeAnswer(const PrinterSession& session, std::int32_t* error, std::uint8_t* received, std::uint8_t* body,
-                        std::int32_t wait, Answer* answer);
+std::int32_t ReceiveAnswer(const PrinterSession& session, std::int32_t* error, std::uint8_t* received,
+                           std::uint8_t* body, std::int32_t wait, Answer* answer);
 
 }  // namespace korvane
