@@ -485,6 +485,75 @@ KORVANE_API int32_t KORVANE_CALL Px_GetVID(int32_t family, const uint8_t *addres
 KORVANE_API int32_t KORVANE_CALL Px_GetLogData(int32_t family, const uint8_t *address, uint8_t *log,
                                                int32_t *length);
 
+/* ---- Driving sessions from an event loop -------------------------------- */
+
+/* These calls, all with the prefix PL_, let one thread drive many sessions
+ * from its own poll loop: the loop asks for a session's socket, watches it,
+ * and calls in when it is ready. None of them changes what the other entry
+ * points do in their default (blocking) mode. */
+
+/* A session's native socket: a file descriptor on POSIX hosts, a SOCKET on
+ * Windows; pointer-sized on both. */
+typedef uintptr_t KorvaneSocket;
+
+/* What PL_ConnectPoll and PL_Flush ask the loop to wait for (*wants). */
+#define PL_WAIT_READABLE 1
+#define PL_WAIT_WRITABLE 2
+
+/* Not done yet: wait for what *wants says, then call again. */
+#define PL_IN_PROGRESS 2
+/* A non-blocking session keeps no more unsent bytes than its limit; a
+ * command that would go beyond it is refused and sends nothing. */
+#define RC_SEND_QUEUE_FULL (-7)
+
+/* The session's socket, from PL_ConnectStart or P_Connect until P_Close.
+ * RC_OK, or RC_BAD_PARAMETER for a null pointer. */
+KORVANE_API int32_t KORVANE_CALL PL_Socket(const PrinterSession *session, KorvaneSocket *handle);
+
+/* How many whole messages the session already holds (received, not yet
+ * taken): P_CheckReply with wait 0 takes one each call, even though the
+ * socket is not readable. Always 0 on datagram sessions. */
+KORVANE_API int32_t KORVANE_CALL PL_HeldMessages(const PrinterSession *session, int32_t *count);
+
+/* Starts a connect as P_Connect would make it, without blocking.
+ * `interfaceIndex` names the interface of a link-local IPv6 address (0:
+ * as P_Connect chooses it). RC_OK: *session is set and connecting; call
+ * PL_ConnectPoll whenever its socket is ready. Failure codes as P_Connect,
+ * with *session null. */
+KORVANE_API int32_t KORVANE_CALL PL_ConnectStart(PrinterSession **session, int32_t kind, int32_t *error,
+                                                 int32_t family, const uint8_t *address,
+                                                 int32_t interfaceIndex);
+
+/* Takes the connect one step on. PL_IN_PROGRESS with *wants set: wait and
+ * call again. RC_OK: connected, `info` filled as P_Connect fills it; 1: the
+ * printer refused (info filled); any other result is a failure with the
+ * codes and error numbers of P_Connect. The session stays allocated on
+ * every path: after a failure or a refusal only P_Close may be called on
+ * it. P_Close may also be called while connecting. */
+KORVANE_API int32_t KORVANE_CALL PL_ConnectPoll(PrinterSession *session, int32_t *error, PrinterInfo *info,
+                                                int32_t *wants);
+
+/* A blocking connect built on the steps that ends within `boundMs`
+ * milliseconds: results as P_Connect, and RC_SOCKET_ERROR with 10060
+ * (WSAETIMEDOUT) once the bound has passed; *session is null on every path
+ * but RC_OK. */
+KORVANE_API int32_t KORVANE_CALL PL_ConnectWithin(PrinterSession **session, int32_t kind, int32_t *error,
+                                                  int32_t family, const uint8_t *address,
+                                                  int32_t interfaceIndex, PrinterInfo *info, int32_t boundMs);
+
+/* Switches the session's sends to non-blocking (on == 1) or back. In
+ * non-blocking mode a command sends what the socket takes and keeps a copy
+ * of the rest, and later commands queue behind it, never interleaved. */
+KORVANE_API int32_t KORVANE_CALL PL_SetNonBlocking(PrinterSession *session, int32_t *error, int32_t on);
+
+/* Sends more of what a non-blocking session keeps. RC_OK: nothing is kept
+ * any more; PL_IN_PROGRESS: some is, *wants is PL_WAIT_WRITABLE;
+ * RC_SOCKET_ERROR with the Winsock number in *error. */
+KORVANE_API int32_t KORVANE_CALL PL_Flush(PrinterSession *session, int32_t *error, int32_t *wants);
+
+/* The bytes a non-blocking session keeps unsent (0 in blocking mode). */
+KORVANE_API int32_t KORVANE_CALL PL_Unsent(const PrinterSession *session, int64_t *bytes);
+
 #ifdef __cplusplus
 }
 #endif
