@@ -312,6 +312,9 @@ void ClearScript() {
     st.connecting.clear();
 }
 
+void SetConnectTime(std::uint32_t ms) { script().script.connectMs = ms; }
+void SetSendRoom(std::function<int(int offered)> room) { script().script.room = std::move(room); }
+
 std::uint32_t ScriptElapsedMs() { return script().clock - script().start; }
 
 }  // namespace korvane::fault

@@ -55,7 +55,8 @@ void SetLinkLocalZone(platform::ZoneResult result, std::uint32_t zone);
 // A fixed clock: what CurrentLocalTime reports until the next Reset.
 void SetLocalTime(const platform::LocalTime& time);
 
-// The waits (ms) that every Receive was given since the last Reset.
+// The waits (ms) that every Receive and WaitSocket was given since the last
+// Reset.
 std::vector<std::int32_t> Waits();
 
 // The stall bound (ms) that every stream send was given since the last
@@ -102,6 +103,9 @@ inline constexpr std::uint32_t kNeverMs = 0xFFFFFFFFu;
 
 void SetScript(Script script);
 void ClearScript();
+// Change the set script's connect time and send room from now on.
+void SetConnectTime(std::uint32_t ms);
+void SetSendRoom(std::function<int(int offered)> room);
 // Virtual milliseconds since SetScript.
 std::uint32_t ScriptElapsedMs();
 
