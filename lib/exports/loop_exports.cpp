@@ -23,8 +23,8 @@ KORVANE_API int32_t KORVANE_CALL PL_HeldMessages(const PrinterSession* session, 
     return RC_OK;
 }
 
-KORVANE_API int32_t KORVANE_CALL PL_ConnectStart(PrinterSession** session, int32_t kind, int32_t* error,
-                                                 int32_t family, const uint8_t* address, int32_t interfaceIndex) {
+KORVANE_API int32_t KORVANE_CALL PL_ConnectStart(PrinterSession** session, int32_t kind, int32_t* error, int32_t family,
+                                                 const uint8_t* address, int32_t interfaceIndex) {
     if (AnyNull(session, error, address)) return RC_BAD_PARAMETER;
     if (!IsSessionKind(kind) || interfaceIndex < 0) return RC_BAD_PARAMETER;
     return StartSession(session, kind, error, family, address, static_cast<uint32_t>(interfaceIndex));
@@ -41,8 +41,7 @@ KORVANE_API int32_t KORVANE_CALL PL_ConnectWithin(PrinterSession** session, int3
                                                   PrinterInfo* info, int32_t boundMs) {
     if (AnyNull(session, error, address, info)) return RC_BAD_PARAMETER;
     if (!IsSessionKind(kind) || interfaceIndex < 0 || boundMs < 0) return RC_BAD_PARAMETER;
-    return ConnectWithin(session, kind, error, family, address, static_cast<uint32_t>(interfaceIndex), info,
-                         boundMs);
+    return ConnectWithin(session, kind, error, family, address, static_cast<uint32_t>(interfaceIndex), info, boundMs);
 }
 
 KORVANE_API int32_t KORVANE_CALL PL_SetNonBlocking(PrinterSession* session, int32_t* error, int32_t on) {

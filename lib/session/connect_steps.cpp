@@ -72,7 +72,8 @@ std::int32_t StartSession(PrinterSession** handle, std::int32_t kind, std::int32
             *error = platform::LastError();
             return RC_SOCKET_ERROR;
         }
-        s.connect.stage = rc == platform::kConnectPending ? ConnectStage::kConnecting : ConnectStage::kAwaitingAcceptance;
+        s.connect.stage = rc == platform::kConnectPending ? ConnectStage::kConnecting
+                                                          : ConnectStage::kAwaitingAcceptance;
     }
     *handle = making.Keep();
     return RC_OK;

@@ -39,8 +39,8 @@ std::vector<ScriptedMessage> Cut(const Bytes& bytes, const std::vector<std::size
     std::size_t from = 0;
     for (std::size_t i = 0; i <= cuts.size(); ++i) {
         const std::size_t to = i < cuts.size() ? cuts[i] : bytes.size();
-        pieces.push_back({Bytes(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(to)),
-                          delayMs, {}});
+        pieces.push_back(
+            {Bytes(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(to)), delayMs, {}});
         from = to;
     }
     return pieces;
@@ -97,7 +97,7 @@ struct StepCase {
     std::vector<ScriptedMessage> printer;
     std::vector<int32_t> wants;  // what the steps asked for, in order
     int32_t result;
-    int32_t error;         // kUnset: not written
+    int32_t error;  // kUnset: not written
     bool infoFilled;
     std::uint32_t elapsedMs;  // virtual time until the last step
 };
@@ -111,12 +111,17 @@ TEST_F(ConnectStepsTest, EachStepAsksForWhatItWaitsOn) {
         // The connect stood at once and the acceptance with it.
         {"accepted with the connect", 0, {{accepted, 0, {}}}, {}, RC_OK, kUnset, true, 0},
         {"acceptance in three pieces", 5, Cut(accepted, {7, 60}, 10), {W, R, R, R}, RC_OK, kUnset, true, 35},
-        {"acceptance cut inside the length word", 5, Cut(accepted, {3, 119}, 1), {W, R, R, R}, RC_OK, kUnset, true,
-         8},
+        {"acceptance cut inside the length word", 5, Cut(accepted, {3, 119}, 1), {W, R, R, R}, RC_OK, kUnset, true, 8},
         {"refused", 5, {{Acceptance(1), 1, {}}}, {W, R}, 1, kUnset, true, 6},
         {"first message not an acceptance", 5, {{wrongClass, 1, {}}}, {W, R}, RC_BAD_REPLY, kUnset, false, 6},
-        {"closed during the acceptance", 5, {{Bytes(accepted.begin(), accepted.begin() + 40), 1, {}}, {Bytes{}, 2, {}}},
-         {W, R, R}, RC_PEER_CLOSED, kUnset, false, 8},
+        {"closed during the acceptance",
+         5,
+         {{Bytes(accepted.begin(), accepted.begin() + 40), 1, {}}, {Bytes{}, 2, {}}},
+         {W, R, R},
+         RC_PEER_CLOSED,
+         kUnset,
+         false,
+         8},
     };
     for (const StepCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -358,10 +363,22 @@ TEST_F(ConnectStepsTest, ConnectWithinEndsAtItsBound) {
         // Within a longer bound P_Connect's own 30 s for the acceptance end it.
         {"the acceptance's own limit", 40, {}, SESSION_STREAM_MAIN, 60000, RC_TIMEOUT, kUnset, 30040},
         {"accepted within the bound", 40, {{Acceptance(2), 200, {}}}, SESSION_STREAM_MAIN, 3000, RC_OK, kUnset, 240},
-        {"acceptance just at the bound", 40, {{Acceptance(2), 2960, {}}}, SESSION_STREAM_MAIN, 3000, RC_OK, kUnset,
+        {"acceptance just at the bound",
+         40,
+         {{Acceptance(2), 2960, {}}},
+         SESSION_STREAM_MAIN,
+         3000,
+         RC_OK,
+         kUnset,
          3000},
-        {"acceptance just after it", 40, {{Acceptance(2), 2961, {}}}, SESSION_STREAM_MAIN, 3000, RC_SOCKET_ERROR,
-         10060, 3000},
+        {"acceptance just after it",
+         40,
+         {{Acceptance(2), 2961, {}}},
+         SESSION_STREAM_MAIN,
+         3000,
+         RC_SOCKET_ERROR,
+         10060,
+         3000},
         {"a bound of 0", 40, {}, SESSION_STREAM_MAIN, 0, RC_SOCKET_ERROR, 10060, 0},
         {"refused", 10, {{Acceptance(1), 10, {}}}, SESSION_STREAM_AUX, 3000, 1, kUnset, 20},
     };
