@@ -43,9 +43,7 @@ int PollSockets(PollEntry* entries, std::size_t count, int ms) {
 }
 #else
 using PollEntry = pollfd;
-int PollSockets(PollEntry* entries, std::size_t count, int ms) {
-    return poll(entries, static_cast<nfds_t>(count), ms);
-}
+int PollSockets(PollEntry* entries, std::size_t count, int ms) { return poll(entries, static_cast<nfds_t>(count), ms); }
 #endif
 
 PollEntry Watch(KorvaneSocket socket, short events) {
@@ -200,9 +198,8 @@ TEST_F(EventLoopTest, OneThreadDrivesManyPrinters) {
         }
     }
     const long loopMs = MsSince(loopStart);
-    std::cout << "one thread: " << kPrinters << " printers connected after " << connectedAfterMs << " ms, "
-              << answers << " answers after " << loopMs << " ms, " << loops << " loop turns, " << emptyWakes
-              << " empty waits\n";
+    std::cout << "one thread: " << kPrinters << " printers connected after " << connectedAfterMs << " ms, " << answers
+              << " answers after " << loopMs << " ms, " << loops << " loop turns, " << emptyWakes << " empty waits\n";
     EXPECT_EQ(answers, 3 * kPrinters);
     for (std::size_t i = 0; i < printers.size(); ++i) {
         EXPECT_TRUE(printers[i].awaited.empty()) << "printer " << i << " lacks " << printers[i].awaited.size();
@@ -266,8 +263,8 @@ TEST_F(EventLoopTest, APlaneToAPrinterThatStoppedReadingNeverHoldsTheCaller) {
     std::uint8_t data[REPLY_DATA_CAPACITY];
     EXPECT_EQ(P_CheckReply(s, &status, &got, &kind, data, &length, 10000), 0);
     EXPECT_EQ(got, sequence);
-    std::cout << "16 MiB plane: P_ImageOut returned after " << imageOutMs << " ms with " << stuck
-              << " bytes kept; " << flushes << " flushes moved them in " << drainMs << " ms\n";
+    std::cout << "16 MiB plane: P_ImageOut returned after " << imageOutMs << " ms with " << stuck << " bytes kept; "
+              << flushes << " flushes moved them in " << drainMs << " ms\n";
     EXPECT_EQ(P_Close(s, &error), RC_OK);
     printer->Stop();
 }
