@@ -12,7 +12,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -29,6 +28,7 @@
 #include <vector>
 
 #include "korvane.h"
+#include "tests/support/descriptor_limit.h"
 #include "tests/support/loopback_placement.h"
 
 namespace korvane::testing {
@@ -72,17 +72,6 @@ struct Driven {
     std::set<int32_t> awaited;  // sequence numbers still to be answered
 };
 
-#if !defined(_WIN32)
-bool RaiseDescriptorLimit(rlim_t wanted) {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
-    if (limit.rlim_cur >= wanted) return true;
-    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted) limit.rlim_max = wanted;
-    limit.rlim_cur = wanted;
-    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
-}
-#endif
-
 class EventLoopTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -112,9 +101,7 @@ void SendCommands(Driven& p, int index, const std::vector<std::uint8_t>& plane) 
 }
 
 TEST_F(EventLoopTest, OneThreadDrivesManyPrinters) {
-#if !defined(_WIN32)
     if (!RaiseDescriptorLimit(2 * kPrinters + 512)) GTEST_SKIP() << "cannot raise the descriptor limit";
-#endif
     std::vector<Driven> printers(kPrinters);
     const Clock::time_point started = Clock::now();
     for (Driven& p : printers) {

@@ -124,12 +124,13 @@ const std::uint8_t kPlane[64] = {1, 2, 3};
 const std::uint8_t kPassword[PASSWORD_SHORT_SIZE] = {'s', 'e', 'c', 'r', 'e', 't'};
 const std::uint8_t kLockData[] = {0x11, 0x22};
 
-// P_Connect, its session (word 0) and the info that an accepted session
-// brings; the session is closed again.
-int32_t ConnectAndClose(Env& e, int32_t kind) {
+// A connect by `connect(&session, &info)`, its session (word 0) and the
+// info that an accepted session brings; the session is closed again.
+template <typename Connect>
+int32_t OpenAndClose(Env& e, int32_t kind, Connect&& connect) {
     PrinterSession* s = nullptr;
     PrinterInfo info;
-    const int32_t rc = P_Connect(&s, kind, &e.out.error, FAMILY_IPV4, e.printerV4.data(), &info, 0);
+    const int32_t rc = connect(&s, &info);
     e.out.words[0] = s != nullptr ? 1 : 0;
     if (rc == RC_OK && kind != SESSION_DATAGRAM) std::memcpy(e.out.bytes, info.bytes, sizeof info.bytes);
     if (s != nullptr) {
@@ -137,6 +138,18 @@ int32_t ConnectAndClose(Env& e, int32_t kind) {
         P_Close(s, &error);
     }
     return rc;
+}
+
+int32_t ConnectAndClose(Env& e, int32_t kind) {
+    return OpenAndClose(e, kind, [&](PrinterSession** s, PrinterInfo* info) {
+        return P_Connect(s, kind, &e.out.error, FAMILY_IPV4, e.printerV4.data(), info, 0);
+    });
+}
+
+int32_t ConnectWithinAndClose(Env& e, int32_t kind) {
+    return OpenAndClose(e, kind, [&](PrinterSession** s, PrinterInfo* info) {
+        return PL_ConnectWithin(s, kind, &e.out.error, FAMILY_IPV4, e.printerV4.data(), 0, info, 2000);
+    });
 }
 
 // The session that a connect in steps gave (word 0) and the info of its
@@ -153,19 +166,6 @@ int32_t ConnectInSteps(Env& e) {
     if (rc == RC_OK) std::memcpy(e.out.bytes, info.bytes, sizeof info.bytes);
     int32_t error = 0;
     P_Close(s, &error);
-    return rc;
-}
-
-int32_t ConnectWithinAndClose(Env& e, int32_t kind) {
-    PrinterSession* s = nullptr;
-    PrinterInfo info;
-    const int32_t rc = PL_ConnectWithin(&s, kind, &e.out.error, FAMILY_IPV4, e.printerV4.data(), 0, &info, 2000);
-    e.out.words[0] = s != nullptr ? 1 : 0;
-    if (rc == RC_OK && kind != SESSION_DATAGRAM) std::memcpy(e.out.bytes, info.bytes, sizeof info.bytes);
-    if (s != nullptr) {
-        int32_t error = 0;
-        P_Close(s, &error);
-    }
     return rc;
 }
 
@@ -514,12 +514,9 @@ std::vector<fault::ScriptedMessage> RefreshLink() {
 // 10 bytes the first time, then for all.
 
 ScriptedPeer* StartEventLoopLink(std::unique_ptr<ScriptedPeer>* link) {
-    std::vector<std::uint8_t> acceptance(120, 0);
-    acceptance[0] = 0xF3;  // MSG_CONTROL_REPLY
-    acceptance[2] = 2;
-    acceptance[7] = 28;
-    acceptance[16 + PRINTER_IDENTITY_OFFSET] = 0x5A;
-    *link = std::make_unique<ScriptedPeer>(std::vector<fault::ScriptedMessage>{{acceptance, 0, {}}});
+    sim::PrinterInfo info{};
+    info[PRINTER_IDENTITY_OFFSET] = 0x5A;
+    *link = std::make_unique<ScriptedPeer>(std::vector<fault::ScriptedMessage>{{sim::BuildAcceptance(2, info), 0, {}}});
     (*link)->SetSendRoom([first = true](int offered) mutable {
         const int room = first ? 10 : offered;
         first = false;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "korvane.h"
+#include "simulator/simulator.h"
 #include "session/printer_session.h"
 #include "tests/support/scripted_peer.h"
 
@@ -24,13 +25,11 @@ using Bytes = std::vector<std::uint8_t>;
 const std::uint8_t kPrinter[4] = {127, 0, 0, 1};
 constexpr int32_t kUnset = -77;
 
-Bytes Acceptance(std::uint8_t code, std::uint8_t mark = 0x5A) {
-    Bytes m(120, 0);
-    m[0] = 0xF3;
-    m[2] = code;
-    m[7] = 28;
-    m[16] = mark;  // the first byte of the PrinterInfo
-    return m;
+// The acceptance of `code`, its PrinterInfo marked by its first byte.
+Bytes Acceptance(std::uint16_t code) {
+    sim::PrinterInfo info{};
+    info[0] = 0x5A;
+    return sim::BuildAcceptance(code, info);
 }
 
 // `bytes` cut at `cuts`, each piece `delayMs` after the one before.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "korvane.h"
+#include "simulator/simulator.h"
 #include "session/printer_session.h"
 #include "tests/support/scripted_peer.h"
 
@@ -20,13 +21,7 @@ using Bytes = std::vector<std::uint8_t>;
 const std::uint8_t kPrinter[4] = {127, 0, 0, 1};
 constexpr int32_t kUnset = -77;
 
-Bytes Acceptance() {
-    Bytes m(120, 0);
-    m[0] = 0xF3;
-    m[2] = 2;
-    m[7] = 28;
-    return m;
-}
+Bytes Acceptance() { return sim::BuildAcceptance(2, sim::PrinterInfo{}); }
 
 // A bare MSG_COMMAND_REPLY of `words` words after the length word.
 Bytes Reply(std::uint8_t sequence, std::uint32_t words = 2) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "korvane.h"
+#include "simulator/simulator.h"
 #include "protocol/message_framer.h"
 #include "session/printer_session.h"
 #include "tests/support/scripted_peer.h"
@@ -27,13 +28,7 @@ const std::uint8_t kPrinter[4] = {127, 0, 0, 1};
 constexpr int32_t kUnset = -77;
 constexpr std::size_t kLimit = std::size_t{64} << 20;
 
-Bytes Acceptance() {
-    Bytes m(120, 0);
-    m[0] = 0xF3;
-    m[2] = 2;
-    m[7] = 28;
-    return m;
-}
+Bytes Acceptance() { return sim::BuildAcceptance(2, sim::PrinterInfo{}); }
 
 // The size of P_ImageOut's message for a plane of `length` bytes: 28
 // bytes, the plane, the padding to whole words.
