@@ -5,6 +5,7 @@
 
 #include "platform/wait_time.h"
 #include "protocol/message_header.h"
+#include "session/send_queue.h"
 
 namespace korvane {
 
@@ -32,10 +33,13 @@ std::int32_t SendResult(const PrinterSession& session, std::int32_t* error, int 
 
 std::int32_t SessionSend(const PrinterSession& session, std::int32_t* error, const std::uint8_t* message,
                          std::int32_t count) {
+    // A stream cut part-way refuses every later send, queued or not.
+    if (session.socketType == kSocketStream && RefusedOutOfStep(session, error)) return RC_SOCKET_ERROR;
+    const platform::SendPiece whole{message, static_cast<std::size_t>(count)};
+    if (QueueTakesSend(session)) return QueueSend(session, error, &whole, 1);
     int rc;
     int taken = 0;
     if (session.socketType == kSocketStream) {
-        if (RefusedOutOfStep(session, error)) return RC_SOCKET_ERROR;
         rc = platform::Send(session.sock, message, count, kSendStallMs, &taken);
     } else if (session.useIPv6 != 0) {
         rc = platform::SendTo(session.sock, message, count, session.peerV6);
@@ -48,6 +52,7 @@ std::int32_t SessionSend(const PrinterSession& session, std::int32_t* error, con
 std::int32_t SessionSendPieces(const PrinterSession& session, std::int32_t* error, const platform::SendPiece* pieces,
                                int count) {
     if (RefusedOutOfStep(session, error)) return RC_SOCKET_ERROR;
+    if (QueueTakesSend(session)) return QueueSend(session, error, pieces, count);
     int taken = 0;
     const int rc = platform::SendPieces(session.sock, pieces, count, kSendStallMs, &taken);
     return SendResult(session, error, rc, taken);
@@ -165,8 +170,18 @@ std::int32_t ReceiveStreamMessage(const PrinterSession& session, std::int32_t* e
 
 }  // namespace
 
-// The platform's receive waits itself, and the socket stays blocking.
 std::int32_t SessionReceive(const PrinterSession& session, std::int32_t* error, std::uint8_t* buffer,
+                            std::int32_t capacity, std::int32_t wait, Senders senders) {
+    if (!IsOpen(session)) {
+        // The printer's first message is the connect's own.
+        *error = platform::wsa::kNotConnected;
+        return RC_SOCKET_ERROR;
+    }
+    return ReceiveMessage(session, error, buffer, capacity, wait, senders);
+}
+
+// The platform's receive waits itself, and the socket stays blocking.
+std::int32_t ReceiveMessage(const PrinterSession& session, std::int32_t* error, std::uint8_t* buffer,
                             std::int32_t capacity, std::int32_t wait, Senders senders) {
     if (IsDatagram(session)) return ReceiveDatagram(session, error, buffer, capacity, wait, senders);
     return ReceiveStreamMessage(session, error, buffer, wait);

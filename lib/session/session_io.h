@@ -27,6 +27,10 @@ inline constexpr std::uint32_t kSendStallMs = 30000;
 // and WSAECONNABORTED (10053) and sends nothing; receives go on as before,
 // and the caller closes the session. A send that failed before any byte
 // went out leaves the session in step.
+//
+// A session still connecting, or in non-blocking mode, sends through its
+// queue instead (send_queue.h), which adds RC_SEND_QUEUE_FULL and
+// RC_NO_MEMORY.
 std::int32_t SessionSend(const PrinterSession& session, std::int32_t* error, const std::uint8_t* message,
                          std::int32_t count);
 
@@ -70,5 +74,11 @@ inline constexpr int kSpentWaitLooks = 64;
 // MicrosecondCount reading, has left, in whole milliseconds rounded up, so
 // that the wait never ends before its time; 0 once it is spent.
 std::int32_t WaitLeft(std::uint64_t start, std::int32_t wait);
+
+// SessionReceive also before a connect has stood, which SessionReceive
+// refuses (RC_SOCKET_ERROR, WSAENOTCONN): the connect's wait for the
+// printer's acceptance.
+std::int32_t ReceiveMessage(const PrinterSession& session, std::int32_t* error, std::uint8_t* buffer,
+                            std::int32_t capacity, std::int32_t wait, Senders senders = Senders::kPrinter);
 
 }  // namespace korvane
