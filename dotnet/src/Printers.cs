@@ -19,8 +19,8 @@ namespace Korvane
         /// </summary>
         public static unsafe IList<PrinterInfo> Discover(bool ipv6 = false, TimeSpan? search = null)
         {
-            int searchMs = Checks.Wait(search ?? TimeSpan.FromMilliseconds(KorvaneConstants.DISCOVERY_MIN_SEARCH_MS),
-                                       "search");
+            int searchMs = (int)Checks.Wait(search ?? TimeSpan.FromMilliseconds(KorvaneConstants.DISCOVERY_MIN_SEARCH_MS),
+                                            "search", false);
             IntPtr list = IntPtr.Zero;
             int rc = NativeMethods.U_OpenPrinterList(ref list);
             if (rc != KorvaneConstants.RC_OK)
@@ -75,15 +75,20 @@ namespace Korvane
         /// </summary>
         public static unsafe int SecurityLock(IPAddress address, int function, byte[] data = null)
         {
-            int family = Address.Family(address, "address");
-            byte[] raw = address.GetAddressBytes();
+            IPAddress usable = Address.Usable(address, "address");
+            Checks.Within(function, 0x20, 0x23, "function");
+            if (data != null && data.Length > KorvaneConstants.SECURITY_LOCK_DATA_MAX)
+                throw new ArgumentOutOfRangeException("data", data.Length, "a lock function carries 0 to " +
+                                                      KorvaneConstants.SECURITY_LOCK_DATA_MAX + " bytes");
+            int family = Address.Family(usable);
+            byte[] raw = usable.GetAddressBytes();
             int rc;
             fixed (byte* at = raw)
             fixed (byte* bytes = data)
                 rc = NativeMethods.Px_SecurityLock(family, at, function, data == null || data.Length == 0 ? null : bytes,
                                                    data == null ? 0 : data.Length);
             if (rc < 0)
-                throw ErrorMapping.For(rc, "Px_SecurityLock", ResultFamily.Extended);
+                throw ErrorMapping.For(rc, "Px_SecurityLock", ResultFamily.Extended, 0, "data");
             return rc;
         }
 
@@ -93,8 +98,9 @@ namespace Korvane
         /// UDP port 50701.</summary>
         public static unsafe byte[] VendorId(IPAddress address, int code)
         {
-            int family = Address.Family(address, "address");
-            byte[] raw = address.GetAddressBytes();
+            IPAddress usable = Address.Usable(address, "address");
+            int family = Address.Family(usable);
+            byte[] raw = usable.GetAddressBytes();
             var identification = new byte[KorvaneConstants.VENDOR_ID_SIZE];
             int rc, length;
             fixed (byte* at = raw)
@@ -110,8 +116,9 @@ namespace Korvane
         /// ErrorReplyException (code 1), a malformed one BadReplyException.</summary>
         public static unsafe byte[] LogData(IPAddress address)
         {
-            int family = Address.Family(address, "address");
-            byte[] raw = address.GetAddressBytes();
+            IPAddress usable = Address.Usable(address, "address");
+            int family = Address.Family(usable);
+            byte[] raw = usable.GetAddressBytes();
             var log = new byte[KorvaneConstants.LOG_DATA_MAX];
             int rc, length;
             fixed (byte* at = raw)
