@@ -22,6 +22,11 @@ namespace Korvane
 
         private static readonly bool Windows = Path.DirectorySeparatorChar == '\\';
 
+        static SocketPoll()
+        {
+            LibraryResolver.Register(); // "libc" by its SONAME under .NET Core
+        }
+
         // struct pollfd of POSIX: int fd; short events; short revents.
         [StructLayout(LayoutKind.Sequential)]
         private struct PosixPollFd
