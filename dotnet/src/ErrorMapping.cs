@@ -54,6 +54,8 @@ namespace Korvane
                                                  ": the library refused the value; nothing was sent", parameter);
                 case "RC_NO_MEMORY":
                     return new LibraryOutOfMemoryException(code, family, call);
+                case "RC_SEND_QUEUE_FULL":
+                    return new SendQueueFullException(code, family, call);
                 case "XRC_NOT_ACCEPTED":
                     return new SessionRefusedException(code, family, call);
                 default:

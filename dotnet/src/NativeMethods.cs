@@ -188,5 +188,34 @@ namespace Korvane
 
         [DllImport(Library, CallingConvention = Convention, ExactSpelling = true)]
         internal static extern int Px_GetLogData(int family, byte* address, byte* log, out int length);
+
+        // ---- driving sessions from an event loop
+        [DllImport(Library, CallingConvention = Convention, ExactSpelling = true)]
+        internal static extern int PL_Socket(SessionHandle session, out UIntPtr handle);
+
+        [DllImport(Library, CallingConvention = Convention, ExactSpelling = true)]
+        internal static extern int PL_HeldMessages(SessionHandle session, out int count);
+
+        [DllImport(Library, CallingConvention = Convention, ExactSpelling = true)]
+        internal static extern int PL_ConnectStart(out SessionHandle session, int kind, out int error, int family,
+                                                   byte* address, int interfaceIndex);
+
+        [DllImport(Library, CallingConvention = Convention, ExactSpelling = true)]
+        internal static extern int PL_ConnectPoll(SessionHandle session, out int error, out PrinterInfoBlock info,
+                                                  out int wants);
+
+        [DllImport(Library, CallingConvention = Convention, ExactSpelling = true)]
+        internal static extern int PL_ConnectWithin(out SessionHandle session, int kind, out int error, int family,
+                                                    byte* address, int interfaceIndex, out PrinterInfoBlock info,
+                                                    int boundMs);
+
+        [DllImport(Library, CallingConvention = Convention, ExactSpelling = true)]
+        internal static extern int PL_SetNonBlocking(SessionHandle session, out int error, int on);
+
+        [DllImport(Library, CallingConvention = Convention, ExactSpelling = true)]
+        internal static extern int PL_Flush(SessionHandle session, out int error, out int wants);
+
+        [DllImport(Library, CallingConvention = Convention, ExactSpelling = true)]
+        internal static extern int PL_Unsent(SessionHandle session, out long bytes);
     }
 }

@@ -11,14 +11,15 @@ namespace Korvane
     /// The binding's one piece of platform code: waiting until sockets are
     /// ready, through the system's own poll: poll(2) from the C library on
     /// POSIX hosts, WSAPoll on Windows. Readiness is given in the library's
-    /// terms, PL_WAIT_READABLE and PL_WAIT_WRITABLE; an error or a hang-up
+    /// terms, <see cref="KorvaneConstants.PL_WAIT_READABLE"/> and
+    /// <see cref="KorvaneConstants.PL_WAIT_WRITABLE"/>; an error or a hang-up
     /// on a socket counts as both, so that the next call on it reports what
     /// happened.
     /// </summary>
     internal static unsafe class SocketPoll
     {
-        internal const int Readable = 1; // PL_WAIT_READABLE
-        internal const int Writable = 2; // PL_WAIT_WRITABLE
+        internal const int Readable = KorvaneConstants.PL_WAIT_READABLE;
+        internal const int Writable = KorvaneConstants.PL_WAIT_WRITABLE;
 
         private static readonly bool Windows = Path.DirectorySeparatorChar == '\\';
 
