@@ -45,12 +45,17 @@ namespace Korvane
         private readonly object gate = new object();
         private readonly byte[] replyData = new byte[KorvaneConstants.REPLY_DATA_CAPACITY];
         private readonly Dispatcher dispatcher = new Dispatcher(StrayCapacity);
+        private readonly UIntPtr socket;
         private uint nextSequence;
 
         private KorvaneSession(SessionHandle handle, Channel channel, IPAddress address, PrinterInfo info,
                                uint firstSequence)
         {
             this.handle = handle;
+            UIntPtr native;
+            if (NativeMethods.PL_Socket(handle, out native) != KorvaneConstants.RC_OK)
+                throw new InvalidOperationException("the library gave no socket for an open session");
+            socket = native;
             Channel = channel;
             Address = address;
             Info = info;
@@ -477,14 +482,19 @@ namespace Korvane
 
         // ---- what the poller asks of a session
 
+        // The session's socket is watched while waits are pending; messages
+        // that the session holds already (a stream receive brings several)
+        // are served without waiting, as the socket shows nothing for them.
         Interest IPolled.Watch()
         {
             lock (gate)
             {
                 if (handle.IsClosed || dispatcher.Count == 0)
                     return new Interest();
-                return new Interest { Active = true, HasSocket = false, Wants = SocketPoll.Readable,
-                                      Deadline = dispatcher.NextDeadline };
+                int held;
+                bool holds = NativeMethods.PL_HeldMessages(handle, out held) == KorvaneConstants.RC_OK && held > 0;
+                return new Interest { Active = true, HasSocket = true, Socket = socket, Wants = SocketPoll.Readable,
+                                      ServeNow = holds, Deadline = dispatcher.NextDeadline };
             }
         }
 
@@ -496,7 +506,10 @@ namespace Korvane
             {
                 if (handle.IsClosed)
                     return;
-                ReadArrived(endings);
+                int held;
+                if ((ready & SocketPoll.Readable) != 0 ||
+                    NativeMethods.PL_HeldMessages(handle, out held) == KorvaneConstants.RC_OK && held > 0)
+                    ReadArrived(endings);
                 long next;
                 expired = dispatcher.TakeExpired(now, out next);
             }
