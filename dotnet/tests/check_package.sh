@@ -12,12 +12,7 @@
 set -eu
 nupkg=$1 src=$2 simulator=$3 win64=${4:-} win32=${5:-}
 tmp=$(mktemp -d)
-sim=""
-cleanup() {
-    if [ -n "$sim" ]; then kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; fi
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/guide_program.sh"
 fail() { echo "FAIL: $*"; exit 1; }
 
 python3 -m zipfile -e "$nupkg" "$tmp/package"
@@ -60,17 +55,11 @@ grep -q "<version>$(sed -n 's/^project(korvane VERSION \([0-9.]*\).*/\1/p' "$src
 test -f LICENSE.txt || fail "no licence file"
 
 mkdir "$tmp/app"
-awk '/<!-- example: guide_csharp -->/ { want = 1; next }
-     want && /^```csharp/ { on = 1; next }
-     on && /^```/ { exit }
-     on { print }' "$src/docs/guide.md" >"$tmp/app/CardJob.cs"
+guide_program "$tmp/app/CardJob.cs"
 cp lib/net45/Korvane.dll lib/net45/Korvane.dll.config runtimes/linux-x64/native/libkorvane.so.0 "$tmp/app/"
 cd "$tmp/app"
 mcs -nologo -warnaserror+ -r:Korvane.dll -out:CardJob.exe CardJob.cs
-address=127.$(( $$ % 200 + 20 )).$(( $$ / 200 % 250 )).11
-"$simulator" --address "$address" --channels 0 >"$tmp/sim.log" 2>&1 &
-sim=$!
-timeout 10 sh -c "until grep -qs ^ready '$tmp/sim.log'; do sleep 0.1; done" || { cat "$tmp/sim.log"; exit 1; }
+start_printer 11
 env -u LD_LIBRARY_PATH -u MONO_PATH timeout 60 mono CardJob.exe "$address" >"$tmp/out"
 cat "$tmp/out"
 grep -q "track 1 reads back as written" "$tmp/out" || fail "the card job did not run"
