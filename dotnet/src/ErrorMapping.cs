@@ -9,9 +9,11 @@ namespace Korvane
         /// <summary>The exception for <paramref name="code"/>, which
         /// <paramref name="call"/> returned; <paramref name="errorWord"/> is the
         /// caller's error word after it (the Winsock number of a socket
-        /// failure, the status word of an error reply).</summary>
+        /// failure, the status word of an error reply). A refused argument
+        /// becomes an ArgumentException naming <paramref name="parameter"/>,
+        /// the argument that the call's checks refuse.</summary>
         internal static Exception For(int code, string call, ResultFamily family = ResultFamily.Session,
-                                      int errorWord = 0)
+                                      int errorWord = 0, string parameter = null)
         {
             bool extended = family == ResultFamily.Extended;
             if (code == 1)
@@ -21,16 +23,17 @@ namespace Korvane
                 return extended ? (Exception)new ErrorReplyException(code, family, call, null)
                     : new SessionRefusedException(code, family, call);
             }
-            switch (ResultNames.Find(code, family).Name)
+            string name = ResultNames.Find(code, family).Name;
+            switch (name)
             {
                 case "RC_ERROR_REPLY":
                     return new ErrorReplyException(code, family, call, unchecked((uint)errorWord));
                 case "XRC_DEVICE_ERROR":
                     return new ErrorReplyException(code, family, call, (uint)ResultNames.Detail(code));
                 case "RC_SOCKET_ERROR":
-                    return new KorvaneSocketException(code, family, call, errorWord);
+                    return Socket(code, family, call, errorWord);
                 case "XRC_SOCKET_ERROR":
-                    return new KorvaneSocketException(code, family, call, ResultNames.Detail(code));
+                    return Socket(code, family, call, ResultNames.Detail(code));
                 case "RC_PEER_CLOSED":
                 case "XRC_PEER_CLOSED":
                     return new PeerClosedException(code, family, call);
@@ -47,7 +50,8 @@ namespace Korvane
                 case "XRC_BAD_PARAMETER":
                 case "RC_ITEM_EXISTS":
                 case "RC_LIST_FULL":
-                    return new KorvaneArgumentException(null, null, code, family, call);
+                    return new ArgumentException(ErrorFields.Of(code, family, call).Text(null) +
+                                                 ": the library refused the value; nothing was sent", parameter);
                 case "RC_NO_MEMORY":
                     return new LibraryOutOfMemoryException(code, family, call);
                 case "RC_SEND_QUEUE_FULL":
@@ -58,5 +62,21 @@ namespace Korvane
                     return new KorvaneException(code, family, call);
             }
         }
+
+        // A connect or a send that ran out of time (WSAETIMEDOUT) is a
+        // time-out, with the SocketException inside.
+        private static Exception Socket(int code, ResultFamily family, string call, int winsock)
+        {
+            if (winsock == SocketErrors.TimedOut)
+                return new KorvaneTimeoutException(code, family, call, "no connection within the bound",
+                                                   new System.Net.Sockets.SocketException(winsock));
+            return new KorvaneSocketException(code, family, call, winsock);
+        }
+    }
+
+    /// <summary>The Winsock numbers that the binding tells apart.</summary>
+    internal static class SocketErrors
+    {
+        internal const int TimedOut = 10060; // WSAETIMEDOUT
     }
 }

@@ -7,10 +7,9 @@ using System.Net.Sockets;
 namespace Korvane
 {
     /// <summary>
-    /// What every exception of the library tells: the C call's result code,
-    /// its name and meaning from the library's table of result names, and
-    /// the C function that returned it (null when the binding refused an
-    /// argument before calling anything).
+    /// What every <see cref="KorvaneException"/> tells: the C call's result
+    /// code, its name and meaning from the library's table of result names,
+    /// and the C function that returned it.
     /// </summary>
     public interface IKorvaneError
     {
@@ -22,12 +21,13 @@ namespace Korvane
         string Meaning { get; }
         /// <summary>The table the code belongs to.</summary>
         ResultFamily Family { get; }
-        /// <summary>The C function that returned it, or null.</summary>
+        /// <summary>The C function that returned it; null where the binding
+        /// itself ended the operation (a wait it timed).</summary>
         string Call { get; }
     }
 
-    /// <summary>Builds the text and holds the fields that the three roots of the
-    /// exceptions share.</summary>
+    /// <summary>Builds the text and holds the fields that every exception of
+    /// the binding shares.</summary>
     internal struct ErrorFields
     {
         internal int Code;
@@ -43,7 +43,8 @@ namespace Korvane
         }
 
         /// <summary>"P_CheckReply: RC_TIMEOUT (-5): nothing arrived within the
-        /// wait"; extended codes are shown in hex, as the header writes them.</summary>
+        /// wait; wait longer, or ..."; extended codes are shown in hex, as the
+        /// header writes them.</summary>
         internal string Text(string extra)
         {
             string code = Family == ResultFamily.Extended ? ResultNames.Hex(Code)
@@ -53,16 +54,51 @@ namespace Korvane
                 text = Call + ": " + text;
             if (!string.IsNullOrEmpty(extra))
                 text += "; " + extra;
-            return text;
+            string advice = Advice(Name);
+            return advice == null ? text : text + ". " + advice;
+        }
+
+        // What the caller can do about each failure.
+        private static string Advice(string name)
+        {
+            switch (name)
+            {
+                case "RC_ERROR_REPLY":
+                case "XRC_DEVICE_ERROR":
+                    return "The printer refused the command: its status word tells why (a card missing, a cover open)";
+                case "RC_SOCKET_ERROR":
+                case "XRC_SOCKET_ERROR":
+                    return "Check the printer's address, that it is switched on and reachable from this host, then connect again";
+                case "RC_PEER_CLOSED":
+                case "XRC_PEER_CLOSED":
+                    return "The session is over: dispose of it and connect again";
+                case "RC_NOT_SUPPORTED":
+                    return "Send this command on a session of a channel that carries it (most need Channel.Main)";
+                case "RC_TIMEOUT":
+                case "XRC_NO_ANSWER":
+                    return "Wait longer, or check that the printer is switched on and answering";
+                case "RC_BAD_REPLY":
+                case "XRC_BAD_REPLY":
+                case "XRC_BAD_DATA":
+                    return "The printer sent what this library does not read: check that the printer's firmware and the library belong together";
+                case "XRC_NOT_ACCEPTED":
+                case "1":
+                    return "The printer is serving another host or refuses this one: try again later";
+                case "RC_NO_MEMORY":
+                    return "The library could not allocate memory: free some and try again";
+                default:
+                    return null;
+            }
         }
     }
 
     /// <summary>
-    /// A failure that the printer or the connection caused. It is an
+    /// A failure that the printer or the connection caused: every one the
+    /// binding raises derives from this class, time-outs included. It is an
     /// IOException, as .NET's own stream and socket classes report theirs.
-    /// Time-outs and refused arguments are a TimeoutException and an
-    /// ArgumentException instead (a class has one base), and all three
-    /// implement <see cref="IKorvaneError"/>.
+    /// A refused argument is the caller's mistake and no KorvaneException: it
+    /// is an ArgumentNullException, ArgumentOutOfRangeException or
+    /// ArgumentException that names the parameter.
     /// </summary>
     public class KorvaneException : IOException, IKorvaneError
     {
@@ -109,63 +145,16 @@ namespace Korvane
     }
 
     /// <summary>Nothing, or no matching answer, arrived within the wait
-    /// (RC_TIMEOUT, XRC_NO_ANSWER).</summary>
-    public class KorvaneTimeoutException : TimeoutException, IKorvaneError
+    /// (RC_TIMEOUT, XRC_NO_ANSWER), or a connect did not complete within its
+    /// bound. The inner exception is a TimeoutException, or for a connect the
+    /// SocketException of WSAETIMEDOUT (10060).</summary>
+    public class KorvaneTimeoutException : KorvaneException
     {
-        private readonly ErrorFields fields;
-
-        internal KorvaneTimeoutException(int code, ResultFamily family, string call)
-            : this(ErrorFields.Of(code, family, call))
+        internal KorvaneTimeoutException(int code, ResultFamily family, string call, string extra = null,
+                                         Exception inner = null)
+            : base(code, family, call, extra, inner ?? new TimeoutException(extra ?? "the wait ran out"))
         {
         }
-
-        private KorvaneTimeoutException(ErrorFields fields) : base(fields.Text(null))
-        {
-            this.fields = fields;
-        }
-
-        /// <inheritdoc/>
-        public int Code { get { return fields.Code; } }
-        /// <inheritdoc/>
-        public string Name { get { return fields.Name; } }
-        /// <inheritdoc/>
-        public string Meaning { get { return fields.Meaning; } }
-        /// <inheritdoc/>
-        public ResultFamily Family { get { return fields.Family; } }
-        /// <inheritdoc/>
-        public string Call { get { return fields.Call; } }
-    }
-
-    /// <summary>An argument was refused, by the binding or by the library
-    /// (RC_BAD_PARAMETER, XRC_BAD_PARAMETER, and the list utilities'
-    /// RC_ITEM_EXISTS and RC_LIST_FULL); nothing was sent.
-    /// <see cref="ArgumentException.ParamName"/> names the argument.</summary>
-    public class KorvaneArgumentException : ArgumentException, IKorvaneError
-    {
-        private readonly ErrorFields fields;
-
-        internal KorvaneArgumentException(string paramName, string message, int code = KorvaneConstants.RC_BAD_PARAMETER,
-                                          ResultFamily family = ResultFamily.Session, string call = null)
-            : this(ErrorFields.Of(code, family, call), paramName, message)
-        {
-        }
-
-        private KorvaneArgumentException(ErrorFields fields, string paramName, string message)
-            : base(fields.Text(message), paramName)
-        {
-            this.fields = fields;
-        }
-
-        /// <inheritdoc/>
-        public int Code { get { return fields.Code; } }
-        /// <inheritdoc/>
-        public string Name { get { return fields.Name; } }
-        /// <inheritdoc/>
-        public string Meaning { get { return fields.Meaning; } }
-        /// <inheritdoc/>
-        public ResultFamily Family { get { return fields.Family; } }
-        /// <inheritdoc/>
-        public string Call { get { return fields.Call; } }
     }
 
     /// <summary>A socket call failed (RC_SOCKET_ERROR, XRC_SOCKET_ERROR).

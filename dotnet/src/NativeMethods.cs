@@ -6,8 +6,9 @@ namespace Korvane
 {
     /// <summary>
     /// The library's exports, one declaration each, in the header's order.
-    /// "korvane" is found as KORVANE.dll on Windows and libkorvane.so (through
-    /// Korvane.dll.config under Mono) elsewhere. StdCall is the convention of
+    /// "korvane" is found as KORVANE.dll on Windows and libkorvane.so.0
+    /// elsewhere: through Korvane.dll.config under Mono, through
+    /// <see cref="LibraryResolver"/> under .NET Core 3 and later. StdCall is the convention of
     /// the 32-bit Windows module; on 64-bit hosts and on Linux the runtime
     /// takes it as the platform's one convention. Every argument is a 32-bit
     /// integer, a pointer, a pointer-sized handle or a blittable struct, so
@@ -19,6 +20,11 @@ namespace Korvane
     {
         internal const string Library = "korvane";
         private const CallingConvention Convention = CallingConvention.StdCall;
+
+        static NativeMethods()
+        {
+            LibraryResolver.Register();
+        }
 
         // ---- sessions
         [DllImport(Library, CallingConvention = Convention, ExactSpelling = true)]

@@ -17,6 +17,10 @@ namespace Korvane
         private readonly byte[] raw;
 
         /// <summary>Takes a copy of the 104 bytes at <paramref name="offset"/>.</summary>
+        /// <param name="bytes">An array that holds a PrinterInfo record.</param>
+        /// <param name="offset">Where the record starts in it.</param>
+        /// <exception cref="ArgumentNullException"><paramref name="bytes"/> is null.</exception>
+        /// <exception cref="ArgumentOutOfRangeException">The array holds no 104 bytes from <paramref name="offset"/>.</exception>
         public PrinterInfo(byte[] bytes, int offset = 0)
         {
             Checks.Range(bytes, offset, KorvaneConstants.PRINTER_INFO_SIZE, "bytes");

@@ -9,10 +9,12 @@ namespace Korvane
     public sealed class MagneticTrack
     {
         /// <summary>A track with its code and characters.</summary>
+        /// <param name="code">The track's code, which sets its slot and character set.</param>
+        /// <param name="characters">The characters, one byte each; not copied.</param>
+        /// <exception cref="ArgumentNullException"><paramref name="characters"/> is null.</exception>
         public MagneticTrack(TrackCode code, byte[] characters)
         {
-            if (characters == null)
-                throw new KorvaneArgumentException("characters", "must not be null");
+            Checks.NotNull(characters, "characters");
             Code = code;
             Characters = characters;
         }
@@ -31,17 +33,33 @@ namespace Korvane
 
         internal Reply(int result, uint status, uint sequence, ReplyKind? kind, byte[] body)
         {
-            Result = result;
             Status = status;
             Sequence = sequence;
             Kind = kind;
             Body = body;
             Tracks = kind == ReplyKind.MagneticRead ? DecodeTracks(body) : NoTracks;
+            // Tracks that do not decode make the reply a message the binding
+            // cannot read, raised as such where it is collected.
+            Result = Tracks == null ? KorvaneConstants.RC_BAD_REPLY : result;
+            if (Tracks == null)
+                Tracks = NoTracks;
+        }
+
+        /// <summary>The exception that collecting this reply raises: the
+        /// printer's error reply, or a message the library does not know;
+        /// null for an answer.</summary>
+        internal Exception Failure()
+        {
+            if (Result == KorvaneConstants.RC_ERROR_REPLY)
+                return new ErrorReplyException(Result, ResultFamily.Session, "P_CheckReply", Status, this);
+            if (Result == KorvaneConstants.RC_BAD_REPLY)
+                return new BadReplyException(Result, ResultFamily.Session, "P_CheckReply", this);
+            return null;
         }
 
         /// <summary>What P_CheckReply returned: 0 for a clean reply, 1 for a
         /// command reply whose status word is not 0, RC_ERROR_REPLY or
-        /// RC_BAD_REPLY for the replies that Call keeps as strays.</summary>
+        /// RC_BAD_REPLY for the replies kept among the session's strays.</summary>
         public int Result { get; private set; }
         /// <summary>The reply's status word.</summary>
         public uint Status { get; private set; }
@@ -85,6 +103,7 @@ namespace Korvane
 
         /// <summary>The items of a settings, properties or status answer by
         /// identifier: identifier, item length, value length n, n bytes.</summary>
+        /// <returns>Each item's value by its identifier; an item cut short ends the reading.</returns>
         public IDictionary<int, byte[]> Items()
         {
             var items = new Dictionary<int, byte[]>();
@@ -103,17 +122,18 @@ namespace Korvane
         }
 
         // A magnetic read comes decoded: 8, the reply's byte, the number of
-        // tracks N, then N times code, count L, L characters.
+        // tracks N, then N times code, count L, L characters. Null for a body
+        // that does not hold that.
         private static ReadOnlyCollection<MagneticTrack> DecodeTracks(byte[] body)
         {
             if (body.Length < 3 || body[0] != 8)
-                throw new BadReplyException(KorvaneConstants.RC_BAD_REPLY, ResultFamily.Session, "P_CheckReply");
+                return null;
             var tracks = new List<MagneticTrack>();
             int at = 3;
             for (int i = 0; i < body[2]; i++)
             {
                 if (at + 2 > body.Length || at + 2 + body[at + 1] > body.Length)
-                    throw new BadReplyException(KorvaneConstants.RC_BAD_REPLY, ResultFamily.Session, "P_CheckReply");
+                    return null;
                 var characters = new byte[body[at + 1]];
                 Buffer.BlockCopy(body, at + 2, characters, 0, characters.Length);
                 tracks.Add(new MagneticTrack((TrackCode)body[at], characters));

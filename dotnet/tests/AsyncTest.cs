@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 using System;
+using System.Diagnostics;
 using System.Linq;
 using System.Threading;
 using System.Threading.Tasks;
@@ -112,6 +113,64 @@ namespace Korvane.Tests
                 foreach (Thread thread in threads)
                     Assert.IsTrue(thread.Join(60000));
                 CollectionAssert.AreEqual(new[] { "SIM0000001 50", "SIM0000002 50" }, outcomes);
+            }
+        }
+
+        [Test]
+        public void ConnectAsyncOpensASessionWithoutBlocking()
+        {
+            using (Printer printer = Printer.OnLoopback())
+            {
+                Task<KorvaneSession> connect = KorvaneSession.ConnectAsync(System.Net.IPAddress.Parse(printer.Address));
+                Assert.IsTrue(connect.Wait(20000));
+                using (KorvaneSession session = connect.Result)
+                {
+                    Assert.AreEqual("SIM0000001", session.Info.SerialNumber);
+                    Assert.AreEqual(ReplyKind.UnitReady, session.Call(s => s.TestUnitReady()).Kind);
+                }
+                // Mapped: the IPv4 address it carries.
+                using (KorvaneSession session = KorvaneSession.Connect("::ffff:" + printer.Address, TimeSpan.FromSeconds(20)))
+                    Assert.AreEqual(printer.Address, session.Address.ToString());
+            }
+        }
+
+        [Test]
+        public void ConnectsToAPrinterThatNeverAcceptsEndAtTheirBoundOrTheirCancellation()
+        {
+            using (var peer = new RecordingPeer())
+            {
+                // The recording peer greets every connection; a listener of
+                // its address's port that never accepts does not.
+                var address = System.Net.IPAddress.Parse(peer.Address);
+                peer.Dispose();
+                var listener = new System.Net.Sockets.TcpListener(address, 50700);
+                listener.Start();
+                try
+                {
+                    int before = Sockets.Open();
+                    var clock = Stopwatch.StartNew();
+                    var bounded = Assert.Throws<KorvaneTimeoutException>(() => KorvaneSession.Connect(address, TimeSpan.FromMilliseconds(300)));
+                    Assert.IsInstanceOf<System.Net.Sockets.SocketException>(bounded.InnerException);
+                    Console.WriteLine("Connect with a bound of 300 ms ended after " + clock.ElapsedMilliseconds + " ms");
+                    Task<KorvaneSession> timed = KorvaneSession.ConnectAsync(address, timeout: TimeSpan.FromMilliseconds(300));
+                    Assert.IsInstanceOf<KorvaneTimeoutException>(Assert.Throws<AggregateException>(() => timed.Wait(20000)).InnerException);
+                    using (var cancellation = new CancellationTokenSource())
+                    {
+                        Task<KorvaneSession> waiting = KorvaneSession.ConnectAsync(address, timeout: TimeSpan.FromMinutes(1),
+                                                                                   cancellation: cancellation.Token);
+                        Assert.IsFalse(waiting.IsCompleted);
+                        clock.Restart();
+                        cancellation.Cancel();
+                        Assert.Throws<AggregateException>(() => waiting.Wait(20000));
+                        Assert.IsTrue(waiting.IsCanceled);
+                        Console.WriteLine("a cancelled ConnectAsync ended after " + clock.ElapsedMilliseconds + " ms");
+                    }
+                    Assert.AreEqual(before, Sockets.Open(), "a connect that ended left its socket open");
+                }
+                finally
+                {
+                    listener.Stop();
+                }
             }
         }
     }

@@ -179,5 +179,66 @@ namespace Korvane.Tests
             Assert.AreEqual(new Version(version + ".0"), Binding.GetName().Version);
             Assert.IsNotEmpty(Binding.GetName().GetPublicKeyToken(), "strong-named, for the global assembly cache");
         }
+
+        [Test]
+        public void EveryPublicMemberIsDocumentedWithItsParametersAndFailures()
+        {
+            var docs = System.Xml.Linq.XDocument.Load(Paths.Get("KORVANE_BINDING").Replace(".dll", ".xml"));
+            var members = docs.Descendants("member").ToLookup(m =>
+            {
+                string name = m.Attribute("name").Value;
+                int open = name.IndexOf('(');
+                return open < 0 ? name : name.Substring(0, open);
+            });
+            var missing = new List<string>();
+            foreach (Type type in Binding.GetExportedTypes())
+            {
+                if (!members.Contains("T:" + type.FullName))
+                    missing.Add(type.FullName + ": no summary");
+                const BindingFlags flags = BindingFlags.Public | BindingFlags.Instance | BindingFlags.Static | BindingFlags.DeclaredOnly;
+                var methods = type.GetMethods(flags).Where(m => !m.IsSpecialName).Cast<MethodBase>()
+                    .Concat(type.GetConstructors(flags).Where(c => c.GetParameters().Length > 0));
+                if (typeof(Exception).IsAssignableFrom(type) || type.IsInterface || typeof(Delegate).IsAssignableFrom(type))
+                    continue;
+                foreach (MethodBase method in methods)
+                {
+                    if (method.IsVirtual && ((MethodInfo)method).GetBaseDefinition().DeclaringType != type)
+                        continue; // overrides (ToString) inherit their documentation
+                    string key = "M:" + type.FullName + "." + (method.IsConstructor ? "#ctor" : method.Name);
+                    string[] parameters = method.GetParameters().Select(p => p.Name).OrderBy(n => n).ToArray();
+                    var documented = members[key].FirstOrDefault(m => m.Elements("param").Select(p => p.Attribute("name").Value)
+                                                                           .OrderBy(n => n).SequenceEqual(parameters));
+                    string what = key + "(" + string.Join(", ", parameters) + ")";
+                    if (documented == null)
+                    {
+                        missing.Add(what + ": no entry with a <param> for each parameter");
+                        continue;
+                    }
+                    var info = method as MethodInfo;
+                    if (info != null && info.ReturnType != typeof(void) && documented.Element("returns") == null)
+                        missing.Add(what + ": no <returns>");
+                    if (parameters.Length > 0 && !documented.Elements("exception").Any())
+                        missing.Add(what + ": no <exception>");
+                }
+            }
+            Assert.IsEmpty(missing, string.Join("\n", missing));
+        }
+
+        [Test]
+        public void TheResolverNamesTheFilesThePackagesHold()
+        {
+            Type resolver = Internal("LibraryResolver");
+            MethodInfo candidates = resolver.GetMethod("Candidates", BindingFlags.Static | BindingFlags.NonPublic);
+            Func<string, bool, bool, string[]> of = (name, windows, mac) =>
+                (string[])candidates.Invoke(null, new object[] { name, windows, mac });
+            CollectionAssert.AreEqual(new[] { "libkorvane.so.0", "libkorvane.so" }, of("korvane", false, false));
+            CollectionAssert.AreEqual(new[] { "KORVANE.dll" }, of("korvane", true, false));
+            CollectionAssert.AreEqual(new[] { "libc.so.6" }, of("libc", false, false));
+            Assert.IsNull(of("libc", true, false));
+            Assert.IsNull(of("ws2_32.dll", true, false));
+            // Mono has no NativeLibrary: nothing is set, and its map serves.
+            bool set = (bool)resolver.GetMethod("Register", BindingFlags.Static | BindingFlags.NonPublic).Invoke(null, null);
+            Assert.AreEqual(Type.GetType("System.Runtime.InteropServices.NativeLibrary") != null, set);
+        }
     }
 }

@@ -3,6 +3,7 @@ using System;
 using System.Linq;
 using System.Runtime.CompilerServices;
 using System.Threading;
+using System.Threading.Tasks;
 using NUnit.Framework;
 
 namespace Korvane.Tests
@@ -42,13 +43,13 @@ namespace Korvane.Tests
                     using (KorvaneSession session = KorvaneSession.Connect(printer.Address))
                     {
                         if (i % 2 == 0)
-                            session.LoadCard(9); // refused by the library: throws
+                            session.LoadCard(9); // refused: throws
                         else
                             session.TestUnitReady();
                     }
                     Assert.AreEqual(1, i % 2, "session " + i + ": the refused call did not throw");
                 }
-                catch (KorvaneArgumentException)
+                catch (ArgumentOutOfRangeException)
                 {
                     Assert.AreEqual(0, i % 2, "session " + i);
                 }
@@ -85,32 +86,44 @@ namespace Korvane.Tests
         }
 
         [Test]
-        public void DisposeFromAnotherThreadWaitsForTheCallInProgress()
+        public void DisposeEndsThePendingWaitsAtOnce()
         {
             using (Printer silent = Printer.OnLoopback("--no-answers"))
             {
+                // A blocking wait on another thread and two asynchronous ones,
+                // each of a minute: only the Dispose can end them within the
+                // test's bound.
                 KorvaneSession session = KorvaneSession.Connect(silent.Address);
-                var entered = new ManualResetEventSlim();
-                Exception outcome = null;
+                Task<Reply> call = session.CallAsync(s => s.TestUnitReady(), TimeSpan.FromMinutes(1));
+                Task<Reply> any = session.CheckReplyAsync(Timeout.InfiniteTimeSpan);
+                Exception blocked = null;
                 var waiter = new Thread(() =>
                 {
-                    entered.Set();
                     try
                     {
-                        session.CheckReply(TimeSpan.FromMilliseconds(800));
+                        session.Call(s => s.QueryQueue(), TimeSpan.FromMinutes(1));
                     }
                     catch (Exception e)
                     {
-                        outcome = e;
+                        blocked = e;
                     }
                 });
                 waiter.Start();
-                Assert.IsTrue(entered.Wait(5000));
-                session.Dispose(); // after the wait, never during it
-                Assert.IsTrue(waiter.Join(10000));
+                Assert.IsTrue(silent.ReceivedCount(2), silent.Output()); // the blocking call is waiting
+                var clock = System.Diagnostics.Stopwatch.StartNew();
+                session.Dispose();
+                long disposed = clock.ElapsedMilliseconds;
+                Assert.IsTrue(waiter.Join(20000));
+                foreach (Task<Reply> task in new[] { call, any })
+                {
+                    var ended = Assert.Throws<AggregateException>(() => task.Wait(20000));
+                    Assert.IsInstanceOf<ObjectDisposedException>(ended.InnerException);
+                }
+                Assert.IsInstanceOf<ObjectDisposedException>(blocked);
+                Console.WriteLine("Dispose with three pending waits took " + disposed + " ms, the blocked thread ended " +
+                                  clock.ElapsedMilliseconds + " ms after it began");
                 Assert.IsTrue(session.IsClosed);
-                // A wait that ran its time, or a refusal of the closed session.
-                Assert.That(outcome is KorvaneTimeoutException || outcome is ObjectDisposedException, outcome.ToString());
+                Assert.Throws<ObjectDisposedException>(() => session.CheckReplyAsync(TimeSpan.Zero));
                 session.Dispose();
             }
         }

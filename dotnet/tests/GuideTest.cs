@@ -14,14 +14,34 @@ namespace Korvane.Tests
         [Test]
         public void TheGuidesCardJobRuns()
         {
+            string output = RunExample("guide_csharp");
+            StringAssert.Contains("printer SIM0000001", output);
+            StringAssert.Contains("track 1 reads back as written", output);
+            StringAssert.Contains("status items: 1 3", output);
+        }
+
+        [Test]
+        public void TheGuidesOverlappingCallsRun()
+        {
+            string output = RunExample("guide_csharp_async");
+            StringAssert.Contains("card loaded: False", output);
+            StringAssert.Contains("status items: 1 3", output);
+            StringAssert.Contains("printer SIM0000001", output);
+            StringAssert.Contains("the wait was cancelled", output);
+        }
+
+        // Compiles the guide's example of that name and runs it against the
+        // simulator; its output.
+        private static string RunExample(string name)
+        {
             string guide = File.ReadAllText(Path.Combine(Paths.Source, "docs", "guide.md"));
-            Match example = Regex.Match(guide, @"<!-- example: guide_csharp -->\s*```csharp\n(.*?)\n```", RegexOptions.Singleline);
-            Assert.IsTrue(example.Success, "docs/guide.md has no C# example marked guide_csharp");
+            Match example = Regex.Match(guide, @"<!-- example: " + name + @" -->\s*```csharp\n(.*?)\n```", RegexOptions.Singleline);
+            Assert.IsTrue(example.Success, "docs/guide.md has no C# example marked " + name);
             string dir = Path.Combine(Path.GetTempPath(), "korvane-guide-" + Guid.NewGuid().ToString("N"));
             Directory.CreateDirectory(dir);
             try
             {
-                string source = Path.Combine(dir, "CardJob.cs"), program = Path.Combine(dir, "CardJob.exe");
+                string source = Path.Combine(dir, "Example.cs"), program = Path.Combine(dir, "Example.exe");
                 File.WriteAllText(source, example.Groups[1].Value);
                 string binding = Paths.Get("KORVANE_BINDING");
                 Run.Program(Paths.Get("KORVANE_MCS"), "-nologo -warnaserror+ -r:" + binding + " -out:" + program + " " + source);
@@ -29,12 +49,7 @@ namespace Korvane.Tests
                 File.Copy(binding, Path.Combine(dir, "Korvane.dll"));
                 File.Copy(binding + ".config", Path.Combine(dir, "Korvane.dll.config"));
                 using (Printer printer = Printer.OnLoopback())
-                {
-                    string output = Run.Program(Paths.Get("KORVANE_MONO"), program + " " + printer.Address);
-                    StringAssert.Contains("printer SIM0000001", output);
-                    StringAssert.Contains("track 1 reads back as written", output);
-                    StringAssert.Contains("status items: 1 3", output);
-                }
+                    return Run.Program(Paths.Get("KORVANE_MONO"), program + " " + printer.Address);
             }
             finally
             {

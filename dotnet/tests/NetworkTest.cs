@@ -81,7 +81,7 @@ namespace Korvane.Tests
             Assert.AreEqual("BadReplyException XRC_BAD_REPLY", found["wrong_code"]);
             Assert.Greater(int.Parse(found["log"]), 0);
             Assert.AreEqual("0", found["lock"]);
-            Assert.AreEqual("KorvaneArgumentException XRC_BAD_PARAMETER", found["bad_lock"]);
+            Assert.AreEqual("ArgumentOutOfRangeException function", found["bad_lock"]);
         }
 
         [Test]

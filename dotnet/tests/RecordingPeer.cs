@@ -11,9 +11,10 @@ namespace Korvane.Tests
 {
     /// <summary>
     /// A stand-in printer on the main channel of a loopback address that
-    /// answers nothing and keeps every message it receives whole. The
-    /// simulator prints only a message's first 64 bytes and masks password
-    /// values; the byte-for-byte comparisons need all of them.
+    /// answers nothing by itself and keeps every message it receives whole:
+    /// the test scripts what it sends (<see cref="Send"/>). The simulator
+    /// prints only a message's first 64 bytes and masks password values; the
+    /// byte-for-byte comparisons need all of them.
     ///
     /// Each connection gets the acceptance message first (the acceptance
     /// header, class 0xF3 code 2, and a PrinterInfo with the serial number
@@ -87,6 +88,53 @@ namespace Korvane.Tests
             }
         }
 
+        /// <summary>A reply as the printer sends it: class 0xF1 (a command
+        /// reply) or 0xF3 (a control reply), code, status word, sequence
+        /// number and a body of whole 4-byte words.</summary>
+        internal static byte[] Reply(byte type, int code, uint status, uint sequence, byte[] body = null)
+        {
+            body = body ?? new byte[0];
+            if (body.Length % 4 != 0)
+                throw new ArgumentException("a body is whole 4-byte words");
+            var message = new byte[16 + body.Length];
+            message[0] = type;
+            message[1] = (byte)(code >> 8);
+            message[2] = (byte)code;
+            int words = (message.Length - 8) / 4;
+            for (int i = 0; i < 4; i++)
+            {
+                message[4 + i] = (byte)(words >> (24 - 8 * i));
+                message[8 + i] = (byte)(status >> (24 - 8 * i));
+                message[12 + i] = (byte)(sequence >> (24 - 8 * i));
+            }
+            Buffer.BlockCopy(body, 0, message, 16, body.Length);
+            return message;
+        }
+
+        /// <summary>A bare command reply to <paramref name="sequence"/>.</summary>
+        internal static byte[] Answer(uint sequence)
+        {
+            return Reply(0xF1, 1, 0, sequence);
+        }
+
+        /// <summary>Sends bytes on the newest connection, in one write.</summary>
+        internal void Send(params byte[][] messages)
+        {
+            TcpClient client;
+            lock (clients)
+                client = clients[clients.Count - 1];
+            var all = new List<byte>();
+            foreach (byte[] message in messages)
+                all.AddRange(message);
+            client.GetStream().Write(all.ToArray(), 0, all.Count);
+        }
+
+        /// <summary>The sequence number of a received message.</summary>
+        internal static uint Sequence(byte[] message)
+        {
+            return (uint)(message[12] << 24 | message[13] << 16 | message[14] << 8 | message[15]);
+        }
+
         private void Read(TcpClient client)
         {
             try
@@ -135,13 +183,14 @@ namespace Korvane.Tests
             return buffer;
         }
 
-        /// <summary>Waits at most 5 s until n messages have arrived; returns them all.</summary>
-        internal List<byte[]> WaitFor(int n)
+        /// <summary>Waits at most 5 s (or <paramref name="timeoutMs"/>) until n
+        /// messages have arrived; returns them all.</summary>
+        internal List<byte[]> WaitFor(int n, int timeoutMs = 5000)
         {
             var clock = Stopwatch.StartNew();
             lock (messages)
             {
-                while (messages.Count < n && clock.ElapsedMilliseconds < 5000)
+                while (messages.Count < n && clock.ElapsedMilliseconds < timeoutMs)
                     Monitor.Wait(messages, 200);
                 return new List<byte[]>(messages);
             }

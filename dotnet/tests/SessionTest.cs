@@ -256,41 +256,57 @@ namespace Korvane.Tests
             StringAssert.Contains("WSAECONNREFUSED (10061)", error.Message);
         }
 
+        private static Tuple<Type, string, TestDelegate> R<T>(string parameter, TestDelegate call) where T : ArgumentException
+        {
+            return Tuple.Create(typeof(T), parameter, call);
+        }
+
         [Test]
         public void RefusedArgumentsSendNothing()
         {
             Printer printer = Start();
             using (KorvaneSession session = KorvaneSession.Connect(printer.Address))
             {
-                var refusals = new Action[]
+                // What each refusal throws and the parameter it names; the
+                // library's own refusals (the film's selection) too.
+                var refusals = new Tuple<Type, string, TestDelegate>[]
                 {
-                    () => session.LoadCard(9),                                 // the library: position 0 to 5
-                    () => session.IcControl(2, 0),
-                    () => session.PrintOnFilm(0),                              // no plane
-                    () => session.SecurityPrint(PrintSelection.Planes124),
-                    () => session.PrintOnCard(3),
-                    () => session.ReadMagnetic(TrackCode.None),
-                    () => session.WriteMagnetic(new MagneticTrack(TrackCode.Track1Code22, new byte[0])),
-                    () => session.WriteMagnetic(null),
-                    () => session.ImageOut(new byte[0], Plane.P1),
-                    () => session.ImageOut(new byte[10], 8, 3, Plane.P1),      // past the end
-                    () => session.ImageOut(new byte[10], -1, 3, Plane.P1),
-                    () => session.ImageOut(null, Plane.P1),
-                    () => session.LutOut(new byte[1], Plane.P32),
-                    () => session.RequestStatus(new RequestList()),
-                    () => session.RequestStatus(null),
-                    () => session.WriteSettings(new SettingValues().Add(0x10, new byte[254])),
-                    () => session.SendPrintJob(null),
-                    () => session.SetPassword(0),                              // needs its value
-                    () => session.SetPassword(0, new byte[9]),
-                    () => session.SetPassword(1, new byte[1]),                 // carries none
-                    () => session.CheckReply(TimeSpan.FromMilliseconds(-1)),
-                    () => session.Call(null),
-                    () => session.Call(s => s.TestUnitReady(), TimeSpan.FromMilliseconds(-1)),
+                    R<ArgumentOutOfRangeException>("position", () => session.LoadCard(9)),
+                    R<ArgumentOutOfRangeException>("position", () => session.MoveCard(-1)),
+                    R<ArgumentOutOfRangeException>("first", () => session.IcControl(2, 0)),
+                    R<ArgumentOutOfRangeException>("second", () => session.IcControl(0, 2)),
+                    R<ArgumentException>("selection", () => session.PrintOnFilm(0)),              // no plane: the library
+                    R<ArgumentException>("selection", () => session.SecurityPrint(PrintSelection.Planes124)),
+                    R<ArgumentOutOfRangeException>("position", () => session.PrintOnCard(3)),
+                    R<ArgumentException>("track1", () => session.ReadMagnetic(TrackCode.None)),
+                    R<ArgumentOutOfRangeException>("track2", () => session.ReadMagnetic(TrackCode.None, TrackCode.Track3Code52)),
+                    R<ArgumentException>("track1", () => session.WriteMagnetic(new MagneticTrack(TrackCode.Track1Code22, new byte[0]))),
+                    R<ArgumentException>("track1", () => session.WriteMagnetic(null)),
+                    R<ArgumentOutOfRangeException>("data", () => session.ImageOut(new byte[0], Plane.P1)),
+                    R<ArgumentOutOfRangeException>("count", () => session.ImageOut(new byte[10], 8, 3, Plane.P1)),
+                    R<ArgumentOutOfRangeException>("offset", () => session.ImageOut(new byte[10], -1, 3, Plane.P1)),
+                    R<ArgumentNullException>("data", () => session.ImageOut(null, Plane.P1)),
+                    R<ArgumentOutOfRangeException>("plane", () => session.LutOut(new byte[1], Plane.P32)),
+                    R<ArgumentException>("identifiers", () => session.RequestStatus(new RequestList())),
+                    R<ArgumentNullException>("identifiers", () => session.RequestStatus(null)),
+                    R<ArgumentNullException>("firstText", () => session.SendPrintJob(null)),
+                    R<ArgumentException>("secondText", () => session.SendPrintJob("job", "a\0b")),
+                    R<ArgumentNullException>("value", () => session.SetPassword(0)),               // needs its value
+                    R<ArgumentException>("value", () => session.SetPassword(0, new byte[9])),
+                    R<ArgumentException>("value", () => session.SetPassword(1, new byte[1])),      // carries none
+                    R<ArgumentOutOfRangeException>("operation", () => session.SetPassword(5)),
+                    R<ArgumentOutOfRangeException>("operation", () => session.SetPassword(2)),
+                    R<ArgumentOutOfRangeException>("wait", () => session.CheckReply(TimeSpan.FromMilliseconds(-2))),
+                    R<ArgumentNullException>("command", () => session.Call(null)),
+                    R<ArgumentOutOfRangeException>("wait", () => session.Call(s => s.TestUnitReady(), TimeSpan.FromMilliseconds(-2))),
+                    R<ArgumentOutOfRangeException>("wait", () => session.CallAsync(s => s.TestUnitReady(), TimeSpan.FromDays(30))),
                 };
-                foreach (Action refusal in refusals)
-                    Assert.Throws<KorvaneArgumentException>(() => refusal());
-                Assert.Throws<ChannelNotSupportedException>(() => session.SetPassword(2)); // the library: no such operation
+                foreach (var refusal in refusals)
+                {
+                    Exception raised = Assert.Catch(refusal.Item3, refusal.Item2);
+                    Assert.AreEqual(refusal.Item1, raised.GetType(), raised.ToString());
+                    Assert.AreEqual(refusal.Item2, ((ArgumentException)raised).ParamName, raised.Message);
+                }
                 Assert.AreEqual(1u, session.NextSequence);
                 uint last = session.TestUnitReady(4242);
                 Assert.AreEqual(last, session.CheckReply(Wait).Sequence);

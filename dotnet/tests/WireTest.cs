@@ -46,6 +46,21 @@ namespace Korvane.Tests
             (s, q) => s.SetPassword(0, Encoding.ASCII.GetBytes("secret"), q),
             (s, q) => s.SetPassword(1, null, q),
             (s, q) => s.SetPassword(7, Encoding.ASCII.GetBytes("alonger secret"), q),
+            // With the rows above, every two flags of a command differ in at
+            // least one row, and every flag is sent both set and clear, so
+            // that flags passed in each other's places cannot go unseen.
+            (s, q) => s.LoadCard(0, bit4: false, bit7: true, option: true, sequence: q),
+            (s, q) => s.LoadCard(5, sequence: q),
+            (s, q) => s.MoveCard(1, bit4: true, bit7: false, option: false, sequence: q),
+            (s, q) => s.MoveCard(3, option: true, sequence: q),
+            (s, q) => s.PrintOnFilm(PrintSelection.Plane8, bit5: false, option: true, sequence: q),
+            (s, q) => s.SecurityPrint(bit5: true, option: false, sequence: q),
+            (s, q) => s.PrintOnCard(0, bit4: false, value: 0x2A, bit5: true, option: false, sequence: q),
+            (s, q) => s.PrintOnCard(0, bit4: false, value: 0, bit5: false, option: true, sequence: q),
+            (s, q) => s.WriteSettings(new SettingValues().Add(0x12, new byte[] { 9 }), option4: true, option1: false, sequence: q),
+            (s, q) => s.RequestSettings(new RequestList(2), factory: false, option: true, sequence: q),
+            (s, q) => s.RequestSettings(new RequestList(3), factory: true, option: false, sequence: q),
+            (s, q) => s.ImageOut(Data, 0, 4, Plane.P64, false, q),
             (s, q) => { s.KeepAlive(); return q; },
         };
 
@@ -62,7 +77,7 @@ namespace Korvane.Tests
 
         private static uint Sequence(byte[] message)
         {
-            return (uint)(message[12] << 24 | message[13] << 16 | message[14] << 8 | message[15]);
+            return RecordingPeer.Sequence(message);
         }
 
         [Test]

@@ -24,6 +24,7 @@ static int32_t Call(PrinterSession *s, int n) {
     InfoRequestList request;
     SettingValueList values;
     static const uint8_t job[] = "JOB";
+    static const uint8_t nine[] = {9};
     static const uint8_t track1[] = "KORVANE";
     static const uint8_t track2[] = "1234";
     static const uint8_t shortPassword[PASSWORD_SHORT_SIZE] = {'s', 'e', 'c', 'r', 'e', 't'};
@@ -71,7 +72,26 @@ static int32_t Call(PrinterSession *s, int n) {
     case 22: return P_PasswordSet(s, &error, &seq, 0, shortPassword, NULL);
     case 23: return P_PasswordSet(s, &error, &seq, 1, NULL, NULL);
     case 24: return P_PasswordSet(s, &error, &seq, 7, NULL, longPassword);
-    case 25: return P_KeepAlive(s, &error);
+    case 25: return P_LoadCard(s, &error, &seq, 0, 0, 1, 1);
+    case 26: return P_LoadCard(s, &error, &seq, 5, 0, 0, 0);
+    case 27: return P_MoveCard(s, &error, &seq, 1, 1, 0, 0);
+    case 28: return P_MoveCard(s, &error, &seq, 3, 0, 0, 1);
+    case 29: return P_PrintOnFilm(s, &error, &seq, PRINT_PLANE_8, 0, 1);
+    case 30: return P_SecurityPrint(s, &error, &seq, PRINT_PLANE_8, 1, 0);
+    case 31: return P_PrintOnCard(s, &error, &seq, 0, 0, 0x2A, 1, 0);
+    case 32: return P_PrintOnCard(s, &error, &seq, 0, 0, 0, 0, 1);
+    case 33:
+        U_InitializeSettingValue(&values);
+        U_Set1stSettingValue(0x12, 1, nine, &values);
+        return P_FlushSettingValue(s, &error, &seq, &values, 1, 0);
+    case 34:
+        U_Set1stPrinterInfo(2, &request);
+        return P_FlushSettingReq(s, &error, &seq, &request, 1, 1);
+    case 35:
+        U_Set1stPrinterInfo(3, &request);
+        return P_FlushSettingReq(s, &error, &seq, &request, 0, 0);
+    case 36: return P_ImageOut(s, &error, &seq, data, 4, PLANE_64, 0);
+    case 37: return P_KeepAlive(s, &error);
     default: return RC_BAD_PARAMETER;
     }
 }

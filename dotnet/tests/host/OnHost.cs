@@ -26,7 +26,8 @@ internal static class OnHost
         catch (Exception e)
         {
             var error = e as IKorvaneError;
-            return e.GetType().Name + " " + (error != null ? error.Name : e.Message);
+            var argument = e as ArgumentException;
+            return e.GetType().Name + " " + (error != null ? error.Name : argument != null ? argument.ParamName : e.Message);
         }
         return "none";
     }
