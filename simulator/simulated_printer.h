@@ -79,7 +79,7 @@ private:
     // What is known of a message that the framer passes over.
     struct PassedOver {
         std::uint8_t head[kHeaderSize]{};
-        std::size_t size = 0;  // as announced
+        std::uint64_t size = 0;  // as announced
     };
 
     PrinterConfig config_;
