@@ -1121,12 +1121,13 @@ public:
 
     void keep_alive() {
         std::int32_t word = 0;
-        std::error_code ec = result_code(P_KeepAlive(native_, &word), word);
-        detail::raise_if(ec, word, "P_KeepAlive");
+        const std::int32_t rc = P_KeepAlive(native_, &word);
+        detail::raise_if(result_code(rc, word), word, "P_KeepAlive");
     }
     void keep_alive(std::error_code& ec) noexcept {
         std::int32_t word = 0;
-        ec = result_code(P_KeepAlive(native_, &word), word);
+        const std::int32_t rc = P_KeepAlive(native_, &word);
+        ec = result_code(rc, word);
     }
     go_ahead check_go_ahead() {
         std::error_code ec;
@@ -1163,7 +1164,9 @@ private:
     std::error_code close_session(std::int32_t& word) noexcept {
         PrinterSession* s = std::exchange(native_, nullptr);
         held_.clear();
-        return s == nullptr ? std::error_code() : result_code(P_Close(s, &word), word);
+        if (s == nullptr) return {};
+        const std::int32_t rc = P_Close(s, &word);
+        return result_code(rc, word);
     }
     void close_quietly() noexcept {
         std::int32_t word = 0;
