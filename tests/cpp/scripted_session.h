@@ -37,7 +37,11 @@ inline Bytes PrinterMessage(std::uint8_t cls, std::uint16_t code, std::uint32_t 
     std::copy(body.begin(), body.end(), m.begin() + kHeaderSize);
     return m;
 }
-// The clean answer to unit operation `operation`.
+// A bare answer, as to a mechanism command.
+inline Bytes BareAnswer(std::uint32_t sequence, std::uint32_t status = 0) {
+    return PrinterMessage(MSG_COMMAND_REPLY, command_reply::kUnitAnswer, status, sequence);
+}
+// The answer to unit operation `operation` with a body.
 inline Bytes UnitAnswer(std::uint32_t sequence, std::uint8_t operation, Bytes rest = {}, std::uint32_t status = 0) {
     rest.insert(rest.begin(), operation);
     return PrinterMessage(MSG_COMMAND_REPLY, command_reply::kUnitAnswer, status, sequence, rest);
