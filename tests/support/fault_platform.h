@@ -90,7 +90,15 @@ struct Script {
     // Told of every message that the library sends.
     std::function<void(const std::uint8_t* data, int count)> sent;
     std::uint32_t clockStart = 0;  // the virtual clock's first reading
+    // Virtual time that a connect started with StartConnect takes before
+    // the socket turns writable; kNeverMs: the address never answers.
+    std::uint32_t connectMs = 0;
+    // How many of the `offered` bytes a send that does not wait
+    // (SendAvailable) takes; unset: all of them.
+    std::function<int(int offered)> room;
 };
+
+inline constexpr std::uint32_t kNeverMs = 0xFFFFFFFFu;
 
 void SetScript(Script script);
 void ClearScript();
