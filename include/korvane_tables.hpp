@@ -21,6 +21,7 @@ enum class errc : std::int32_t {
     bad_reply = -6,
     bad_parameter = -150994945,
     no_memory = -150994947,
+    send_queue_full = -7,
 };
 
 // The fixed failures of the Px_ calls and the markers of their two families.
@@ -107,6 +108,7 @@ inline constexpr result_name session_results[] = {
     {-6, "RC_BAD_REPLY", "a message of unexpected size, class or code"},
     {-150994945, "RC_BAD_PARAMETER", "an argument was refused; nothing was sent"},
     {-150994947, "RC_NO_MEMORY", "the library could not allocate memory"},
+    {-7, "RC_SEND_QUEUE_FULL", "a non-blocking session keeps too much unsent; nothing was sent"},
 };
 inline constexpr result_name list_results[] = {
     {0, "RC_OK", "success"},
