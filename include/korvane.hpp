@@ -588,6 +588,17 @@ enum class reply_kind : std::int32_t {
     secured = REPLY_KIND_SECURED,
 };
 
+// What an event loop waits for on a session's socket before it calls
+// in again (PL_WAIT_...); none: call again later (a datagram session's
+// port held by another socket: in 500 ms).
+enum class wait_for : std::int32_t { none = 0, readable = PL_WAIT_READABLE, writable = PL_WAIT_WRITABLE };
+
+// Where a step of a connect or a flush stands: done, or what to wait for.
+struct progress {
+    bool done = false;
+    wait_for wants = wait_for::none;
+};
+
 // What P_CheckGoAhead found: nothing yet, or which go-ahead answer.
 enum class go_ahead : std::int32_t { none = 0, first = 1, second = 2 };
 
@@ -846,13 +857,13 @@ struct read_magnetic {
 template <class Code>
 struct track {
     Code code = Code::none;
-    byte_view characters;
+    byte_view characters{};
 };
 struct write_magnetic {
     static constexpr const char* name = "P_WriteMG";
-    track<track1> first;
-    track<track2> second;
-    track<track3> third;
+    track<track1> first{};
+    track<track2> second{};
+    track<track3> third{};
     std::int32_t call(PrinterSession* s, std::int32_t* e, const std::int32_t* n) const noexcept {
         std::int32_t lengths[3];
         if (!length(first, &lengths[0]) || !length(second, &lengths[1]) || !length(third, &lengths[2])) {
@@ -879,7 +890,7 @@ private:
 struct image_out {
     static constexpr const char* name = "P_ImageOut";
     korvane::plane plane = korvane::plane::p1;
-    byte_view data;
+    byte_view data{};
     bool flag = false;
     std::int32_t call(PrinterSession* s, std::int32_t* e, const std::int32_t* n) const noexcept {
         std::int32_t length = 0;
@@ -890,7 +901,7 @@ struct image_out {
 struct lut_out {
     static constexpr const char* name = "P_LUTOut";
     lut_plane plane = lut_plane::p1;
-    byte_view table;
+    byte_view table{};
     std::int32_t call(PrinterSession* s, std::int32_t* e, const std::int32_t* n) const noexcept {
         std::int32_t length = 0;
         if (!detail::c_length(table.size(), &length)) return RC_BAD_PARAMETER;
@@ -955,7 +966,7 @@ struct who_are_you {
 struct set_password {
     static constexpr const char* name = "P_PasswordSet";
     std::int32_t type = 0;
-    byte_view value;
+    byte_view value{};
     std::int32_t call(PrinterSession* s, std::int32_t* e, const std::int32_t* n) const noexcept {
         const names::password_type* row = std::find_if(std::begin(names::password_types), std::end(names::password_types),
                                                        [this](const names::password_type& r) { return r.type == type; });
@@ -977,8 +988,8 @@ struct set_password {
 struct print_job {
     static constexpr const char* name = "P_SendPrintJob";
     static constexpr std::uint32_t fixed_sequence = PRINT_JOB_SEQUENCE;
-    std::u16string_view first;
-    std::u16string_view second;
+    std::u16string_view first{};
+    std::u16string_view second{};
     std::int32_t call(PrinterSession* s, std::int32_t* e, const std::int32_t* /*n*/) const noexcept {
         Utf16Unit one[JOB_TEXT1_UNITS + 1] = {};
         Utf16Unit two[JOB_TEXT2_UNITS + 1] = {};
@@ -1017,18 +1028,66 @@ public:
     session& operator=(const session&) = delete;
     ~session() { close_quietly(); }
 
+    using native_handle_type = KorvaneSocket;
+
     // Opens a session as P_Connect does: a stream channel waits up to 30 s
-    // for the printer's acceptance. A refusal is result 1.
+    // for the printer's acceptance. A refusal is result 1. An address with
+    // an interface index connects through PL_ConnectWithin, which takes it,
+    // with no bound of its own.
     static session connect(const address& to, channel kind = channel::main) {
         std::error_code ec;
         std::int32_t word = 0;
-        session s = open(to, kind, ec, word);
-        detail::raise_if(ec, word, "P_Connect");
+        session s = open(to, kind, std::nullopt, ec, word);
+        detail::raise_if(ec, word, to.interface_index() != 0 ? "PL_ConnectWithin" : "P_Connect");
         return s;
     }
     static session connect(const address& to, channel kind, std::error_code& ec) noexcept {
         std::int32_t word = 0;
-        return open(to, kind, ec, word);
+        return open(to, kind, std::nullopt, ec, word);
+    }
+    // The same, ended within `bound` in all: a socket failure with
+    // winsock_error::timed_out once it has passed.
+    static session connect(const address& to, channel kind, std::chrono::milliseconds bound) {
+        std::error_code ec;
+        std::int32_t word = 0;
+        session s = open(to, kind, bound, ec, word);
+        detail::raise_if(ec, word, "PL_ConnectWithin");
+        return s;
+    }
+    static session connect(const address& to, channel kind, std::chrono::milliseconds bound,
+                           std::error_code& ec) noexcept {
+        std::int32_t word = 0;
+        return open(to, kind, bound, ec, word);
+    }
+
+    // A connect in steps, which never blocks: the session is connecting;
+    // call poll_connect once, then whenever its socket is ready for what
+    // it wants, until it is done. The caller owns the deadline; destroying
+    // the session abandons the connect.
+    static session start_connect(const address& to, channel kind = channel::main) {
+        std::error_code ec;
+        std::int32_t word = 0;
+        session s = start(to, kind, ec, word);
+        detail::raise_if(ec, word, "PL_ConnectStart");
+        return s;
+    }
+    static session start_connect(const address& to, channel kind, std::error_code& ec) noexcept {
+        std::int32_t word = 0;
+        return start(to, kind, ec, word);
+    }
+    // One step: done (info() filled on a stream channel), or what to wait
+    // for. A refusal is result 1; after it or a failure only destroying or
+    // closing the session is left.
+    progress poll_connect() {
+        std::error_code ec;
+        std::int32_t word = 0;
+        const progress p = step(ec, word);
+        detail::raise_if(ec, word, "PL_ConnectPoll");
+        return p;
+    }
+    progress poll_connect(std::error_code& ec) noexcept {
+        std::int32_t word = 0;
+        return step(ec, word);
     }
 
     bool is_open() const noexcept { return native_ != nullptr; }
@@ -1108,16 +1167,71 @@ public:
     reply wait(std::uint32_t sequence, std::chrono::milliseconds timeout) {
         std::error_code ec;
         std::int32_t word = 0;
-        reply r = wait_for(sequence, timeout, ec, word);
+        reply r = await_reply(sequence, timeout, ec, word);
         detail::raise_if(ec, word, "P_CheckReply");
         return r;
     }
     reply wait(std::uint32_t sequence, std::chrono::milliseconds timeout, std::error_code& ec) noexcept {
         std::int32_t word = 0;
-        return wait_for(sequence, timeout, ec, word);
+        return await_reply(sequence, timeout, ec, word);
     }
     // Replies that a wait passed over and no call has taken yet.
     std::size_t held_replies() const noexcept { return held_.size(); }
+
+    // ---- An event loop's view
+
+    // The socket to watch: a file descriptor on POSIX hosts, a SOCKET on
+    // Windows. It stays the session's: never close it.
+    native_handle_type native_handle() const {
+        std::error_code ec;
+        const native_handle_type handle = native_handle(ec);
+        detail::raise_if(ec, 0, "PL_Socket");
+        return handle;
+    }
+    native_handle_type native_handle(std::error_code& ec) const noexcept {
+        native_handle_type handle = 0;
+        ec = result_code(PL_Socket(native_, &handle), 0);
+        return handle;
+    }
+    // The messages that check_reply(0) takes without the socket being
+    // readable: the whole ones the library holds and the replies a wait
+    // held. A loop takes them before it waits on the socket again.
+    std::size_t held_messages() const noexcept {
+        std::int32_t count = 0;
+        if (PL_HeldMessages(native_, &count) != RC_OK || count < 0) count = 0;
+        return static_cast<std::size_t>(count) + held_.size();
+    }
+    // Sends that never wait: what the socket does not take is kept, later
+    // commands queue behind it (errc::send_queue_full past the library's
+    // limit, nothing sent), and flush moves it on.
+    void set_non_blocking(bool on) {
+        std::int32_t word = 0;
+        const std::int32_t rc = PL_SetNonBlocking(native_, &word, on);
+        detail::raise_if(result_code(rc, word), word, "PL_SetNonBlocking");
+    }
+    void set_non_blocking(bool on, std::error_code& ec) noexcept {
+        std::int32_t word = 0;
+        const std::int32_t rc = PL_SetNonBlocking(native_, &word, on);
+        ec = result_code(rc, word);
+    }
+    // Done once nothing is kept; else wait for writable and call again.
+    progress flush() {
+        std::error_code ec;
+        std::int32_t word = 0;
+        const progress p = flush_step(ec, word);
+        detail::raise_if(ec, word, "PL_Flush");
+        return p;
+    }
+    progress flush(std::error_code& ec) noexcept {
+        std::int32_t word = 0;
+        return flush_step(ec, word);
+    }
+    // The bytes kept unsent (0 in blocking mode).
+    std::uint64_t unsent() const noexcept {
+        std::int64_t bytes = 0;
+        if (PL_Unsent(native_, &bytes) != RC_OK || bytes < 0) bytes = 0;
+        return static_cast<std::uint64_t>(bytes);
+    }
 
     void keep_alive() {
         std::int32_t word = 0;
@@ -1142,16 +1256,55 @@ public:
     }
 
 private:
-    static session open(const address& to, channel kind, std::error_code& ec, std::int32_t& word) noexcept {
+    static std::int32_t c_interface(const address& to) noexcept {
+        return static_cast<std::int32_t>(std::min<std::uint32_t>(to.interface_index(), INT32_MAX));
+    }
+    static session open(const address& to, channel kind, std::optional<std::chrono::milliseconds> bound,
+                        std::error_code& ec, std::int32_t& word) noexcept {
         session s;
         PrinterInfo raw{};
+        const auto c_kind = static_cast<std::int32_t>(kind);
         const std::int32_t rc =
-            P_Connect(&s.native_, static_cast<std::int32_t>(kind), &word, to.c_family(), to.data(), &raw, 0);
+            bound || to.interface_index() != 0
+                ? PL_ConnectWithin(&s.native_, c_kind, &word, to.c_family(), to.data(), c_interface(to), &raw,
+                                   bound ? detail::c_milliseconds(*bound) : std::numeric_limits<std::int32_t>::max())
+                : P_Connect(&s.native_, c_kind, &word, to.c_family(), to.data(), &raw, 0);
         ec = result_code(rc, word);
         if (rc != RC_OK) return session();
         s.kind_ = kind;
         if (kind != channel::datagram) s.info_ = printer_info(raw);
         return s;
+    }
+    static session start(const address& to, channel kind, std::error_code& ec, std::int32_t& word) noexcept {
+        session s;
+        const std::int32_t rc = PL_ConnectStart(&s.native_, static_cast<std::int32_t>(kind), &word, to.c_family(),
+                                                to.data(), c_interface(to));
+        ec = result_code(rc, word);
+        if (rc != RC_OK) return session();
+        s.kind_ = kind;
+        return s;
+    }
+    progress step(std::error_code& ec, std::int32_t& word) noexcept {
+        PrinterInfo raw{};
+        std::int32_t wants = 0;
+        const std::int32_t rc = PL_ConnectPoll(native_, &word, &raw, &wants);
+        if (rc == PL_IN_PROGRESS) {
+            ec.clear();
+            return {false, static_cast<wait_for>(wants)};
+        }
+        ec = result_code(rc, word);
+        if (rc == RC_OK && kind_ != channel::datagram) info_ = printer_info(raw);
+        return {rc == RC_OK, wait_for::none};
+    }
+    progress flush_step(std::error_code& ec, std::int32_t& word) noexcept {
+        std::int32_t wants = 0;
+        const std::int32_t rc = PL_Flush(native_, &word, &wants);
+        if (rc == PL_IN_PROGRESS) {
+            ec.clear();
+            return {false, static_cast<wait_for>(wants)};
+        }
+        ec = result_code(rc, word);
+        return {rc == RC_OK, wait_for::none};
     }
     void take(session& other) noexcept {
         native_ = std::exchange(other.native_, nullptr);
@@ -1217,7 +1370,7 @@ private:
         }
         return receive(wait, ec, word);
     }
-    reply wait_for(std::uint32_t sequence, std::chrono::milliseconds timeout, std::error_code& ec,
+    reply await_reply(std::uint32_t sequence, std::chrono::milliseconds timeout, std::error_code& ec,
                    std::int32_t& word) noexcept {
         auto held = std::find_if(held_.begin(), held_.end(), [sequence](const reply& r) { return r.sequence_ == sequence; });
         if (held != held_.end()) {
