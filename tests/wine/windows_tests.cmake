@@ -15,6 +15,8 @@ add_test(NAME dll_export_and_import_tables
 # output.
 set(KORVANE_WINDOWS_SKIP_harness_test_network_test
     "it tests the Linux network-namespace harness itself, which Windows programs reach only through korvane-sim-host")
+set(KORVANE_WINDOWS_SKIP_cpp_event_loop_test
+    "its poll loop is POSIX's; the Windows module's event-loop calls have their own tests")
 
 # Test programs that build test networks. tests/wine/wine-exec starts them
 # inside the library's host namespace with the wine server that runs there
