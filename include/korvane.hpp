@@ -137,7 +137,8 @@ namespace detail {
 
 inline const names::result_name* find_name(const names::result_name* first, const names::result_name* last,
                                            std::int32_t code) noexcept {
-    const names::result_name* row = std::find_if(first, last, [code](const names::result_name& r) { return r.code == code; });
+    const names::result_name* row = std::find_if(first, last,
+                                                 [code](const names::result_name& r) { return r.code == code; });
     return row != last ? row : nullptr;
 }
 template <std::size_t N>
@@ -288,8 +289,7 @@ inline std::optional<std::uint32_t> device_status_of(const std::error_code& code
 // clean.
 class error : public std::system_error {
 public:
-    error(std::error_code code, std::int32_t word, const char* call)
-        : std::system_error(code, call), word_(word) {}
+    error(std::error_code code, std::int32_t word, const char* call) : std::system_error(code, call), word_(word) {}
     std::int32_t error_word() const noexcept { return word_; }
 
 private:
@@ -325,7 +325,7 @@ inline std::int32_t c_milliseconds(std::chrono::milliseconds wait) noexcept {
     const auto count = wait.count();
     if (count <= 0) return 0;
     return count >= std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::max()
-                                                              : static_cast<std::int32_t>(count);
+                                                             : static_cast<std::int32_t>(count);
 }
 }  // namespace detail
 
@@ -525,10 +525,10 @@ private:
 // ---- Arguments as types -------------------------------------------------------
 
 enum class channel : std::int32_t {
-    main = SESSION_STREAM_MAIN,          // TCP 50700: commands, transfers, jobs
-    datagram = SESSION_DATAGRAM,         // UDP 50701: settings, status, identification
-    secure = SESSION_STREAM_SECURE,      // TCP 50702: the security lock
-    aux = SESSION_STREAM_AUX,            // TCP 50703: receiving only
+    main = SESSION_STREAM_MAIN,      // TCP 50700: commands, transfers, jobs
+    datagram = SESSION_DATAGRAM,     // UDP 50701: settings, status, identification
+    secure = SESSION_STREAM_SECURE,  // TCP 50702: the security lock
+    aux = SESSION_STREAM_AUX,        // TCP 50703: receiving only
 };
 
 // Card positions of the printer; print_on_card takes 0 or 5 alone.
@@ -649,7 +649,9 @@ public:
         switch (outcome_) {
             case reply_outcome::clean: ec.clear(); break;
             case reply_outcome::status: ec = {1, error_category()}; break;
-            case reply_outcome::error_reply: ec = {detail::in_family(XRC_DEVICE_ERROR, status_), error_category()}; break;
+            case reply_outcome::error_reply:
+                ec = {detail::in_family(XRC_DEVICE_ERROR, status_), error_category()};
+                break;
             case reply_outcome::unrecognised: ec = make_error_code(errc::bad_reply); break;
         }
     }
@@ -968,8 +970,9 @@ struct set_password {
     std::int32_t type = 0;
     byte_view value{};
     std::int32_t call(PrinterSession* s, std::int32_t* e, const std::int32_t* n) const noexcept {
-        const names::password_type* row = std::find_if(std::begin(names::password_types), std::end(names::password_types),
-                                                       [this](const names::password_type& r) { return r.type == type; });
+        const names::password_type* row = std::find_if(
+            std::begin(names::password_types), std::end(names::password_types),
+            [this](const names::password_type& r) { return r.type == type; });
         if (row != std::end(names::password_types) && value.size() > static_cast<std::size_t>(row->value_size)) {
             return RC_BAD_PARAMETER;
         }
@@ -1264,11 +1267,12 @@ private:
         session s;
         PrinterInfo raw{};
         const auto c_kind = static_cast<std::int32_t>(kind);
-        const std::int32_t rc =
-            bound || to.interface_index() != 0
-                ? PL_ConnectWithin(&s.native_, c_kind, &word, to.c_family(), to.data(), c_interface(to), &raw,
-                                   bound ? detail::c_milliseconds(*bound) : std::numeric_limits<std::int32_t>::max())
-                : P_Connect(&s.native_, c_kind, &word, to.c_family(), to.data(), &raw, 0);
+        const std::int32_t rc = bound || to.interface_index() != 0
+                                    ? PL_ConnectWithin(&s.native_, c_kind, &word, to.c_family(), to.data(),
+                                                       c_interface(to), &raw,
+                                                       bound ? detail::c_milliseconds(*bound)
+                                                             : std::numeric_limits<std::int32_t>::max())
+                                    : P_Connect(&s.native_, c_kind, &word, to.c_family(), to.data(), &raw, 0);
         ec = result_code(rc, word);
         if (rc != RC_OK) return session();
         s.kind_ = kind;
@@ -1371,8 +1375,9 @@ private:
         return receive(wait, ec, word);
     }
     reply await_reply(std::uint32_t sequence, std::chrono::milliseconds timeout, std::error_code& ec,
-                   std::int32_t& word) noexcept {
-        auto held = std::find_if(held_.begin(), held_.end(), [sequence](const reply& r) { return r.sequence_ == sequence; });
+                      std::int32_t& word) noexcept {
+        auto held = std::find_if(held_.begin(), held_.end(),
+                                 [sequence](const reply& r) { return r.sequence_ == sequence; });
         if (held != held_.end()) {
             ec.clear();
             reply r = *held;
@@ -1526,10 +1531,9 @@ inline std::vector<discovered_printer> discover(
 inline std::int32_t security_lock(const address& printer, std::uint8_t function, byte_view data,
                                   std::error_code& ec) noexcept {
     std::int32_t length = 0;
-    const std::int32_t rc =
-        detail::c_length(data.size(), &length)
-            ? Px_SecurityLock(printer.c_family(), printer.data(), function, data.data(), length)
-            : XRC_BAD_PARAMETER;
+    const std::int32_t rc = detail::c_length(data.size(), &length)
+                                ? Px_SecurityLock(printer.c_family(), printer.data(), function, data.data(), length)
+                                : XRC_BAD_PARAMETER;
     ec = rc >= 0 ? std::error_code() : result_code(rc, 0);
     return rc >= 0 ? rc : 0;
 }

@@ -80,7 +80,7 @@ struct Env;
 struct Row {
     const char* name;
     std::error_code expected;
-    const char* call;                 // what the exception names
+    const char* call;                  // what the exception names
     std::optional<std::int32_t> word;  // the exception's error word, where one is told
     std::function<void(Env&, std::error_code*)> op;
     std::function<void(Env&)> prepare = nullptr;
@@ -256,7 +256,9 @@ TEST_F(Errors, EveryFailureComesTheSameFromBothForms) {
              Either(ec, [&](auto&... c) { r.tracks(c...); });
          }},
         {"not an address", korvane::errc::bad_parameter, "korvane::address::parse", std::nullopt,
-         [&](Env&, std::error_code* ec) { Either(ec, [&](auto&... c) { korvane::address::parse("198.18.0.256", c...); }); }},
+         [&](Env&, std::error_code* ec) {
+             Either(ec, [&](auto&... c) { korvane::address::parse("198.18.0.256", c...); });
+         }},
         {"an identifier twice", korvane::list_errc::item_exists, "U_SetNextPrinterInfo", std::nullopt,
          [&](Env&, std::error_code* ec) {
              korvane::info_request_list list{1, 2};
@@ -327,7 +329,9 @@ TEST_F(DatagramErrors, EveryFailureComesTheSameFromBothForms) {
     };
     const std::vector<Row> rows = {
         {"a wrong code", korvane::xerrc::bad_reply, "Px_GetVID", std::nullopt,
-         [](Env& e, std::error_code* ec) { Either(ec, [&](auto&... c) { korvane::get_vendor_id(e.printer, 0x1234, c...); }); }},
+         [](Env& e, std::error_code* ec) {
+             Either(ec, [&](auto&... c) { korvane::get_vendor_id(e.printer, 0x1234, c...); });
+         }},
         {"a log longer than it carries", korvane::xerrc::bad_data, "Px_GetLogData", std::nullopt,
          [](Env& e, std::error_code* ec) { Either(ec, [&](auto&... c) { korvane::get_log_data(e.printer, c...); }); },
          secure([](sim::SecureFaults& f) { f.declaredLogLength = 300; })},

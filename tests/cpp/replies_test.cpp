@@ -25,14 +25,30 @@ TEST_F(Replies, EachOutcomeComesWithItsStatusSequenceAndBody) {
         Bytes body;
     };
     const Case cases[] = {
-        {"clean", UnitAnswer(11, unit_code::kTestUnitReady, {0, 1, 2}), korvane::reply_outcome::clean, 0,
-         korvane::reply_kind::unit_ready, {1, 0, 1, 2}},
-        {"a status word", BareAnswer(12, 0x00010203u), korvane::reply_outcome::status,
-         0x00010203u, korvane::reply_kind::bare, {}},
-        {"the error reply", PrinterMessage(MSG_COMMAND_REPLY, command_reply::kError, 0x80000001u, 13),
-         korvane::reply_outcome::error_reply, 0x80000001u, korvane::reply_kind::bare, {}},
-        {"the answer to read_position", UnitAnswer(14, unit_code::kReadPosition, {3, 0, 0}),
-         korvane::reply_outcome::unrecognised, 0, korvane::reply_kind::bare, {}},
+        {"clean",
+         UnitAnswer(11, unit_code::kTestUnitReady, {0, 1, 2}),
+         korvane::reply_outcome::clean,
+         0,
+         korvane::reply_kind::unit_ready,
+         {1, 0, 1, 2}},
+        {"a status word",
+         BareAnswer(12, 0x00010203u),
+         korvane::reply_outcome::status,
+         0x00010203u,
+         korvane::reply_kind::bare,
+         {}},
+        {"the error reply",
+         PrinterMessage(MSG_COMMAND_REPLY, command_reply::kError, 0x80000001u, 13),
+         korvane::reply_outcome::error_reply,
+         0x80000001u,
+         korvane::reply_kind::bare,
+         {}},
+        {"the answer to read_position",
+         UnitAnswer(14, unit_code::kReadPosition, {3, 0, 0}),
+         korvane::reply_outcome::unrecognised,
+         0,
+         korvane::reply_kind::bare,
+         {}},
     };
     std::vector<fault::ScriptedMessage> answers;
     for (const Case& c : cases) answers.push_back({c.message, 0, {}});

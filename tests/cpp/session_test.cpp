@@ -42,8 +42,7 @@ TEST_F(Session, RunsAWholeCardJob) {
     s.wait(s.send(korvane::print_on_card{korvane::transfer_position::p0}), 5s).expect_clean();
 
     const std::string first = "KORVANE C++ 0001", second = "1234567890=2912";
-    s.wait(s.send(korvane::write_magnetic{{korvane::track1::code22, first}, {korvane::track2::code36, second}, {}}),
-           5s)
+    s.wait(s.send(korvane::write_magnetic{{korvane::track1::code22, first}, {korvane::track2::code36, second}, {}}), 5s)
         .expect_clean();
     const korvane::magnetic_read read =
         s.wait(s.send(korvane::read_magnetic{korvane::track1::code22, korvane::track2::code36}), 5s).tracks();
@@ -105,8 +104,8 @@ TEST_F(Discovery, ReturnsEveryPrinterThatAnswered) {
     ASSERT_NO_FATAL_FAILURE(Build(3));
     for (const korvane::ip_version version : {korvane::ip_version::v4, korvane::ip_version::v6}) {
         SCOPED_TRACE(version == korvane::ip_version::v4 ? "IPv4" : "IPv6");
-        const std::vector<korvane::discovered_printer> found =
-            testnet::RunInNamespace(library().ns, [&] { return korvane::discover(version); });
+        const std::vector<korvane::discovered_printer> found = testnet::RunInNamespace(
+            library().ns, [&] { return korvane::discover(version); });
         std::set<std::string> serials;
         for (const korvane::discovered_printer& p : found) serials.insert(p.info.identity_text());
         EXPECT_EQ(found.size(), 3u);

@@ -32,8 +32,8 @@ const std::uint8_t kTrack1[] = {'K', 'O', 'R', 'V', 'A', 'N', 'E'};
 const std::uint8_t kTrack2[] = {'1', '2', '3', '4'};
 const std::string kLongTrack(120, '5');
 const std::uint8_t kShortPassword[PASSWORD_SHORT_SIZE] = {'s', 'e', 'c', 'r', 'e', 't'};
-const std::uint8_t kLongPassword[PASSWORD_LONG_SIZE] = {'a', 'l', 'o', 'n', 'g', 'e', 'r', ' ',
-                                                        's', 'e', 'c', 'r', 'e', 't'};
+const std::uint8_t kLongPassword[PASSWORD_LONG_SIZE] = {'a', 'l', 'o', 'n', 'g', 'e', 'r',
+                                                        ' ', 's', 'e', 'c', 'r', 'e', 't'};
 const std::u16string kLongText = u"a job text longer than both limits, cut by the library";
 
 std::vector<Row> Rows() {
@@ -55,21 +55,34 @@ std::vector<Row> Rows() {
         {"RezeroUnit", [](auto s, auto e, auto q) { return P_RezeroUnit(s, e, q, 0x23); },
          [](session& s, std::uint32_t q) { return s.send(rezero_unit{0x23}, q); }},
         {"LoadCard", [](auto s, auto e, auto q) { return P_LoadCard(s, e, q, 2, 1, 0, 1); },
-         [](session& s, std::uint32_t q) { return s.send(load_card{position::p2, true, false, true}, q); }},
+         [](session& s, std::uint32_t q) {
+             return s.send(load_card{position::p2, true, false, true}, q);
+         }},
         {"MoveCard", [](auto s, auto e, auto q) { return P_MoveCard(s, e, q, 4, 0, 1, 0); },
-         [](session& s, std::uint32_t q) { return s.send(move_card{position::p4, false, true}, q); }},
+         [](session& s, std::uint32_t q) {
+             return s.send(move_card{position::p4, false, true}, q);
+         }},
         {"ICControl", [](auto s, auto e, auto q) { return P_ICControl(s, e, q, 1, 0); },
-         [](session& s, std::uint32_t q) { return s.send(ic_control{true, false}, q); }},
-        {"PrintOnFilm", [](auto s, auto e, auto q) { return P_PrintOnFilm(s, e, q, PRINT_PLANES_1_2_4 | PRINT_MODE_2, 1, 0); },
+         [](session& s, std::uint32_t q) {
+             return s.send(ic_control{true, false}, q);
+         }},
+        {"PrintOnFilm",
+         [](auto s, auto e, auto q) { return P_PrintOnFilm(s, e, q, PRINT_PLANES_1_2_4 | PRINT_MODE_2, 1, 0); },
          [](session& s, std::uint32_t q) {
              return s.send(print_on_film{print_selection::planes_1_2_4 | print_selection::mode_2, true}, q);
          }},
         {"SecurityPrint", [](auto s, auto e, auto q) { return P_SecurityPrint(s, e, q, PRINT_PLANE_8, 0, 1); },
-         [](session& s, std::uint32_t q) { return s.send(security_print{false, true}, q); }},
+         [](session& s, std::uint32_t q) {
+             return s.send(security_print{false, true}, q);
+         }},
         {"PrintOnCard", [](auto s, auto e, auto q) { return P_PrintOnCard(s, e, q, 5, 1, 0x1FF, 1, 0); },
-         [](session& s, std::uint32_t q) { return s.send(print_on_card{transfer_position::p5, true, 0xFF, true}, q); }},
+         [](session& s, std::uint32_t q) {
+             return s.send(print_on_card{transfer_position::p5, true, 0xFF, true}, q);
+         }},
         {"ReadMG", [](auto s, auto e, auto q) { return P_ReadMG(s, e, q, MG_TRACK1_CODE22, 0, MG_TRACK3_CODE52); },
-         [](session& s, std::uint32_t q) { return s.send(read_magnetic{track1::code22, track2::none, track3::code52}, q); }},
+         [](session& s, std::uint32_t q) {
+             return s.send(read_magnetic{track1::code22, track2::none, track3::code52}, q);
+         }},
         {"WriteMG",
          [](auto s, auto e, auto q) {
              return P_WriteMG(s, e, q, MG_TRACK1_CODE22, 7, kTrack1, MG_TRACK2_CODE36, 4, kTrack2, 0, 0, nullptr);
@@ -82,15 +95,25 @@ std::vector<Row> Rows() {
              const auto* chars = reinterpret_cast<const std::uint8_t*>(kLongTrack.data());
              return P_WriteMG(s, e, q, 0, 0, nullptr, 0, 0, nullptr, MG_TRACK3_CODE52, 120, chars);
          },
-         [](session& s, std::uint32_t q) { return s.send(write_magnetic{{}, {}, {track3::code52, kLongTrack}}, q); }},
+         [](session& s, std::uint32_t q) {
+             return s.send(write_magnetic{{}, {}, {track3::code52, kLongTrack}}, q);
+         }},
         {"ImageOut part", [](auto s, auto e, auto q) { return P_ImageOut(s, e, q, kData.data() + 3, 40, PLANE_4, 1); },
-         [](session& s, std::uint32_t q) { return s.send(image_out{plane::p4, {kData.data() + 3, 40}, true}, q); }},
+         [](session& s, std::uint32_t q) {
+             return s.send(image_out{plane::p4, {kData.data() + 3, 40}, true}, q);
+         }},
         {"ImageOut whole", [](auto s, auto e, auto q) { return P_ImageOut(s, e, q, kData.data(), 100, PLANE_64, 0); },
-         [](session& s, std::uint32_t q) { return s.send(image_out{plane::p64, kData}, q); }},
+         [](session& s, std::uint32_t q) {
+             return s.send(image_out{plane::p64, kData}, q);
+         }},
         {"LUTOut empty", [](auto s, auto e, auto q) { return P_LUTOut(s, e, q, kData.data() + 10, 0, PLANE_8); },
-         [](session& s, std::uint32_t q) { return s.send(lut_out{lut_plane::p8, {}}, q); }},
+         [](session& s, std::uint32_t q) {
+             return s.send(lut_out{lut_plane::p8, {}}, q);
+         }},
         {"LUTOut", [](auto s, auto e, auto q) { return P_LUTOut(s, e, q, kData.data() + 10, 12, PLANE_2); },
-         [](session& s, std::uint32_t q) { return s.send(lut_out{lut_plane::p2, {kData.data() + 10, 12}}, q); }},
+         [](session& s, std::uint32_t q) {
+             return s.send(lut_out{lut_plane::p2, {kData.data() + 10, 12}}, q);
+         }},
         {"FlushSettingReq second form",
          [requests](auto s, auto e, auto q) {
              InfoRequestList list = requests({1, 3});
@@ -141,19 +164,30 @@ std::vector<Row> Rows() {
              return s.send(write_settings{list, false, true}, q);
          }},
         {"SendPrintJob", [](auto s, auto e, auto) { return P_SendPrintJob(s, e, u"Card job", u"from C"); },
-         [](session& s, std::uint32_t) { return s.send(print_job{u"Card job", u"from C"}); }},
-        {"SendPrintJob cut", [](auto s, auto e, auto) { return P_SendPrintJob(s, e, kLongText.c_str(), kLongText.c_str()); },
-         [](session& s, std::uint32_t) { return s.send(print_job{kLongText, kLongText}); }},
+         [](session& s, std::uint32_t) {
+             return s.send(print_job{u"Card job", u"from C"});
+         }},
+        {"SendPrintJob cut",
+         [](auto s, auto e, auto) { return P_SendPrintJob(s, e, kLongText.c_str(), kLongText.c_str()); },
+         [](session& s, std::uint32_t) {
+             return s.send(print_job{kLongText, kLongText});
+         }},
         {"QueryQueueStatus", [](auto s, auto e, auto q) { return P_QueryQueueStatus(s, e, q); },
          [](session& s, std::uint32_t q) { return s.send(query_queue{}, q); }},
         {"WhoAreYou", [](auto s, auto e, auto q) { return P_WhoAreYou(s, e, q); },
          [](session& s, std::uint32_t q) { return s.send(who_are_you{}, q); }},
         {"PasswordSet short", [](auto s, auto e, auto q) { return P_PasswordSet(s, e, q, 3, kShortPassword, nullptr); },
-         [](session& s, std::uint32_t q) { return s.send(set_password{3, "secret"}, q); }},
+         [](session& s, std::uint32_t q) {
+             return s.send(set_password{3, "secret"}, q);
+         }},
         {"PasswordSet none", [](auto s, auto e, auto q) { return P_PasswordSet(s, e, q, 1, nullptr, nullptr); },
-         [](session& s, std::uint32_t q) { return s.send(set_password{1, {}}, q); }},
+         [](session& s, std::uint32_t q) {
+             return s.send(set_password{1, {}}, q);
+         }},
         {"PasswordSet long", [](auto s, auto e, auto q) { return P_PasswordSet(s, e, q, 7, nullptr, kLongPassword); },
-         [](session& s, std::uint32_t q) { return s.send(set_password{7, "alonger secret"}, q); }},
+         [](session& s, std::uint32_t q) {
+             return s.send(set_password{7, "alonger secret"}, q);
+         }},
         {"KeepAlive", [](auto s, auto e, auto) { return P_KeepAlive(s, e); },
          [](session& s, std::uint32_t q) {
              s.keep_alive();
