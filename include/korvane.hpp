@@ -308,6 +308,22 @@ namespace detail {
 inline void raise_if(const std::error_code& code, std::int32_t word, const char* call) {
     if (code) raise(code, word, call);
 }
+// The throwing form of an operation whose error_code form is op(ec,
+// word): its result, or korvane::error with the C call's name and the
+// error word.
+template <class Op>
+auto or_throw(const char* call, Op&& op) {
+    std::error_code ec;
+    std::int32_t word = 0;
+    if constexpr (std::is_void_v<decltype(op(ec, word))>) {
+        op(ec, word);
+        raise_if(ec, word, call);
+    } else {
+        auto result = op(ec, word);
+        raise_if(ec, word, call);
+        return result;
+    }
+}
 
 // A C length for `size` bytes, or false when it is beyond int32_t.
 inline bool c_length(std::size_t size, std::int32_t* length) noexcept {
@@ -366,10 +382,8 @@ public:
     // "198.18.0.2", "fe80::2", "fe80::2%3" (the interface by its index; a
     // name needs the host's if_nametoindex), "::ffff:198.18.0.2".
     static address parse(std::string_view text) {
-        std::error_code ec;
-        address a = parse(text, ec);
-        detail::raise_if(ec, 0, "korvane::address::parse");
-        return a;
+        return detail::or_throw("korvane::address::parse",
+                                [&](std::error_code& ec, std::int32_t&) { return parse(text, ec); });
     }
     static address parse(std::string_view text, std::error_code& ec) noexcept {
         address a;
@@ -661,10 +675,8 @@ public:
     // and its characters. errc::bad_reply for another kind or a body that
     // does not add up.
     magnetic_read tracks() const {
-        std::error_code ec;
-        magnetic_read read = tracks(ec);
-        detail::raise_if(ec, 0, "korvane::reply::tracks");
-        return read;
+        return detail::or_throw("korvane::reply::tracks",
+                                [&](std::error_code& ec, std::int32_t&) { return tracks(ec); });
     }
     magnetic_read tracks(std::error_code& ec) const {
         magnetic_read read;
@@ -683,10 +695,8 @@ public:
     }
     // The PrinterInfo that answers who_are_you.
     korvane::printer_info printer_info() const {
-        std::error_code ec;
-        korvane::printer_info info = printer_info(ec);
-        detail::raise_if(ec, 0, "korvane::reply::printer_info");
-        return info;
+        return detail::or_throw("korvane::reply::printer_info",
+                                [&](std::error_code& ec, std::int32_t&) { return printer_info(ec); });
     }
     korvane::printer_info printer_info(std::error_code& ec) const noexcept {
         if (kind_ != reply_kind::printer_info || length_ != PRINTER_INFO_SIZE) {
@@ -722,9 +732,8 @@ public:
     // list_errc::item_exists, list_full; a refused item leaves the list as
     // it was.
     void add(std::uint8_t id) {
-        std::error_code ec;
-        add(id, ec);
-        detail::raise_if(ec, 0, count_ == 0 ? "U_Set1stPrinterInfo" : "U_SetNextPrinterInfo");
+        detail::or_throw(count_ == 0 ? "U_Set1stPrinterInfo" : "U_SetNextPrinterInfo",
+                         [&](std::error_code& ec, std::int32_t&) { add(id, ec); });
     }
     void add(std::uint8_t id, std::error_code& ec) noexcept {
         const std::int32_t rc = count_ == 0 ? U_Set1stPrinterInfo(id, &raw_) : U_SetNextPrinterInfo(id, &raw_);
@@ -745,9 +754,7 @@ class setting_value_list {
 public:
     setting_value_list() noexcept { U_InitializeSettingValue(&raw_); }
     setting_value_list& add(std::uint8_t id, byte_view value) {
-        std::error_code ec;
-        add(id, value, ec);
-        detail::raise_if(ec, 0, "U_SetNextSettingValue");
+        detail::or_throw("U_SetNextSettingValue", [&](std::error_code& ec, std::int32_t&) { add(id, value, ec); });
         return *this;
     }
     void add(std::uint8_t id, byte_view value, std::error_code& ec) noexcept {
@@ -768,17 +775,22 @@ private:
 // Each command is a value of its arguments; session::send sends it and
 // returns the sequence number that it carries. `call` makes the C call.
 
-struct test_unit_ready {
-    static constexpr const char* name = "P_TestUnitReady";
+namespace detail {
+using command_call = std::int32_t(KORVANE_CALL*)(PrinterSession*, std::int32_t*, const std::int32_t*);
+// A command without arguments of its own.
+template <command_call Call>
+struct plain_command {
     std::int32_t call(PrinterSession* s, std::int32_t* e, const std::int32_t* n) const noexcept {
-        return P_TestUnitReady(s, e, n);
+        return Call(s, e, n);
     }
 };
-struct read_position {
+}  // namespace detail
+
+struct test_unit_ready : detail::plain_command<P_TestUnitReady> {
+    static constexpr const char* name = "P_TestUnitReady";
+};
+struct read_position : detail::plain_command<P_ReadPosition> {
     static constexpr const char* name = "P_ReadPosition";
-    std::int32_t call(PrinterSession* s, std::int32_t* e, const std::int32_t* n) const noexcept {
-        return P_ReadPosition(s, e, n);
-    }
 };
 struct rezero_unit {
     static constexpr const char* name = "P_RezeroUnit";
@@ -787,26 +799,31 @@ struct rezero_unit {
         return P_RezeroUnit(s, e, n, mode);
     }
 };
-struct load_card {
-    static constexpr const char* name = "P_LoadCard";
+namespace detail {
+using motion_call = std::int32_t(KORVANE_CALL*)(PrinterSession*, std::int32_t*, const std::int32_t*, std::int32_t,
+                                                std::int32_t, std::int32_t, std::int32_t);
+struct load_card_name {
+    static constexpr const char* value = "P_LoadCard";
+};
+struct move_card_name {
+    static constexpr const char* value = "P_MoveCard";
+};
+// Loading a card and moving it take the same arguments.
+template <motion_call Call, class Name>
+struct card_motion {
+    static constexpr const char* name = Name::value;
     position to = position::p0;
     bool bit4 = false;
     bool bit7 = false;
     bool option = false;
     std::int32_t call(PrinterSession* s, std::int32_t* e, const std::int32_t* n) const noexcept {
-        return P_LoadCard(s, e, n, static_cast<std::int32_t>(to), bit4, bit7, option);
+        return Call(s, e, n, static_cast<std::int32_t>(to), bit4, bit7, option);
     }
 };
-struct move_card {
-    static constexpr const char* name = "P_MoveCard";
-    position to = position::p0;
-    bool bit4 = false;
-    bool bit7 = false;
-    bool option = false;
-    std::int32_t call(PrinterSession* s, std::int32_t* e, const std::int32_t* n) const noexcept {
-        return P_MoveCard(s, e, n, static_cast<std::int32_t>(to), bit4, bit7, option);
-    }
-};
+}  // namespace detail
+
+using load_card = detail::card_motion<P_LoadCard, detail::load_card_name>;
+using move_card = detail::card_motion<P_MoveCard, detail::move_card_name>;
 struct ic_control {
     static constexpr const char* name = "P_ICControl";
     bool first = false;
@@ -924,22 +941,29 @@ struct request_settings {
         return P_FlushSettingReq(s, e, n, list.native(), static_cast<std::int32_t>(form), option);
     }
 };
-struct request_properties {
-    static constexpr const char* name = "P_FlushPropertyReq";
+namespace detail {
+using info_request_call = std::int32_t(KORVANE_CALL*)(PrinterSession*, std::int32_t*, const std::int32_t*,
+                                                      InfoRequestList*, std::int32_t);
+struct properties_name {
+    static constexpr const char* value = "P_FlushPropertyReq";
+};
+struct status_name {
+    static constexpr const char* value = "P_FlushStatusReq";
+};
+// Asking for properties and for status take the same arguments.
+template <info_request_call Call, class Name>
+struct info_request {
+    static constexpr const char* name = Name::value;
     info_request_list& list;
     bool option = false;
     std::int32_t call(PrinterSession* s, std::int32_t* e, const std::int32_t* n) const noexcept {
-        return P_FlushPropertyReq(s, e, n, list.native(), option);
+        return Call(s, e, n, list.native(), option);
     }
 };
-struct request_status {
-    static constexpr const char* name = "P_FlushStatusReq";
-    info_request_list& list;
-    bool option = false;
-    std::int32_t call(PrinterSession* s, std::int32_t* e, const std::int32_t* n) const noexcept {
-        return P_FlushStatusReq(s, e, n, list.native(), option);
-    }
-};
+}  // namespace detail
+
+using request_properties = detail::info_request<P_FlushPropertyReq, detail::properties_name>;
+using request_status = detail::info_request<P_FlushStatusReq, detail::status_name>;
 struct write_settings {
     static constexpr const char* name = "P_FlushSettingValue";
     setting_value_list& list;
@@ -949,17 +973,11 @@ struct write_settings {
         return P_FlushSettingValue(s, e, n, list.native(), option4, option1);
     }
 };
-struct query_queue {
+struct query_queue : detail::plain_command<P_QueryQueueStatus> {
     static constexpr const char* name = "P_QueryQueueStatus";
-    std::int32_t call(PrinterSession* s, std::int32_t* e, const std::int32_t* n) const noexcept {
-        return P_QueryQueueStatus(s, e, n);
-    }
 };
-struct who_are_you {
+struct who_are_you : detail::plain_command<P_WhoAreYou> {
     static constexpr const char* name = "P_WhoAreYou";
-    std::int32_t call(PrinterSession* s, std::int32_t* e, const std::int32_t* n) const noexcept {
-        return P_WhoAreYou(s, e, n);
-    }
 };
 // A password operation; `value` holds as many bytes as the type carries
 // (PASSWORD_SHORT_SIZE or PASSWORD_LONG_SIZE; fewer are padded with zeros)
@@ -1038,11 +1056,9 @@ public:
     // an interface index connects through PL_ConnectWithin, which takes it,
     // with no bound of its own.
     static session connect(const address& to, channel kind = channel::main) {
-        std::error_code ec;
-        std::int32_t word = 0;
-        session s = open(to, kind, std::nullopt, ec, word);
-        detail::raise_if(ec, word, to.interface_index() != 0 ? "PL_ConnectWithin" : "P_Connect");
-        return s;
+        return detail::or_throw(
+            to.interface_index() != 0 ? "PL_ConnectWithin" : "P_Connect",
+            [&](std::error_code& ec, std::int32_t& word) { return open(to, kind, std::nullopt, ec, word); });
     }
     static session connect(const address& to, channel kind, std::error_code& ec) noexcept {
         std::int32_t word = 0;
@@ -1051,11 +1067,9 @@ public:
     // The same, ended within `bound` in all: a socket failure with
     // winsock_error::timed_out once it has passed.
     static session connect(const address& to, channel kind, std::chrono::milliseconds bound) {
-        std::error_code ec;
-        std::int32_t word = 0;
-        session s = open(to, kind, bound, ec, word);
-        detail::raise_if(ec, word, "PL_ConnectWithin");
-        return s;
+        return detail::or_throw("PL_ConnectWithin", [&](std::error_code& ec, std::int32_t& word) {
+            return open(to, kind, bound, ec, word);
+        });
     }
     static session connect(const address& to, channel kind, std::chrono::milliseconds bound,
                            std::error_code& ec) noexcept {
@@ -1068,11 +1082,8 @@ public:
     // it wants, until it is done. The caller owns the deadline; destroying
     // the session abandons the connect.
     static session start_connect(const address& to, channel kind = channel::main) {
-        std::error_code ec;
-        std::int32_t word = 0;
-        session s = start(to, kind, ec, word);
-        detail::raise_if(ec, word, "PL_ConnectStart");
-        return s;
+        return detail::or_throw("PL_ConnectStart",
+                                [&](std::error_code& ec, std::int32_t& word) { return start(to, kind, ec, word); });
     }
     static session start_connect(const address& to, channel kind, std::error_code& ec) noexcept {
         std::int32_t word = 0;
@@ -1082,11 +1093,8 @@ public:
     // for. A refusal is result 1; after it or a failure only destroying or
     // closing the session is left.
     progress poll_connect() {
-        std::error_code ec;
-        std::int32_t word = 0;
-        const progress p = step(ec, word);
-        detail::raise_if(ec, word, "PL_ConnectPoll");
-        return p;
+        return detail::or_throw("PL_ConnectPoll",
+                                [&](std::error_code& ec, std::int32_t& word) { return step(ec, word); });
     }
     progress poll_connect(std::error_code& ec) noexcept {
         std::int32_t word = 0;
@@ -1123,11 +1131,9 @@ public:
     // refused.
     template <class Command>
     std::uint32_t send(const Command& command) {
-        std::int32_t word = 0;
-        std::error_code ec;
-        const std::uint32_t n = send_numbered(command, next_, true, ec, word);
-        detail::raise_if(ec, word, Command::name);
-        return n;
+        return detail::or_throw(Command::name, [&](std::error_code& ec, std::int32_t& word) {
+            return send_numbered(command, next_, true, ec, word);
+        });
     }
     template <class Command>
     std::uint32_t send(const Command& command, std::error_code& ec) noexcept {
@@ -1136,11 +1142,9 @@ public:
     }
     template <class Command, class = std::enable_if_t<!detail::has_fixed_sequence<Command>::value>>
     std::uint32_t send(const Command& command, std::uint32_t sequence) {
-        std::int32_t word = 0;
-        std::error_code ec;
-        const std::uint32_t n = send_numbered(command, sequence, false, ec, word);
-        detail::raise_if(ec, word, Command::name);
-        return n;
+        return detail::or_throw(Command::name, [&](std::error_code& ec, std::int32_t& word) {
+            return send_numbered(command, sequence, false, ec, word);
+        });
     }
     template <class Command, class = std::enable_if_t<!detail::has_fixed_sequence<Command>::value>>
     std::uint32_t send(const Command& command, std::uint32_t sequence, std::error_code& ec) noexcept {
@@ -1151,11 +1155,8 @@ public:
     // One message from the printer, a held one first: nullopt when nothing
     // arrived within `wait` (0: only what has already arrived).
     std::optional<reply> check_reply(std::chrono::milliseconds wait) {
-        std::error_code ec;
-        std::int32_t word = 0;
-        std::optional<reply> r = take_reply(wait, ec, word);
-        detail::raise_if(ec, word, "P_CheckReply");
-        return r;
+        return detail::or_throw("P_CheckReply",
+                                [&](std::error_code& ec, std::int32_t& word) { return take_reply(wait, ec, word); });
     }
     std::optional<reply> check_reply(std::chrono::milliseconds wait, std::error_code& ec) noexcept {
         std::int32_t word = 0;
@@ -1168,11 +1169,9 @@ public:
     // asked).
     static constexpr std::size_t kMaxHeld = 1024;
     reply wait(std::uint32_t sequence, std::chrono::milliseconds timeout) {
-        std::error_code ec;
-        std::int32_t word = 0;
-        reply r = await_reply(sequence, timeout, ec, word);
-        detail::raise_if(ec, word, "P_CheckReply");
-        return r;
+        return detail::or_throw("P_CheckReply", [&](std::error_code& ec, std::int32_t& word) {
+            return await_reply(sequence, timeout, ec, word);
+        });
     }
     reply wait(std::uint32_t sequence, std::chrono::milliseconds timeout, std::error_code& ec) noexcept {
         std::int32_t word = 0;
@@ -1186,10 +1185,7 @@ public:
     // The socket to watch: a file descriptor on POSIX hosts, a SOCKET on
     // Windows. It stays the session's: never close it.
     native_handle_type native_handle() const {
-        std::error_code ec;
-        const native_handle_type handle = native_handle(ec);
-        detail::raise_if(ec, 0, "PL_Socket");
-        return handle;
+        return detail::or_throw("PL_Socket", [&](std::error_code& ec, std::int32_t&) { return native_handle(ec); });
     }
     native_handle_type native_handle(std::error_code& ec) const noexcept {
         native_handle_type handle = 0;
@@ -1219,11 +1215,8 @@ public:
     }
     // Done once nothing is kept; else wait for writable and call again.
     progress flush() {
-        std::error_code ec;
-        std::int32_t word = 0;
-        const progress p = flush_step(ec, word);
-        detail::raise_if(ec, word, "PL_Flush");
-        return p;
+        return detail::or_throw("PL_Flush",
+                                [&](std::error_code& ec, std::int32_t& word) { return flush_step(ec, word); });
     }
     progress flush(std::error_code& ec) noexcept {
         std::int32_t word = 0;
@@ -1247,11 +1240,8 @@ public:
         ec = result_code(rc, word);
     }
     go_ahead check_go_ahead() {
-        std::error_code ec;
-        std::int32_t word = 0;
-        const go_ahead g = look_for_go_ahead(ec, word);
-        detail::raise_if(ec, word, "P_CheckGoAhead");
-        return g;
+        return detail::or_throw("P_CheckGoAhead",
+                                [&](std::error_code& ec, std::int32_t& word) { return look_for_go_ahead(ec, word); });
     }
     go_ahead check_go_ahead(std::error_code& ec) noexcept {
         std::int32_t word = 0;
@@ -1443,9 +1433,7 @@ struct discovered_printer {
 class printer_list {
 public:
     printer_list() {
-        std::error_code ec;
-        open(ec);
-        detail::raise_if(ec, 0, "U_OpenPrinterList");
+        detail::or_throw("U_OpenPrinterList", [&](std::error_code& ec, std::int32_t&) { open(ec); });
     }
     explicit printer_list(std::error_code& ec) noexcept { open(ec); }
     printer_list(printer_list&& other) noexcept : list_(std::exchange(other.list_, nullptr)) {}
@@ -1464,11 +1452,9 @@ public:
     // the printers not yet listed; returns how many it added. The list is
     // released (and empty) when it could not grow: errc::no_memory.
     std::size_t refresh(ip_version version, std::chrono::milliseconds search) {
-        std::error_code ec;
-        std::int32_t word = 0;
-        const std::size_t added = search_for(version, search, ec, word);
-        detail::raise_if(ec, word, "P_RefreshPrinterList");
-        return added;
+        return detail::or_throw("P_RefreshPrinterList", [&](std::error_code& ec, std::int32_t& word) {
+            return search_for(version, search, ec, word);
+        });
     }
     std::size_t refresh(ip_version version, std::chrono::milliseconds search, std::error_code& ec) noexcept {
         std::int32_t word = 0;
@@ -1514,10 +1500,8 @@ inline std::vector<discovered_printer> discover(ip_version version, std::chrono:
 inline std::vector<discovered_printer> discover(
     ip_version version = ip_version::v4,
     std::chrono::milliseconds search = std::chrono::milliseconds(DISCOVERY_MIN_SEARCH_MS)) {
-    std::error_code ec;
-    std::vector<discovered_printer> found = discover(version, search, ec);
-    detail::raise_if(ec, 0, "P_RefreshPrinterList");
-    return found;
+    return detail::or_throw("P_RefreshPrinterList",
+                            [&](std::error_code& ec, std::int32_t&) { return discover(version, search, ec); });
 }
 
 // ---- Secured exchanges ------------------------------------------------------------
@@ -1538,10 +1522,9 @@ inline std::int32_t security_lock(const address& printer, std::uint8_t function,
     return rc >= 0 ? rc : 0;
 }
 inline std::int32_t security_lock(const address& printer, std::uint8_t function, byte_view data = {}) {
-    std::error_code ec;
-    const std::int32_t rc = security_lock(printer, function, data, ec);
-    detail::raise_if(ec, 0, "Px_SecurityLock");
-    return rc;
+    return detail::or_throw("Px_SecurityLock", [&](std::error_code& ec, std::int32_t&) {
+        return security_lock(printer, function, data, ec);
+    });
 }
 
 struct vendor_identification {
@@ -1562,10 +1545,8 @@ inline vendor_identification get_vendor_id(const address& printer, std::uint16_t
     return id;
 }
 inline vendor_identification get_vendor_id(const address& printer, std::uint16_t code) {
-    std::error_code ec;
-    vendor_identification id = get_vendor_id(printer, code, ec);
-    detail::raise_if(ec, 0, "Px_GetVID");
-    return id;
+    return detail::or_throw("Px_GetVID",
+                            [&](std::error_code& ec, std::int32_t&) { return get_vendor_id(printer, code, ec); });
 }
 
 // Up to LOG_DATA_MAX bytes of the printer's log; result 1 when the printer
@@ -1579,10 +1560,8 @@ inline std::vector<std::uint8_t> get_log_data(const address& printer, std::error
     return std::vector<std::uint8_t>(log.begin(), log.begin() + std::clamp<std::int32_t>(length, 0, LOG_DATA_MAX));
 }
 inline std::vector<std::uint8_t> get_log_data(const address& printer) {
-    std::error_code ec;
-    std::vector<std::uint8_t> log = get_log_data(printer, ec);
-    detail::raise_if(ec, 0, "Px_GetLogData");
-    return log;
+    return detail::or_throw("Px_GetLogData",
+                            [&](std::error_code& ec, std::int32_t&) { return get_log_data(printer, ec); });
 }
 
 }  // namespace korvane
