@@ -28,7 +28,7 @@ foreach(program IN ITEMS library_datagram_session_test library_link_local_test l
                          library_many_sessions_test library_hostile_peer_test library_failure_sweep_test
                          library_datagram_faults_test library_stream_faults_test library_discovery_faults_test
                          library_send_bound_faults_test
-                         library_soak_test)
+                         library_soak_test cpp_errors_test cpp_session_test)
     set(KORVANE_WINDOWS_PROPERTIES_${program} ENVIRONMENT KORVANE_WINE_NETWORK=1 RESOURCE_LOCK korvane_wine_network)
 endforeach()
 
