@@ -127,7 +127,7 @@ bool PrintableText(const std::uint8_t* bytes, std::size_t count, std::string* te
 }
 
 Json DescribePrinterInfo(const std::uint8_t* b) {
-    using namespace printer_info;
+    using namespace info_layout;
     Json info = Json::Object();
     info.Set("model", Field(b + kModel.offset, kModel.size));
     info.Set("serial", Field(b + kIdentity.offset, kIdentity.size));

@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
-# What `cmake --install` puts under the prefix: the header, the shared
+# What `cmake --install` puts under the prefix: the headers (the C one,
+# and the C++ interface with its generated tables), the shared
 # library with its SONAME, the programs, the manual pages, a pkg-config file
 # and a CMake package that gives the imported target korvane::korvane.
 include(CMakePackageConfigHelpers)
@@ -8,7 +9,8 @@ install(TARGETS korvane EXPORT korvaneTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
-install(FILES ${PROJECT_SOURCE_DIR}/include/korvane.h
+install(FILES ${PROJECT_SOURCE_DIR}/include/korvane.h ${PROJECT_SOURCE_DIR}/include/korvane.hpp
+    ${PROJECT_SOURCE_DIR}/include/korvane_tables.hpp
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 if(TARGET korvane-sim)
     install(TARGETS korvane-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)

@@ -38,7 +38,7 @@ bool CheckIdentity(const PrinterIdentity& identity, std::string* error) {
 PrinterInfo BuildPrinterInfo(const PrinterIdentity& identity, std::uint16_t channelMask,
                              std::span<const std::uint8_t, 16> address) {
     PrinterInfo info{};
-    PutText(info.data() + printer_info::kModel.offset, identity.model, kModelSize);
+    PutText(info.data() + info_layout::kModel.offset, identity.model, kModelSize);
     PutText(info.data() + kIdentityOffset, identity.serial, kIdentitySize);
     PutText(info.data() + kFirmwareOffset, identity.firmware, kFirmwareSize);
     PutBe16(info.data() + kLayoutVersionOffset, kLayoutVersion);

@@ -53,15 +53,15 @@ constexpr std::uint16_t PortOfChannel(int channel) { return kChannelPorts[channe
 
 inline constexpr std::size_t kPrinterInfoSize = PRINTER_INFO_SIZE;
 inline constexpr std::size_t kAcceptanceSize = 120;
-inline constexpr std::size_t kIdentityOffset = printer_info::kIdentity.offset;
-inline constexpr std::size_t kIdentitySize = printer_info::kIdentity.size;
-inline constexpr std::size_t kModelSize = printer_info::kModel.size;
-inline constexpr std::size_t kFirmwareOffset = printer_info::kFirmware.offset;
-inline constexpr std::size_t kFirmwareSize = printer_info::kFirmware.size;
-inline constexpr std::size_t kLayoutVersionOffset = printer_info::kLayoutVersion.offset;
-inline constexpr std::size_t kChannelMaskOffset = printer_info::kChannelMask.offset;
-inline constexpr std::size_t kAddressOffset = printer_info::kAddress.offset;
-inline constexpr std::uint16_t kLayoutVersion = printer_info::kLayoutVersionValue;
+inline constexpr std::size_t kIdentityOffset = info_layout::kIdentity.offset;
+inline constexpr std::size_t kIdentitySize = info_layout::kIdentity.size;
+inline constexpr std::size_t kModelSize = info_layout::kModel.size;
+inline constexpr std::size_t kFirmwareOffset = info_layout::kFirmware.offset;
+inline constexpr std::size_t kFirmwareSize = info_layout::kFirmware.size;
+inline constexpr std::size_t kLayoutVersionOffset = info_layout::kLayoutVersion.offset;
+inline constexpr std::size_t kChannelMaskOffset = info_layout::kChannelMask.offset;
+inline constexpr std::size_t kAddressOffset = info_layout::kAddress.offset;
+inline constexpr std::uint16_t kLayoutVersion = info_layout::kLayoutVersionValue;
 
 namespace detail {
 struct Shared;

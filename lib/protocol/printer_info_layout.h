@@ -9,7 +9,7 @@
 #include "korvane.h"
 #include "protocol/printer_info_layout.inc"
 
-namespace korvane::printer_info {
+namespace korvane::info_layout {
 
 struct Field {
     std::size_t offset;
@@ -26,4 +26,4 @@ static_assert(kIdentity.offset == PRINTER_IDENTITY_OFFSET && kIdentity.size == P
               "the serial is the identity that the library reads");
 static_assert(kAddress.offset + kAddress.size <= PRINTER_INFO_SIZE, "the fields lie inside the record");
 
-}  // namespace korvane::printer_info
+}  // namespace korvane::info_layout

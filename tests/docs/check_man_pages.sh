@@ -1,7 +1,8 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # check_man_pages.sh HEADER EXPORT_MAP MAN_DIR
-# Every export of the library has its page in MAN_DIR/man3; each page's
+# Every export of the library has its page in MAN_DIR/man3 (and a header
+# beside HEADER may have one of its own); each page's
 # SYNOPSIS declares the function as the header does (name, argument count
 # and the parameters themselves); every page in MAN_DIR renders without a
 # warning.
@@ -46,9 +47,11 @@ for name in $exports; do
     fi
 done
 
-# Pages without an export are stale.
+# Pages without an export are stale, but for the pages of the headers
+# beside HEADER (korvane.hpp.3 for korvane.hpp).
 for page in "$mandir"/man3/*.3; do
     name=$(basename "$page" .3)
+    [ -f "$(dirname "$header")/$name" ] && continue
     printf '%s\n' $exports | grep -qx "$name" || fail "$page: no export of that name"
 done
 

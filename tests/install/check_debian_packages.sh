@@ -110,7 +110,8 @@ stray=$(grep -v -x -e '/\.' -e '/usr' -e '/usr/lib' -e "$libdir" -e "$libdir/lib
     "$tmp/libkorvane0.list" || true)
 [ -z "$stray" ] || fail "libkorvane0 holds more than the library: $stray"
 test -f "$libdir/libkorvane.so.0" || fail "no $libdir/libkorvane.so.0"
-for f in /usr/bin/korvane /usr/bin/korvane-sim /usr/include/korvane.h "$libdir/libkorvane.so"; do
+for f in /usr/bin/korvane /usr/bin/korvane-sim /usr/include/korvane.h /usr/include/korvane.hpp \
+    /usr/include/korvane_tables.hpp "$libdir/libkorvane.so"; do
     [ ! -e "$f" ] || fail "$f is there with libkorvane0 alone"
 done
 

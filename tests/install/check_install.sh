@@ -1,10 +1,10 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # check_install.sh BUILD_DIR SOURCE_DIR WITH_SIMULATOR [EXTRA_CFLAGS]
-# Installs the build into a temporary prefix, builds two consumers against
-# the installed files only (one through pkg-config, one through the CMake
-# package) and runs each against a simulator: each connects, sends one
-# command and collects its answer.
+# Installs the build into a temporary prefix, builds consumers against the
+# installed files only, in C and in C++ (korvane.hpp), through pkg-config
+# and through the CMake package, and runs each against a simulator: each
+# connects, sends one command and collects its answer.
 set -eu
 build=$1
 src=$2
@@ -14,7 +14,9 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
 cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
-test -f "$tmp/prefix/include/korvane.h"
+for header in korvane.h korvane.hpp korvane_tables.hpp; do
+    test -f "$tmp/prefix/include/$header" || { echo "no installed $header"; exit 1; }
+done
 libdir=$(dirname "$(find "$tmp/prefix" -name 'libkorvane.so' | head -n 1)")
 soname=$(objdump -p "$libdir/libkorvane.so" | awk '/SONAME/ { print $2 }')
 [ "$soname" = "libkorvane.so.0" ] || { echo "unexpected SONAME '$soname'"; exit 1; }
@@ -32,11 +34,16 @@ PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --exists korvane
 cc $extra -o "$tmp/pc_consumer" "$src/tests/install/consumer.c" \
     $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs korvane)
 LD_LIBRARY_PATH="$libdir" "$with_simulator" "$tmp/pc_consumer"
+c++ -std=c++17 $extra -o "$tmp/pc_consumer_cpp" "$src/tests/install/consumer.cpp" \
+    $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs korvane)
+LD_LIBRARY_PATH="$libdir" "$with_simulator" "$tmp/pc_consumer_cpp"
 
 # find_package(korvane CONFIG)
 cmake -S "$src/tests/install/find_package_consumer" -B "$tmp/fp" -G Ninja \
     -DCMAKE_PREFIX_PATH="$tmp/prefix" -DCONSUMER_SOURCE="$src/tests/install/consumer.c" \
-    -DCMAKE_C_FLAGS="$extra" >/dev/null
+    -DCPP_CONSUMER_SOURCE="$src/tests/install/consumer.cpp" \
+    -DCMAKE_C_FLAGS="$extra" -DCMAKE_CXX_FLAGS="$extra" >/dev/null
 cmake --build "$tmp/fp" >/dev/null
 LD_LIBRARY_PATH="$libdir" "$with_simulator" "$tmp/fp/consumer"
+LD_LIBRARY_PATH="$libdir" "$with_simulator" "$tmp/fp/consumer_cpp"
 echo "installed tree works through pkg-config and find_package"

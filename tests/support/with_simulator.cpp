@@ -24,22 +24,25 @@ int main(int argc, char** argv) {
         first = 3;
     }
     if (argc <= first || printers < 1 || printers > 64) {
-        std::fprintf(stderr, "usage: with_simulator [--printers N] PROGRAM [ARGS...]\n");
+        std::fprintf(stderr, "usage: with_simulator [--printers 1-64] PROGRAM [ARGS...]\n");
         return 2;
     }
     std::vector<std::unique_ptr<korvane::sim::Simulator>> sims;
+    std::vector<std::string> args(argv + first, argv + argc);
     for (long i = 0; i < printers; ++i) {
         std::string error;
-        // A printer that answers as korvane-sim's do.
-        auto sim = korvane::sim::Simulator::StartOnFreeLoopback({}, &error);
-        if (!sim) {
+        // A printer that answers as korvane-sim's do, numbered as the
+        // first one's default serial, SIM0000001, is.
+        korvane::sim::SimulatorOptions options;
+        const std::string number = std::to_string(i + 1);
+        options.printer.identity.serial = "SIM" + std::string(7 - number.size(), '0') + number;
+        sims.push_back(korvane::sim::Simulator::StartOnFreeLoopback(options, &error));
+        if (!sims.back()) {
             std::fprintf(stderr, "simulator: %s\n", error.c_str());
             return 2;
         }
-        sims.push_back(std::move(sim));
+        args.push_back(sims.back()->Address());
     }
-    std::vector<std::string> args(argv + first, argv + argc);
-    for (const auto& sim : sims) args.push_back(sim->Address());
     std::vector<char*> cargs;
     for (auto& a : args) cargs.push_back(a.data());
     cargs.push_back(nullptr);

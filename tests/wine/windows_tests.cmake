@@ -15,6 +15,8 @@ add_test(NAME dll_export_and_import_tables
 # output.
 set(KORVANE_WINDOWS_SKIP_harness_test_network_test
     "it tests the Linux network-namespace harness itself, which Windows programs reach only through korvane-sim-host")
+set(KORVANE_WINDOWS_SKIP_cpp_event_loop_test
+    "its poll loop is POSIX's; the Windows module's event-loop calls have their own tests")
 
 # Test programs that build test networks. tests/wine/wine-exec starts them
 # inside the library's host namespace with the wine server that runs there
@@ -26,7 +28,7 @@ foreach(program IN ITEMS library_datagram_session_test library_link_local_test l
                          library_many_sessions_test library_hostile_peer_test library_failure_sweep_test
                          library_datagram_faults_test library_stream_faults_test library_discovery_faults_test
                          library_send_bound_faults_test
-                         library_soak_test)
+                         library_soak_test cpp_errors_test cpp_session_test)
     set(KORVANE_WINDOWS_PROPERTIES_${program} ENVIRONMENT KORVANE_WINE_NETWORK=1 RESOURCE_LOCK korvane_wine_network)
 endforeach()
 
