@@ -434,7 +434,9 @@ TEST_F(StreamFaultsTest, ShortWaitsOverALossyLinkNeverMergeOrLoseAnAnswer) {
             const auto take = [&](int32_t wait) {
                 const auto start = FaultClock::now();
                 const int32_t rc = P_CheckReply(session, &status, &answered, &kind, data, &length, wait);
-                tally.Add(rc, MsSince(start));
+                // The collections of what is still on its way wait longer
+                // than the case's bound: counted, not timed against it.
+                tally.Add(rc, MsSince(start), wait == kShortWaitMs);
                 if (rc == RC_TIMEOUT) return false;
                 EXPECT_EQ(rc, 0);
                 EXPECT_EQ(kind, REPLY_KIND_UNIT_READY);
