@@ -65,7 +65,8 @@ std::int32_t Failure(int n, std::int32_t* error) {
 // stranger's, or an empty one: a datagram socket has no connection to close)
 // is dropped, and the wait goes on with what remains of it.
 std::int32_t ReceiveDatagram(const PrinterSession& session, std::int32_t* error, std::uint8_t* buffer,
-                             std::int32_t capacity, std::int32_t wait, Senders senders) {
+                             std::int32_t capacity, std::int32_t wait, Senders senders,
+                             platform::SenderAddress* sender) {
     const bool filter = senders == Senders::kPrinter;
     // Only a dropped datagram needs the time that has passed.
     const std::uint32_t start = wait > 0 ? platform::TickCount() : 0;
@@ -76,7 +77,10 @@ std::int32_t ReceiveDatagram(const PrinterSession& session, std::int32_t* error,
         const int n = platform::Receive(session.sock, platform::SocketType::kDatagram, buffer, capacity, &from,
                                         remaining);
         if (const std::int32_t failed = Failure(n, error); failed != 0) return failed;
-        if (n > 0 && (!filter || FromPrinter(session, from))) return n;
+        if (n > 0 && (!filter || FromPrinter(session, from))) {
+            if (sender != nullptr) *sender = from;
+            return n;
+        }
         if (remaining > 0) {
             remaining = WaitLeft(start, wait);
         } else if (++looks > kSpentWaitLooks) {
@@ -143,8 +147,9 @@ std::int32_t ReceiveStreamMessage(const PrinterSession& session, std::int32_t* e
 
 // The platform's receive waits itself, and the socket stays blocking.
 std::int32_t SessionReceive(const PrinterSession& session, std::int32_t* error, std::uint8_t* buffer,
-                            std::int32_t capacity, std::int32_t wait, Senders senders) {
-    if (IsDatagram(session)) return ReceiveDatagram(session, error, buffer, capacity, wait, senders);
+                            std::int32_t capacity, std::int32_t wait, Senders senders,
+                            platform::SenderAddress* sender) {
+    if (IsDatagram(session)) return ReceiveDatagram(session, error, buffer, capacity, wait, senders, sender);
     return ReceiveStreamMessage(session, error, buffer, wait);
 }
 

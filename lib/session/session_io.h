@@ -54,8 +54,12 @@ enum class Senders { kPrinter, kAny };
 // while what it finds is dropped or adds to an incomplete message, at most
 // kSpentWaitLooks times: a poll takes an answer queued behind strangers,
 // and a flood still cannot keep a receive going.
+//
+// `sender`, when given, receives the datagram's sender and interface of
+// arrival (datagram sessions only).
 std::int32_t SessionReceive(const PrinterSession& session, std::int32_t* error, std::uint8_t* buffer,
-                            std::int32_t capacity, std::int32_t wait, Senders senders = Senders::kPrinter);
+                            std::int32_t capacity, std::int32_t wait, Senders senders = Senders::kPrinter,
+                            platform::SenderAddress* sender = nullptr);
 
 inline constexpr int kSpentWaitLooks = 64;
 

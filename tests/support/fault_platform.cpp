@@ -39,6 +39,8 @@ struct State {
     std::uint32_t zone = 0;
     bool timeSet = false;
     platform::LocalTime time{};
+    bool interfacesSet = false;
+    std::vector<platform::InterfaceAddress> interfaces;
 };
 
 State& state() {
@@ -185,6 +187,8 @@ void Reset() {
     s.versionSet = false;
     s.zoneSet = false;
     s.timeSet = false;
+    s.interfacesSet = false;
+    s.interfaces.clear();
 }
 
 void FailNth(Call call, int n, int error) {
@@ -232,6 +236,13 @@ void SetLinkLocalZone(platform::ZoneResult result, std::uint32_t zone) {
     s.zoneSet = true;
     s.zoneResult = result;
     s.zone = zone;
+}
+
+void SetInterfaces(std::vector<platform::InterfaceAddress> rows) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.interfacesSet = true;
+    s.interfaces = std::move(rows);
 }
 
 void SetLocalTime(const platform::LocalTime& time) {
@@ -477,6 +488,20 @@ ZoneResult LinkLocalZoneIndex(std::uint32_t* zone) {
         }
     }
     return real::LinkLocalZoneIndex(zone);
+}
+
+int ListInterfaces(InterfaceAddress* rows, int capacity) {
+    if (Fails(Call::kListInterfaces)) return kSocketError;
+    {
+        std::lock_guard lock(state().mutex);
+        if (state().interfacesSet) {
+            const std::vector<InterfaceAddress>& set = state().interfaces;
+            const int count = static_cast<int>(set.size());
+            for (int i = 0; i < count && i < capacity; ++i) rows[i] = set[static_cast<std::size_t>(i)];
+            return count;
+        }
+    }
+    return real::ListInterfaces(rows, capacity);
 }
 
 bool CurrentLocalTime(LocalTime* out) {

@@ -52,6 +52,8 @@ inline void PrintTo(const Held& h, std::ostream* os) {
 // What HostVersion and LinkLocalZoneIndex report until the next Reset.
 void SetHostVersion(platform::VersionResult result, std::uint32_t major, std::uint32_t minor);
 void SetLinkLocalZone(platform::ZoneResult result, std::uint32_t zone);
+// What ListInterfaces reports until the next Reset.
+void SetInterfaces(std::vector<platform::InterfaceAddress> rows);
 // A fixed clock: what CurrentLocalTime reports until the next Reset.
 void SetLocalTime(const platform::LocalTime& time);
 

@@ -5,6 +5,9 @@
 
 #include "platform/backend_namespace.h"
 #include "platform/windows/win32.h"
+
+#include <mswsock.h>
+
 #include "platform/native_address.h"
 #include "platform/send_pieces.h"
 
@@ -157,10 +160,63 @@ int StreamSend(Socket s, const SendPiece* pieces, int count, std::uint32_t stall
     return rc;
 }
 
+int ReceiveFrom(Socket s, std::uint8_t* buffer, int capacity, sockaddr_storage* sender) {
+    int length = sizeof *sender;
+    return recvfrom(Native(s), reinterpret_cast<char*>(buffer), capacity, 0, reinterpret_cast<sockaddr*>(sender),
+                    &length);
+}
+
+// The interface of arrival, from the packet information that the socket
+// was asked to report (SetPacketInfo).
+void ArrivalInterface(WSAMSG& msg, std::uint32_t* arrival) {
+    for (WSACMSGHDR* c = WSA_CMSG_FIRSTHDR(&msg); c != nullptr; c = WSA_CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            IN_PKTINFO info{};
+            std::memcpy(&info, WSA_CMSG_DATA(c), sizeof info);
+            *arrival = info.ipi_ifindex;
+        } else if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO) {
+            IN6_PKTINFO info{};
+            std::memcpy(&info, WSA_CMSG_DATA(c), sizeof info);
+            *arrival = info.ipi6_ifindex;
+        }
+    }
+}
+
+// A datagram with its sender and, where the socket reports it, the
+// interface it arrived on. WSARecvMsg is an extension that each socket
+// hands out; where it cannot be had the plain receive serves.
+int ReceiveMessage(Socket s, std::uint8_t* buffer, int capacity, sockaddr_storage* sender, std::uint32_t* arrival) {
+    GUID id = WSAID_WSARECVMSG;
+    LPFN_WSARECVMSG receiveMessage = nullptr;
+    DWORD bytes = 0;
+    if (WSAIoctl(Native(s), SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &receiveMessage, sizeof receiveMessage,
+                 &bytes, nullptr, nullptr) == SOCKET_ERROR ||
+        receiveMessage == nullptr) {
+        return ReceiveFrom(s, buffer, capacity, sender);
+    }
+    char control[WSA_CMSG_SPACE(sizeof(IN6_PKTINFO)) + WSA_CMSG_SPACE(sizeof(IN_PKTINFO))] = {};
+    WSABUF data{static_cast<ULONG>(capacity), reinterpret_cast<CHAR*>(buffer)};
+    WSAMSG msg{};
+    msg.name = reinterpret_cast<sockaddr*>(sender);
+    msg.namelen = sizeof *sender;
+    msg.lpBuffers = &data;
+    msg.dwBufferCount = 1;
+    msg.Control.buf = control;
+    msg.Control.len = sizeof control;
+    DWORD received = 0;
+    if (receiveMessage(Native(s), &msg, &received, nullptr, nullptr) == SOCKET_ERROR) return SOCKET_ERROR;
+    // A datagram that did not fit is an error, as recvfrom reports it.
+    if (msg.dwFlags & MSG_TRUNC) {
+        WSASetLastError(WSAEMSGSIZE);
+        return SOCKET_ERROR;
+    }
+    ArrivalInterface(msg, arrival);
+    return static_cast<int>(received);
+}
+
 }  // namespace
 
-int Receive(Socket s, SocketType /*type*/, std::uint8_t* buffer, int capacity, SenderAddress* from,
-            std::int32_t waitMs) {
+int Receive(Socket s, SocketType type, std::uint8_t* buffer, int capacity, SenderAddress* from, std::int32_t waitMs) {
     const int ready = WaitReadable(s, waitMs > 0 ? waitMs : 0);
     if (ready == kSocketError) return kSocketError;
     if (ready == 0) return kNothingArrived;
@@ -179,16 +235,20 @@ int Receive(Socket s, SocketType /*type*/, std::uint8_t* buffer, int capacity, S
         return kSocketError;
     }
     sockaddr_storage sender{};
-    int length = sizeof sender;
-    const int n = recvfrom(Native(s), reinterpret_cast<char*>(buffer), capacity, 0,
-                           reinterpret_cast<sockaddr*>(&sender), &length);
+    std::uint32_t arrival = 0;
+    const int n = type == SocketType::kDatagram && from != nullptr
+                      ? ReceiveMessage(s, buffer, capacity, &sender, &arrival)
+                      : ReceiveFrom(s, buffer, capacity, &sender);
     const int error = n == SOCKET_ERROR ? WSAGetLastError() : 0;
     SetNonBlocking(s, false);
     if (n == SOCKET_ERROR) {
         WSASetLastError(error);
         return kSocketError;
     }
-    if (from != nullptr) native::FromNative(sender, from);
+    if (from != nullptr) {
+        native::FromNative(sender, from);
+        if (arrival != 0) from->interfaceIndex = arrival;
+    }
     return n;
 }
 
@@ -214,6 +274,19 @@ int SetMulticastHops(Socket s, int hops) {
     const DWORD value = static_cast<DWORD>(hops);
     return Result(
         setsockopt(Native(s), IPPROTO_IPV6, IPV6_MULTICAST_HOPS, reinterpret_cast<const char*>(&value), sizeof value));
+}
+
+int SetMulticastInterface(Socket s, std::uint32_t index) {
+    const DWORD value = index;
+    return Result(
+        setsockopt(Native(s), IPPROTO_IPV6, IPV6_MULTICAST_IF, reinterpret_cast<const char*>(&value), sizeof value));
+}
+
+int SetPacketInfo(Socket s, bool ipv6) {
+    const DWORD on = 1;
+    return Result(ipv6
+                      ? setsockopt(Native(s), IPPROTO_IPV6, IPV6_PKTINFO, reinterpret_cast<const char*>(&on), sizeof on)
+                      : setsockopt(Native(s), IPPROTO_IP, IP_PKTINFO, reinterpret_cast<const char*>(&on), sizeof on));
 }
 
 int SetNoDelay(Socket s) {
