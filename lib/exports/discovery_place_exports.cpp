@@ -80,8 +80,7 @@ KORVANE_API int32_t KORVANE_CALL PD_SearchPrefix(PrinterList** list, PrinterPlac
         return RC_BAD_PARAMETER;
     }
     if (!korvane::Searchable(list, places)) return RC_BAD_PARAMETER;
-    return korvane::SearchRange(range, korvane::RateOrDefault(ratePerSecond), searchMs, {list, places, nullptr},
-                                error);
+    return korvane::SearchRange(range, korvane::RateOrDefault(ratePerSecond), searchMs, {list, places, nullptr}, error);
 }
 
 KORVANE_API int32_t KORVANE_CALL PD_SearchAddresses(PrinterList** list, PrinterPlaces** places, int32_t* error,
@@ -94,8 +93,7 @@ KORVANE_API int32_t KORVANE_CALL PD_SearchAddresses(PrinterList** list, PrinterP
     if (!korvane::Searchable(list, places)) return RC_BAD_PARAMETER;
     korvane::AddressRange range;
     range.SetList(family != FAMILY_IPV4, addresses, count);
-    return korvane::SearchRange(range, korvane::RateOrDefault(ratePerSecond), searchMs, {list, places, nullptr},
-                                error);
+    return korvane::SearchRange(range, korvane::RateOrDefault(ratePerSecond), searchMs, {list, places, nullptr}, error);
 }
 
 KORVANE_API int32_t KORVANE_CALL PD_InterfaceIndex(const char* name, uint32_t* index, int32_t* error) {

@@ -63,6 +63,8 @@ struct ScriptState {
     std::uint64_t microsecondReadings = 0;
     std::map<platform::Socket, platform::SocketType> standIns;
     platform::Socket nextStandIn = platform::Socket{1} << 30;
+    std::uint32_t multicastInterface = 0;  // the stand-ins' last SetMulticastInterface
+    std::vector<SentDatagram> datagrams;
 };
 
 ScriptState& script() {
@@ -283,6 +285,8 @@ void SetScript(Script s) {
     st.closed = false;
     st.pending.reset();
     st.microsecondReadings = 0;
+    st.multicastInterface = 0;
+    st.datagrams.clear();
     st.clock = st.start = st.script.clockStart;
     st.active = true;
 }
@@ -295,6 +299,21 @@ void ClearScript() {
 }
 
 std::uint32_t ScriptElapsedMs() { return script().clock - script().start; }
+
+std::vector<SentDatagram> SentDatagrams() { return script().datagrams; }
+
+namespace {
+// Keeps what a stand-in socket sent, for SentDatagrams.
+void NoteDatagram(std::uint16_t family, const std::uint8_t* addr) {
+    ScriptState& st = script();
+    SentDatagram d{};
+    d.family = family;
+    std::memcpy(d.addr, addr, family == platform::kFamilyV6 ? 16 : 4);
+    d.multicastInterface = st.multicastInterface;
+    d.atMs = st.clock - st.start;
+    st.datagrams.push_back(d);
+}
+}  // namespace
 
 }  // namespace korvane::fault
 
@@ -369,11 +388,21 @@ int Send(Socket s, const std::uint8_t* data, int count, std::uint32_t stallMs) {
 }
 int SendTo(Socket s, const std::uint8_t* data, int count, const SockAddrV4& peer) {
     if (Fails(Call::kSendTo)) return kSocketError;
-    return IsStandIn(s) ? fault::ScriptedSend(data, count) : real::SendTo(s, data, count, peer);
+    if (!IsStandIn(s)) return real::SendTo(s, data, count, peer);
+    fault::NoteDatagram(kFamilyV4, peer.addr);
+    return fault::ScriptedSend(data, count);
 }
 int SendTo(Socket s, const std::uint8_t* data, int count, const SockAddrV6& peer) {
     if (Fails(Call::kSendTo)) return kSocketError;
-    return IsStandIn(s) ? fault::ScriptedSend(data, count) : real::SendTo(s, data, count, peer);
+    if (!IsStandIn(s)) return real::SendTo(s, data, count, peer);
+    fault::NoteDatagram(kFamilyV6, peer.addr);
+    return fault::ScriptedSend(data, count);
+}
+int SetMulticastInterface(Socket s, std::uint32_t index) {
+    if (Fails(Call::kSetMulticastInterface)) return kSocketError;
+    if (!IsStandIn(s)) return real::SetMulticastInterface(s, index);
+    script().multicastInterface = index;
+    return 0;
 }
 int SendPieces(Socket s, const SendPiece* pieces, int count, std::uint32_t stallMs) {
     fault::NoteSendBound(stallMs);

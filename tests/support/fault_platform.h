@@ -99,4 +99,15 @@ void ClearScript();
 // Virtual milliseconds since SetScript.
 std::uint32_t ScriptElapsedMs();
 
+// Every datagram that a stand-in socket sent since SetScript: where to,
+// the interface that its multicasts left by then, and when (virtual ms
+// since SetScript).
+struct SentDatagram {
+    std::uint16_t family;
+    std::uint8_t addr[16];
+    std::uint32_t multicastInterface;
+    std::uint32_t atMs;
+};
+std::vector<SentDatagram> SentDatagrams();
+
 }  // namespace korvane::fault
