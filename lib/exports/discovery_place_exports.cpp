@@ -10,6 +10,7 @@
 #include "exports/argument_checks.h"
 #include "korvane.h"
 #include "platform/platform.h"
+#include "session/connect_steps.h"
 
 namespace korvane {
 namespace {
@@ -94,6 +95,17 @@ KORVANE_API int32_t KORVANE_CALL PD_SearchAddresses(PrinterList** list, PrinterP
     korvane::AddressRange range;
     range.SetList(family != FAMILY_IPV4, addresses, count);
     return korvane::SearchRange(range, korvane::RateOrDefault(ratePerSecond), searchMs, {list, places, nullptr}, error);
+}
+
+KORVANE_API int32_t KORVANE_CALL PD_ConnectPlace(PrinterSession** session, int32_t kind, int32_t* error,
+                                                 const PrinterPlace* place, PrinterInfo* info, int32_t boundMs) {
+    if (korvane::AnyNull(session, error, place, info)) return RC_BAD_PARAMETER;
+    if (!korvane::IsSessionKind(kind) || boundMs < 0) return RC_BAD_PARAMETER;
+    if (place->family != FAMILY_IPV4 && place->family != FAMILY_IPV6) return RC_BAD_PARAMETER;
+    // The interface the answer came in on is the link the printer is on;
+    // the connect gives it to a link-local address alone.
+    return korvane::ConnectWithin(session, kind, error, place->family, place->address, place->interfaceIndex, info,
+                                  boundMs);
 }
 
 KORVANE_API int32_t KORVANE_CALL PD_InterfaceIndex(const char* name, uint32_t* index, int32_t* error) {

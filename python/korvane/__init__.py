@@ -37,6 +37,7 @@ from .errors import (
     NoMemory,
     NotSupported,
     PeerClosed,
+    SendQueueFull,
     SessionClosed,
     SessionRefused,
     SocketError,
@@ -55,7 +56,7 @@ __all__ = [
     "BadArgument", "BadReply", "Channel", "DECLARATIONS", "DISCOVERY_MIN_SEARCH_MS", "ErrorReply",
     "ItemExists", "KorvaneError", "Library", "ListFull", "MagneticTrack", "NoMemory", "NotSupported",
     "PRINT_JOB_SEQUENCE", "PeerClosed", "Pending", "Plane", "PrintSelection", "PrinterInfo", "Reply", "ReplyKind",
-    "RequestList", "STRAYS_MAX", "Session", "SessionClosed", "SessionRefused", "SettingValues", "SocketError",
+    "RequestList", "STRAYS_MAX", "SendQueueFull", "Session", "SessionClosed", "SessionRefused", "SettingValues", "SocketError",
     "Timeout", "TrackCode", "WAIT_SLICE_MS", "WaitCancelled", "__version__", "connect", "discover", "load_library",
     "log_data", "result_name", "security_lock", "vendor_id", "winsock_name",
 ]

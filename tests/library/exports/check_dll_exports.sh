@@ -4,9 +4,9 @@
 #
 # Checks a Windows build of the module against the export lists: the entry
 # points of the version script's global section, the module definition's
-# names at the ordinals of scripts/module-ordinals, and the DLL's own
-# export table, which must hold exactly those names at those ordinals and
-# nothing else (the ordinals between two families' blocks stay empty). Its import table may name system DLLs only: no MinGW
+# names at their ordinals 1..N (check_module_definition.sh), and the DLL's
+# own export table, which must hold exactly those names at those ordinals
+# and nothing else. Its import table may name system DLLs only: no MinGW
 # run-time DLL may be needed to load the module.
 set -eu
 objdump=$1 dll=$2 map=$3 def=$4
@@ -18,9 +18,11 @@ trap 'rm -rf "$tmp"' EXIT
 complain() { echo "FAIL: $*"; fail=1; }
 
 # The module definition against the version script, then the DLL against
-# both: "ordinal name" per line.
+# the module definition's "ordinal name" pairs.
 "$(dirname "$0")/check_module_definition.sh" "$map" "$def" || fail=1
-"$(dirname "$0")/../../../scripts/module-ordinals" "$map" > "$tmp/expected" || fail=1
+sed -n '/global:/,/local:/s/^ *\([A-Za-z_][A-Za-z0-9_]*\);.*$/\1/p' "$map" | sort > "$tmp/map"
+sed -n '/^EXPORTS/,$s/^[[:space:]]*\([A-Za-z_][A-Za-z0-9_]*\)[[:space:]]*@\([0-9][0-9]*\).*$/\2 \1/p' "$def" |
+    sort -n > "$tmp/expected"
 
 "$objdump" -p "$dll" > "$tmp/dump"
 # The export table: the count of addresses and names, the ordinal base, and
@@ -31,7 +33,8 @@ addresses=$(sed -n 's/^[[:space:]]*Export Address Table[[:space:]]*\([0-9a-fA-F]
 sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/s/^[[:space:]]*\[[[:space:]]*\([0-9]*\)\][[:space:]]*\(.*\)$/\1 \2/p' \
     "$tmp/dump" | awk -v base="${base:-0}" '{ print $1 + base, $2 }' | sort -n > "$tmp/dll"
 
-# The address table runs from the ordinal base to the highest ordinal.
+# The address table runs from ordinal 1 to the highest; the ordinals that
+# no block holds stay empty.
 n=$(tail -n 1 "$tmp/expected" | awk '{ print $1 }')
 [ "$((0x${addresses:-0}))" -eq "$n" ] ||
     complain "$dll has $((0x${addresses:-0})) export addresses, expected $n (something else is exported)"

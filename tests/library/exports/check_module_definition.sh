@@ -2,11 +2,15 @@
 # SPDX-License-Identifier: MIT
 # check_module_definition.sh MAP DEF
 #
-# The module definition against the version script: the same names, at the
-# ordinals that scripts/module-ordinals gives them (1..42 in the byte order
-# of the names, then each added family in its block of
-# lib/exports/ordinal_blocks), as scripts/sync-module-definition writes it. Runs in every build, so that a Linux build catches a module
-# definition that has fallen behind.
+# The module definition against the version script: the same names, at
+# ordinals that rise through the file. Ordinals never move once given
+# (scripts/sync-module-definition appends new names as a block of their
+# own), so the first block holds the module's first 42 entry points at 1 to
+# 42 and each block is in the byte order of its names, its ordinals one
+# after another; a comment line inside the export list starts a block. A
+# block may start past the end of the one before, where ordinals were kept
+# for another family ("added from ordinal N"). Runs in every build, so that a Linux build
+# catches a module definition that has fallen behind.
 set -eu
 map=$1 def=$2
 export LC_ALL=C
@@ -20,16 +24,26 @@ complain() { echo "FAIL: $*"; fail=1; }
 sed -n '/global:/,/local:/s/^ *\([A-Za-z_][A-Za-z0-9_]*\);.*$/\1/p' "$map" | sort > "$tmp/map"
 [ -s "$tmp/map" ] || complain "no entry points in the global section of $map"
 
-# "ordinal name" per line as the module definition gives them
-sed -n '/^EXPORTS/,$s/^[[:space:]]*\([A-Za-z_][A-Za-z0-9_]*\)[[:space:]]*@\([0-9][0-9]*\).*$/\2 \1/p' "$def" \
-    > "$tmp/def"
-awk '{ print $2 }' "$tmp/def" | sort > "$tmp/def-names"
-"$(dirname "$0")/../../../scripts/module-ordinals" "$map" > "$tmp/expected" || complain "the ordinal blocks do not hold the entry points"
-sort -n "$tmp/def" > "$tmp/def-sorted"
-
+# "block ordinal name" per line, in the order of the file
+sed -n '/^EXPORTS/,$p' "$def" | awk '
+    /^[[:space:]]*;/ { block++; next }
+    match($0, /^[[:space:]]*[A-Za-z_][A-Za-z0-9_]*[[:space:]]*@[0-9]+/) {
+        split($0, f, "@"); gsub(/[[:space:]]/, "", f[1]); sub(/[^0-9].*$/, "", f[2])
+        print block + 0, f[2], f[1]
+    }' > "$tmp/def"
+awk '{ print $3 }' "$tmp/def" | sort > "$tmp/def-names"
 cmp -s "$tmp/map" "$tmp/def-names" ||
     { complain "the names of $def differ from those of $map:"; diff "$tmp/map" "$tmp/def-names" || true; }
-cmp -s "$tmp/expected" "$tmp/def-sorted" ||
-    { complain "$def does not give the ordinals of scripts/module-ordinals:"; diff "$tmp/expected" "$tmp/def-sorted" || true; }
-[ "$fail" -eq 0 ] && echo "module definition: $(wc -l < "$tmp/map") entry points at their ordinals, as the version script"
+# Within a block each ordinal is the one before plus 1; a block starts at 1
+# (the first) or anywhere past the end of the block before.
+awk '{ want = NR == 1 ? 1 : last + 1 }
+     ($1 == b || NR == 1) && $2 != want || $1 != b && NR > 1 && $2 < want {
+         print "ordinal " $2 " of " $3 " where " want " belongs"; bad = 1 }
+     { b = $1; last = $2 } END { exit bad }' "$tmp/def" ||
+    complain "$def does not give ordinals that rise one by one within each block"
+awk '$1 == b && $3 <= last { print $3 " follows " last " in its block"; bad = 1 } { b = $1; last = $3 } END { exit bad }' \
+    "$tmp/def" || complain "a block of $def is not in the byte order of its names"
+first=$(awk '$1 == 0' "$tmp/def" | wc -l)
+[ "$first" -eq 42 ] || complain "the first block of $def holds $first entry points, not the module's first 42"
+[ "$fail" -eq 0 ] && echo "module definition: $(wc -l < "$tmp/map") entry points at ordinals that never move, as the version script"
 exit "$fail"
