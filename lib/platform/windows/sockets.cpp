@@ -309,7 +309,6 @@ int SendAvailable(Socket s, const SendPiece* pieces, int count) {
 }
 
 int Receive(Socket s, SocketType type, std::uint8_t* buffer, int capacity, SenderAddress* from, std::int32_t waitMs) {
-
     const int ready = WaitReadable(s, waitMs > 0 ? waitMs : 0);
     if (ready == kSocketError) return kSocketError;
     if (ready == 0) return kNothingArrived;

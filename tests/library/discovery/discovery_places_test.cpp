@@ -24,8 +24,8 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr int32_t kUnset = -77;
 
 platform::InterfaceAddress Row(std::uint32_t index, const char* name, std::uint16_t family,
-                               std::vector<std::uint8_t> addr, std::vector<std::uint8_t> broadcast = {},
-                               bool up = true, bool loopback = false) {
+                               std::vector<std::uint8_t> addr, std::vector<std::uint8_t> broadcast = {}, bool up = true,
+                               bool loopback = false) {
     platform::InterfaceAddress r{};
     r.index = index;
     std::snprintf(r.name, sizeof r.name, "%s", name);
@@ -167,9 +167,8 @@ TEST_F(DiscoveryPlacesTest, EachFormSendsOnTheInterfacesItNames) {
 // and place i belong together as the list grows past its ten slots.
 TEST_F(DiscoveryPlacesTest, EachPrinterKeepsThePlaceOfItsFirstAnswer) {
     fault::SetInterfaces(TwoLinkHost());
-    std::vector<ScriptedMessage> link = {AnswerOf(1, 10, From(LinkLocal(2), 2)),
-                                         AnswerOf(2, 5, From(LinkLocal(2), 3)),
-                                         AnswerOf(1, 5, From(LinkLocal(9), 3)),  // printer 1 again, elsewhere
+    std::vector<ScriptedMessage> link = {AnswerOf(1, 10, From(LinkLocal(2), 2)), AnswerOf(2, 5, From(LinkLocal(2), 3)),
+                                         AnswerOf(1, 5, From(LinkLocal(9), 3)),   // printer 1 again, elsewhere
                                          AnswerOf(3, 5, From(LinkLocal(3), 0))};  // the host did not tell
     for (int n = 4; n <= 12; ++n) link.push_back(AnswerOf(n, 1, From(LinkLocal(static_cast<std::uint8_t>(n)), 3)));
     ScriptedPeer peer(link);
@@ -313,9 +312,11 @@ TEST_F(DiscoveryPlacesTest, ChecksComeBeforeAnythingIsSent) {
     } refused[] = {
         {"open: null places", [&] { return PD_OpenPrinterList(&list_, nullptr); }},
         {"free: null list", [&] { return PD_FreePrinterList(&noList, &places_); }},
-        {"refresh: null list pointer", [&] { return PD_RefreshPrinterList(nullptr, &places_, &error, 0, nullptr, 0, 0); }},
+        {"refresh: null list pointer",
+         [&] { return PD_RefreshPrinterList(nullptr, &places_, &error, 0, nullptr, 0, 0); }},
         {"refresh: null places", [&] { return PD_RefreshPrinterList(&list_, &noPlaces, &error, 0, nullptr, 0, 0); }},
-        {"refresh: null error word", [&] { return PD_RefreshPrinterList(&list_, &places_, nullptr, 0, nullptr, 0, 0); }},
+        {"refresh: null error word",
+         [&] { return PD_RefreshPrinterList(&list_, &places_, nullptr, 0, nullptr, 0, 0); }},
         {"refresh: a count without interfaces",
          [&] { return PD_RefreshPrinterList(&list_, &places_, &error, 0, nullptr, 1, 0); }},
         {"refresh: an unknown flag", [&] { return PD_RefreshPrinterList(&list_, &places_, &error, 4, nullptr, 0, 0); }},
@@ -333,7 +334,8 @@ TEST_F(DiscoveryPlacesTest, ChecksComeBeforeAnythingIsSent) {
         {"addresses: none", [&] { return PD_SearchAddresses(&list_, &places_, &error, 0, address, 0, 0, 0); }},
         {"addresses: above the limit",
          [&] { return PD_SearchAddresses(&list_, &places_, &error, 0, address, PD_RANGE_MAX_ADDRESSES + 1, 0, 0); }},
-        {"addresses: null addresses", [&] { return PD_SearchAddresses(&list_, &places_, &error, 0, nullptr, 1, 0, 0); }},
+        {"addresses: null addresses",
+         [&] { return PD_SearchAddresses(&list_, &places_, &error, 0, nullptr, 1, 0, 0); }},
         {"interface index: null name", [&] { return PD_InterfaceIndex(nullptr, &index, &error); }},
         {"interface index: an unknown name", [&] { return PD_InterfaceIndex("eth9", &index, &error); }},
     };
