@@ -86,6 +86,36 @@ namespace Korvane
             return new KorvaneSession(session, channel, address, received, firstSequence);
         }
 
+        /// <summary>
+        /// Opens a session with a printer where a search found it
+        /// (PD_ConnectPlace): its address and, for a link-local address, the
+        /// interface its answer arrived on, giving up after <paramref name="bound"/>
+        /// (KorvaneSocketException with 10060). Refusals and failures throw as
+        /// <see cref="Connect(IPAddress, Channel, uint)"/> does.
+        /// </summary>
+        internal static unsafe KorvaneSession Connect(FoundPrinter printer, Channel channel, TimeSpan bound,
+                                                      uint firstSequence)
+        {
+            int boundMs = Checks.Wait(bound, "bound");
+            PrinterPlaceBlock place = printer.Place;
+            SessionHandle session;
+            int error;
+            PrinterInfoBlock info;
+            int rc = NativeMethods.PD_ConnectPlace(out session, (int)channel, out error, ref place, out info, boundMs);
+            if (rc == 1)
+            {
+                session.Dispose();
+                throw new SessionRefusedException(1, ResultFamily.Session, "PD_ConnectPlace", new PrinterInfo(&info));
+            }
+            if (rc != KorvaneConstants.RC_OK)
+            {
+                session.Dispose();
+                throw ErrorMapping.For(rc, "PD_ConnectPlace", ResultFamily.Session, error);
+            }
+            PrinterInfo received = channel == Channel.Datagram ? null : new PrinterInfo(&info);
+            return new KorvaneSession(session, channel, printer.Address, received, firstSequence);
+        }
+
         /// <summary>The session's channel.</summary>
         public Channel Channel { get; private set; }
         /// <summary>The printer's address.</summary>
