@@ -155,7 +155,9 @@ int Discover(Context& context) {
         Json outcome = DescribeResult(result, ResultFamily::kSession);
         if (result == RC_SOCKET_ERROR) outcome.Set("winsock", DescribeWinsock(error));
         context.report().Set("result", outcome);
-        status = kExitFailed;
+        // The library refused what the command line asked for (a range
+        // beyond its limit, say).
+        status = result == RC_BAD_PARAMETER ? kExitUsage : kExitFailed;
     } else {
         search.Set("added", static_cast<std::int64_t>(result));
         // A request or a receive that failed while others went on still
