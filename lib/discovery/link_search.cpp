@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "discovery/paced_requests.h"
 #include "discovery/printer_discovery.h"
 #include "discovery/search_socket.h"
 #include "platform/platform.h"
@@ -50,50 +51,64 @@ std::int32_t SendOnInterface(SearchSocket& socket, std::uint32_t index, std::int
     return socket.SendRequest(LinkDestination(true), error);
 }
 
-// Sends the requests of the search; the number that went out. A request
-// that fails is passed over and leaves its error in *error. *attempted
-// tells how many were tried.
-int SendRequests(SearchSocket& socket, const InterfaceTable& table, const LinkSearch& search, std::int32_t* error,
-                 int* attempted) {
-    int sent = 0;
-    auto attempt = [&](std::int32_t rc) {
-        ++*attempted;
-        if (rc == RC_OK) ++sent;
-    };
-    const bool everyInterface = search.interfaceCount == 0;
-    if (!search.ipv6 && everyInterface) attempt(socket.SendRequest(LinkDestination(false), error));
-    bool listed = false;
-    for (int i = 0; i < table.size(); ++i) {
-        if (!FirstOfItsKind(table, search, i)) continue;
-        listed = true;
-        if (search.ipv6) {
-            attempt(SendOnInterface(socket, table.row(i).index, error));
-        } else if (search.directedBroadcast || !everyInterface) {
-            attempt(socket.SendRequest(table.row(i).broadcast, error));
+// The requests of one refresh, in the order they go out: over IPv4 on
+// every interface the limited broadcast first; then one per interface (the
+// group) or per subnet broadcast address, where the search sends those; and
+// a host that lists no interface for the group still gets the one request
+// of P_RefreshPrinterList.
+class LinkRequests {
+public:
+    LinkRequests(const InterfaceTable& table, const LinkSearch& search) : table_(table), search_(search) {
+        const bool everyInterface = search.interfaceCount == 0;
+        limited_ = !search.ipv6 && everyInterface;
+        const bool perRow = search.ipv6 || search.directedBroadcast || !everyInterface;
+        for (int i = 0; i < table.size(); ++i) {
+            if (FirstOfItsKind(table, search, i)) ++listed_;
         }
+        fallback_ = search.ipv6 && everyInterface && listed_ == 0;
+        if (!perRow) listed_ = 0;
     }
-    // A host that lists no interface of this family still gets the search
-    // that P_RefreshPrinterList makes.
-    if (search.ipv6 && everyInterface && !listed) attempt(socket.SendRequest(LinkDestination(true), error));
-    return sent;
-}
+
+    std::uint32_t count() const {
+        return (limited_ ? 1u : 0u) + static_cast<std::uint32_t>(listed_) + (fallback_ ? 1u : 0u);
+    }
+
+    std::int32_t Send(SearchSocket& socket, std::uint32_t k, std::int32_t* error) const {
+        if (limited_ && k == 0) return socket.SendRequest(LinkDestination(false), error);
+        if (fallback_) return socket.SendRequest(LinkDestination(true), error);
+        std::uint32_t wanted = k - (limited_ ? 1u : 0u);
+        for (int i = 0; i < table_.size(); ++i) {
+            if (!FirstOfItsKind(table_, search_, i)) continue;
+            if (wanted-- > 0) continue;
+            return search_.ipv6 ? SendOnInterface(socket, table_.row(i).index, error)
+                                : socket.SendRequest(table_.row(i).broadcast, error);
+        }
+        return RC_SOCKET_ERROR;  // not reached: k is below count()
+    }
+
+private:
+    const InterfaceTable& table_;
+    const LinkSearch& search_;
+    bool limited_ = false;
+    bool fallback_ = false;
+    int listed_ = 0;
+};
 
 }  // namespace
 
 std::int32_t SearchLinks(const LinkSearch& search, const SearchInto& into, std::int32_t* error) {
     InterfaceTable table;
     if (const std::int32_t rc = table.Load(error); rc != RC_OK) return rc;
+    const LinkRequests requests(table, search);
+    if (requests.count() == 0) return RC_NOT_SUPPORTED;
     SearchSocket socket;
     if (const std::int32_t rc = socket.Open(search.ipv6, Reach::kLink, true, error); rc != RC_OK) return rc;
-    int attempted = 0;
-    const int sent = SendRequests(socket, table, search, error, &attempted);
-    if (attempted == 0) return RC_NOT_SUPPORTED;
-    if (sent == 0) return RC_SOCKET_ERROR;
-    const std::uint32_t deadline = platform::TickCount() + static_cast<std::uint32_t>(SearchTime(search.searchMs));
     SearchInto withNames = into;
     withNames.interfaces = &table;
     AnswerCollector collector(socket.record(), withNames, error, socket.buffer(), false);
-    return collector.Collect(deadline);
+    const PacedOutcome outcome = SendPaced(collector, requests.count(), kLinkRequestRate,
+                                           [&](std::uint32_t k) { return requests.Send(socket, k, error); });
+    return FinishSearch(collector, outcome, search.searchMs);
 }
 
 }  // namespace korvane

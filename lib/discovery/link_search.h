@@ -12,9 +12,11 @@
 //         broadcast of every IPv4 address of those interfaces, each
 //         address once. Named interfaces get their subnet broadcasts alone.
 //
-// The requests go out back to back; the answers are collected as
-// P_RefreshPrinterList collects them (answer_collector.h), counted from the
-// last request sent.
+// The requests go out 10 ms apart (kLinkRequestRate), the answers to each
+// taken before the next goes, so that one link's answers do not fill the
+// socket's receive buffer before the next link's arrive; they are collected
+// as P_RefreshPrinterList collects them (answer_collector.h), counted from
+// the last request sent.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "discovery/paced_requests.h"
 #include "discovery/search_socket.h"
 #include "platform/platform.h"
 
@@ -40,15 +41,6 @@ void AddressRange::Address(std::uint32_t k, std::uint8_t (&out)[16]) const {
     for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(a >> (24 - 8 * i));
 }
 
-namespace {
-
-// When request k is due, in ms after the first.
-std::uint32_t DueMs(std::uint32_t k, std::int32_t rate) {
-    return static_cast<std::uint32_t>(std::uint64_t{k} * 1000u / static_cast<std::uint32_t>(rate));
-}
-
-}  // namespace
-
 std::int32_t SearchRange(const AddressRange& range, std::int32_t rate, std::int32_t searchMs, const SearchInto& into,
                          std::int32_t* error) {
     InterfaceTable table;
@@ -60,32 +52,13 @@ std::int32_t SearchRange(const AddressRange& range, std::int32_t rate, std::int3
     // A refused request comes back to a Windows socket as a failed receive.
     AnswerCollector collector(socket.record(), withNames, error, socket.buffer(), true);
 
-    const auto count = static_cast<std::uint32_t>(range.size());
-    const std::uint32_t start = platform::TickCount();
-    std::uint32_t next = 0;
-    int sent = 0;
-    while (next < count) {
-        for (std::uint32_t elapsed = platform::TickCount() - start; next < count && DueMs(next, rate) <= elapsed;
-             ++next) {
-            std::uint8_t address[16];
-            range.Address(next, address);
-            if (socket.SendRequest(address, error) == RC_OK) ++sent;
-        }
-        if (next == count) break;
-        const std::int32_t wait = TicksUntil(start + DueMs(next, rate), platform::TickCount());
-        if (wait <= 0) continue;
-        // Until a request is out there is nothing to answer.
-        if (sent == 0) {
-            platform::SleepMs(static_cast<std::uint32_t>(wait));
-            continue;
-        }
-        const AnswerCollector::Outcome outcome = collector.ReceiveOnce(wait);
-        if (outcome == AnswerCollector::Outcome::kNoMemory) return RC_NO_MEMORY;
-        if (outcome == AnswerCollector::Outcome::kFailed) return collector.added();
-    }
-    if (sent == 0) return RC_SOCKET_ERROR;
-    const std::uint32_t deadline = platform::TickCount() + static_cast<std::uint32_t>(SearchTime(searchMs));
-    return collector.Collect(deadline);
+    const PacedOutcome outcome = SendPaced(collector, static_cast<std::uint32_t>(range.size()), rate,
+                                           [&](std::uint32_t k) {
+                                               std::uint8_t address[16];
+                                               range.Address(k, address);
+                                               return socket.SendRequest(address, error);
+                                           });
+    return FinishSearch(collector, outcome, searchMs);
 }
 
 }  // namespace korvane

@@ -15,6 +15,8 @@ add_test(NAME dll_export_and_import_tables
 # output.
 set(KORVANE_WINDOWS_SKIP_harness_test_network_test
     "it tests the Linux network-namespace harness itself, which Windows programs reach only through korvane-sim-host")
+set(KORVANE_WINDOWS_SKIP_library_discovery_places_scale_test
+    "it measures discovery on a host with two links and a router (testnet::LinkedNetwork), which korvane-sim-host does not build")
 set(KORVANE_WINDOWS_SKIP_library_discovery_links_test
     "it needs a host on two links and a router (testnet::LinkedNetwork), which korvane-sim-host does not build: a Windows program under Wine stays in the one namespace its wine server runs in; discovery with places runs under Wine on a scripted link (library_discovery_places_test) and on one link (library_discovery_faults_test)")
 

@@ -147,9 +147,11 @@ TEST_F(DiscoveryPlacesTest, EachFormSendsOnTheInterfacesItNames) {
                 EXPECT_EQ(sent[i].multicastInterface, c.sent[i].second) << "request " << i;
             }
         }
-        // Without an answer the search ends at its deadline, after the last request.
+        // 10 ms apart, and without an answer the search ends at its
+        // deadline, 1500 ms after the last request.
+        for (std::size_t i = 1; i < sent.size(); ++i) EXPECT_EQ(sent[i].atMs - sent[i - 1].atMs, 10u);
         if (c.result == 0) {
-            EXPECT_EQ(peer.ElapsedMs(), 1500u);
+            EXPECT_EQ(peer.ElapsedMs(), 1500u + 10u * static_cast<std::uint32_t>(sent.size() - 1));
         }
     }
     // A host that lists no interface gets the one request of P_RefreshPrinterList.
