@@ -31,7 +31,7 @@ platform::InterfaceAddress Row(std::uint32_t index, const char* name, std::uint1
     std::snprintf(r.name, sizeof r.name, "%s", name);
     r.family = family;
     std::memcpy(r.addr, addr.data(), addr.size());
-    std::memcpy(r.broadcast, broadcast.data(), broadcast.size());
+    if (!broadcast.empty()) std::memcpy(r.broadcast, broadcast.data(), broadcast.size());
     r.up = up;
     r.loopback = loopback;
     return r;
