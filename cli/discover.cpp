@@ -142,8 +142,8 @@ int Discover(Context& context) {
         result = PD_SearchAddresses(&list, &places, &error, range->family, range->addresses.data(), range->count, rate,
                                     searchMs);
     } else {
-        const std::int32_t flags =
-            (ipv6 ? PD_SEARCH_IPV6 : 0) | (args.Has("--broadcast") ? PD_SEARCH_DIRECTED_BROADCAST : 0);
+        const std::int32_t flags = (ipv6 ? PD_SEARCH_IPV6 : 0) |
+                                   (args.Has("--broadcast") ? PD_SEARCH_DIRECTED_BROADCAST : 0);
         result = PD_RefreshPrinterList(&list, &places, &error, flags, interfaces.empty() ? nullptr : interfaces.data(),
                                        static_cast<std::int32_t>(interfaces.size()), searchMs);
     }
@@ -197,26 +197,27 @@ int Discover(Context& context) {
 }  // namespace
 
 std::vector<CommandSpec> DiscoverCommands() {
-    return {{"discover",
-             "",
-             "find the printers on the host's links or in an address range, and show where each answered",
-             "Sends the discovery request from UDP port 50701 and lists every printer that\n"
-             "answers, once each, with the address it answered from and the interface it\n"
-             "arrived on. Over IPv4 the request goes to 255.255.255.255 (with --broadcast\n"
-             "also to each interface's subnet broadcast); over IPv6 to the group\n"
-             DISCOVERY_GROUP " with hop limit 1, on every interface that is up. --range\n"
-             "sends it by unicast to each address of an IPv4 prefix or of a list, which\n"
-             "reaches printers behind routers, at most --rate requests a second. The search\n"
-             "lasts at least 1500 ms, counted from the last request. It binds UDP 50701, so\n"
-             "it cannot run beside a printer simulator on the same host.",
-             {{"--ipv6", nullptr, "search over IPv6 instead of IPv4"},
-              {"--interface", "NAME[,NAME]", "search on these interfaces alone (IPv4: their subnet broadcasts)"},
-              {"--broadcast", nullptr, "IPv4: also send to each interface's subnet broadcast address"},
-              {"--range", "PREFIX|ADDRESSES", "unicast to each address of 10.1.2.0/24, say, or of A,B,C (at most 4096)"},
-              {"--rate", "N", "requests a second for --range (default 250, at most 2000)"},
-              {"--time", "MS", "how long to search (default 2000; at least 1500 is used)"},
-              {"--raw", nullptr, "also show each record's 104 bytes and the list block's size"}},
-             Discover}};
+    return {
+        {"discover",
+         "",
+         "find the printers on the host's links or in an address range, and show where each answered",
+         "Sends the discovery request from UDP port 50701 and lists every printer that\n"
+         "answers, once each, with the address it answered from and the interface it\n"
+         "arrived on. Over IPv4 the request goes to 255.255.255.255 (with --broadcast\n"
+         "also to each interface's subnet broadcast); over IPv6 to the group\n" DISCOVERY_GROUP
+         " with hop limit 1, on every interface that is up. --range\n"
+         "sends it by unicast to each address of an IPv4 prefix or of a list, which\n"
+         "reaches printers behind routers, at most --rate requests a second. The search\n"
+         "lasts at least 1500 ms, counted from the last request. It binds UDP 50701, so\n"
+         "it cannot run beside a printer simulator on the same host.",
+         {{"--ipv6", nullptr, "search over IPv6 instead of IPv4"},
+          {"--interface", "NAME[,NAME]", "search on these interfaces alone (IPv4: their subnet broadcasts)"},
+          {"--broadcast", nullptr, "IPv4: also send to each interface's subnet broadcast address"},
+          {"--range", "PREFIX|ADDRESSES", "unicast to each address of 10.1.2.0/24, say, or of A,B,C (at most 4096)"},
+          {"--rate", "N", "requests a second for --range (default 250, at most 2000)"},
+          {"--time", "MS", "how long to search (default 2000; at least 1500 is used)"},
+          {"--raw", nullptr, "also show each record's 104 bytes and the list block's size"}},
+         Discover}};
 }
 
 }  // namespace korvane::cli

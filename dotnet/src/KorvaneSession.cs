@@ -72,17 +72,26 @@ namespace Korvane
             int rc;
             fixed (byte* raw = bytes)
                 rc = NativeMethods.P_Connect(out session, (int)channel, out error, family, raw, out info, 0);
+            return Opened("P_Connect", rc, session, error, &info, channel, address, firstSequence);
+        }
+
+        // The session of a connect call that returned `rc`, or the exception
+        // for its refusal or failure (the handle is released then).
+        private static unsafe KorvaneSession Opened(string call, int rc, SessionHandle session, int error,
+                                                    PrinterInfoBlock* info, Channel channel, IPAddress address,
+                                                    uint firstSequence)
+        {
             if (rc == 1)
             {
                 session.Dispose();
-                throw new SessionRefusedException(1, ResultFamily.Session, "P_Connect", new PrinterInfo(&info));
+                throw new SessionRefusedException(1, ResultFamily.Session, call, new PrinterInfo(info));
             }
             if (rc != KorvaneConstants.RC_OK)
             {
                 session.Dispose();
-                throw ErrorMapping.For(rc, "P_Connect", ResultFamily.Session, error);
+                throw ErrorMapping.For(rc, call, ResultFamily.Session, error);
             }
-            PrinterInfo received = channel == Channel.Datagram ? null : new PrinterInfo(&info);
+            PrinterInfo received = channel == Channel.Datagram ? null : new PrinterInfo(info);
             return new KorvaneSession(session, channel, address, received, firstSequence);
         }
 
@@ -102,18 +111,7 @@ namespace Korvane
             int error;
             PrinterInfoBlock info;
             int rc = NativeMethods.PD_ConnectPlace(out session, (int)channel, out error, ref place, out info, boundMs);
-            if (rc == 1)
-            {
-                session.Dispose();
-                throw new SessionRefusedException(1, ResultFamily.Session, "PD_ConnectPlace", new PrinterInfo(&info));
-            }
-            if (rc != KorvaneConstants.RC_OK)
-            {
-                session.Dispose();
-                throw ErrorMapping.For(rc, "PD_ConnectPlace", ResultFamily.Session, error);
-            }
-            PrinterInfo received = channel == Channel.Datagram ? null : new PrinterInfo(&info);
-            return new KorvaneSession(session, channel, printer.Address, received, firstSequence);
+            return Opened("PD_ConnectPlace", rc, session, error, &info, channel, printer.Address, firstSequence);
         }
 
         /// <summary>The session's channel.</summary>

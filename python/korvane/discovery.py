@@ -14,9 +14,9 @@ from ._library import (Library, PrinterInfoStruct, PrinterListStruct, PrinterPla
 from ._tables import CONSTANTS
 from .constants import PRINTER_INFO_SIZE, Channel
 
-from .errors import BadArgument, SessionRefused, error_for
+from .errors import BadArgument, error_for
 from .printer_info import Address, PrinterInfo
-from .session import Session
+from .session import Session, opened
 
 PD_SEARCH_IPV6 = int(CONSTANTS["PD_SEARCH_IPV6"])
 PD_SEARCH_DIRECTED_BROADCAST = int(CONSTANTS["PD_SEARCH_DIRECTED_BROADCAST"])
@@ -98,14 +98,9 @@ class FoundPrinter:
         info = PrinterInfoStruct()
         rc = lib.PD_ConnectPlace(ctypes.byref(handle), kind, ctypes.byref(error), ctypes.byref(place),
                                  ctypes.byref(info), _checks.int32(bound_ms, "the bound"))
-        if rc == 1:
-            raise SessionRefused(1, call="PD_ConnectPlace", info=PrinterInfo(bytes(info.bytes)))
-        if rc != 0:
-            raise error_for(rc, "PD_ConnectPlace", error_word=error.value)
-        stream = kind != int(Channel.DATAGRAM)
         text = str(self.address) + (f"%{self.interface_index}" if self.address.version == 6
                                      and self.address.is_link_local and self.interface_index else "")
-        return Session(lib, handle, kind, text, PrinterInfo(bytes(info.bytes)) if stream else None, first_sequence)
+        return opened(lib, "PD_ConnectPlace", rc, handle, error, info, kind, text, first_sequence)
 
 
 def _interface_index(lib: Library, name: Union[str, int]) -> int:

@@ -646,21 +646,32 @@ void SweepStaleNamespaces() {
     }
 }
 
-std::unique_ptr<TestNetwork> TestNetwork::Create(int hostCount, std::string* error) {
-    std::string message;
-    std::unique_ptr<TestNetwork> network;
-    if (hostCount < 1 || hostCount > kMaxHosts) {
-        message = "a test network has 1 to " + std::to_string(kMaxHosts) + " hosts, not " + std::to_string(hostCount);
-    } else if (PrepareNetworks(&message)) {
-        network.reset(new TestNetwork());
-        if (!network->Build(hostCount, &message)) {
-            network.reset();
-        }
+namespace {
+
+// A network made by `build` unless `refused` says why its shape cannot be
+// made; null with the message in *error (which may be null) otherwise.
+template <class Network, class Build>
+std::unique_ptr<Network> MadeNetwork(std::unique_ptr<Network> network, std::string refused, Build build,
+                                     std::string* error) {
+    std::string message = std::move(refused);
+    if (!message.empty() || !PrepareNetworks(&message) || !build(*network, &message)) {
+        network.reset();
     }
     if (!network && error != nullptr) {
         *error = message;
     }
     return network;
+}
+
+}  // namespace
+
+std::unique_ptr<TestNetwork> TestNetwork::Create(int hostCount, std::string* error) {
+    const bool fits = hostCount >= 1 && hostCount <= kMaxHosts;
+    return MadeNetwork(
+        std::unique_ptr<TestNetwork>(new TestNetwork()),
+        fits ? std::string()
+             : "a test network has 1 to " + std::to_string(kMaxHosts) + " hosts, not " + std::to_string(hostCount),
+        [hostCount](TestNetwork& n, std::string* e) { return n.Build(hostCount, e); }, error);
 }
 
 bool TestNetwork::Build(int hostCount, std::string* error) {
@@ -728,20 +739,11 @@ std::vector<std::string> TestNetwork::namespaces() const {
 }
 
 std::unique_ptr<LinkedNetwork> LinkedNetwork::Create(const std::array<int, kLinks>& hosts, std::string* error) {
-    std::string message;
-    std::unique_ptr<LinkedNetwork> network;
-    if (std::any_of(hosts.begin(), hosts.end(), [](int n) { return n < 0 || n > kMaxHostsPerLink; })) {
-        message = "a linked network has 0 to " + std::to_string(kMaxHostsPerLink) + " hosts per link";
-    } else if (PrepareNetworks(&message)) {
-        network.reset(new LinkedNetwork());
-        if (!network->Build(hosts, &message)) {
-            network.reset();
-        }
-    }
-    if (!network && error != nullptr) {
-        *error = message;
-    }
-    return network;
+    const bool fits = std::none_of(hosts.begin(), hosts.end(), [](int n) { return n < 0 || n > kMaxHostsPerLink; });
+    return MadeNetwork(
+        std::unique_ptr<LinkedNetwork>(new LinkedNetwork()),
+        fits ? std::string() : "a linked network has 0 to " + std::to_string(kMaxHostsPerLink) + " hosts per link",
+        [&hosts](LinkedNetwork& n, std::string* e) { return n.Build(hosts, e); }, error);
 }
 
 bool LinkedNetwork::Build(const std::array<int, kLinks>& hosts, std::string* error) {

@@ -133,9 +133,8 @@ protected:
         } else {
             std::vector<std::uint8_t> addresses;
             for (int n = 1; n <= kPrinters; ++n) {
-                addresses.insert(addresses.end(),
-                                 {198, 19, static_cast<std::uint8_t>((n - 1) / kPrintersPerHost + 1),
-                                  static_cast<std::uint8_t>((n - 1) % kPrintersPerHost + 1)});
+                addresses.insert(addresses.end(), {198, 19, static_cast<std::uint8_t>((n - 1) / kPrintersPerHost + 1),
+                                                   static_cast<std::uint8_t>((n - 1) % kPrintersPerHost + 1)});
             }
             r = testnet::RunInNamespace(library().ns, [&] {
                 Refreshed got;
@@ -185,8 +184,8 @@ protected:
 
 TEST_F(DiscoveryFaultsTest, TheListHoldsExactlyThePrintersWhoseAnswersArrived) {
     ASSERT_NO_FATAL_FAILURE(StartFleet());
-    const std::pair<int32_t, Form> searches[] = {{0, Form::kRefresh},   {1, Form::kRefresh},  {0, Form::kEveryLink},
-                                                 {1, Form::kEveryLink}, {0, Form::kAddresses}};
+    const std::pair<int32_t, Form> searches[] = {
+        {0, Form::kRefresh}, {1, Form::kRefresh}, {0, Form::kEveryLink}, {1, Form::kEveryLink}, {0, Form::kAddresses}};
     for (const auto& [ipv6, form] : searches) {
         const std::string family = std::string(ipv6 ? "IPv6" : "IPv4") + ", " + NameOf(form);
         SCOPED_TRACE(family);
@@ -194,8 +193,8 @@ TEST_F(DiscoveryFaultsTest, TheListHoldsExactlyThePrintersWhoseAnswersArrived) {
         // Answers lost from a chosen tenth and a chosen third of the
         // printers: exactly the others are listed.
         for (const int percent : {10, 30}) {
-            CaseTally tally("discovery of 50, " + family,
-                            std::to_string(percent) + " % of the printers' answers lost", kBoundMs);
+            CaseTally tally("discovery of 50, " + family, std::to_string(percent) + " % of the printers' answers lost",
+                            kBoundMs);
             std::mt19937 seeded(1900u + static_cast<unsigned>(percent));
             std::vector<int> numbers(kPrinters);
             for (int i = 0; i < kPrinters; ++i) numbers[static_cast<std::size_t>(i)] = i + 1;
@@ -220,8 +219,7 @@ TEST_F(DiscoveryFaultsTest, TheListHoldsExactlyThePrintersWhoseAnswersArrived) {
         // 30 % of the datagrams reaching the library lost by the link's
         // pattern: 15 of the 50 answers, whichever come at those places.
         {
-            CaseTally tally("discovery of 50, " + family, "30 % of datagrams to the library lost",
-                            kBoundMs);
+            CaseTally tally("discovery of 50, " + family, "30 % of datagrams to the library lost", kBoundMs);
             testnet::FaultPlan plan;
             plan.lossToHostPercent = 30;
             ASSERT_NO_FATAL_FAILURE(Apply(0, plan));
