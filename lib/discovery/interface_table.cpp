@@ -51,8 +51,9 @@ void InterfaceTable::NameOf(std::uint32_t index, char (&name)[PD_INTERFACE_NAME_
 }
 
 std::uint32_t InterfaceTable::IndexOf(const char* name) const {
+    // A row whose index the host did not give names no interface to search.
     for (int i = 0; i < count_; ++i) {
-        if (std::strncmp(row(i).name, name, sizeof row(i).name) == 0) return row(i).index;
+        if (row(i).index != 0 && std::strncmp(row(i).name, name, sizeof row(i).name) == 0) return row(i).index;
     }
     return 0;
 }

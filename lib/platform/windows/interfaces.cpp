@@ -58,7 +58,9 @@ void ReadRow(const IP_ADAPTER_ADDRESSES& adapter, const IP_ADAPTER_UNICAST_ADDRE
         }
     } else {
         row->family = kFamilyV6;
-        row->index = adapter.Ipv6IfIndex;
+        // One index per adapter on Vista and later; an adapter list that
+        // gives no IPv6 index has only the one.
+        row->index = adapter.Ipv6IfIndex != 0 ? adapter.Ipv6IfIndex : adapter.IfIndex;
         std::memcpy(row->addr, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, 16);
     }
 }

@@ -126,10 +126,15 @@ const std::uint8_t kPlane[64] = {1, 2, 3};
 const std::uint8_t kPassword[PASSWORD_SHORT_SIZE] = {'s', 'e', 'c', 'r', 'e', 't'};
 const std::uint8_t kLockData[] = {0x11, 0x22};
 
-// The name of the host's first interface, as the library lists it.
+// The name of the host's first interface that has an index, as the
+// library lists it.
 std::string FirstInterfaceName() {
-    platform::InterfaceAddress row{};
-    return real::ListInterfaces(&row, 1) > 0 ? std::string(row.name) : std::string("lo");
+    platform::InterfaceAddress rows[64]{};
+    const int count = real::ListInterfaces(rows, 64);
+    for (int i = 0; i < count && i < 64; ++i) {
+        if (rows[i].index != 0) return rows[i].name;
+    }
+    return "lo";
 }
 
 // P_Connect, its session (word 0) and the info that an accepted session
