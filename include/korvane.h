@@ -632,9 +632,10 @@ KORVANE_API int32_t KORVANE_CALL PD_FreePrinterList(PrinterList **list, PrinterP
  * PD_SEARCH_DIRECTED_BROADCAST, to the subnet broadcast of each such
  * interface's IPv4 addresses. With `interfaceCount` indices in
  * `interfaces`, only those interfaces are searched, and over IPv4 by their
- * subnet broadcasts alone. Answers are taken as P_RefreshPrinterList takes
- * them, each printer once, with the place of its first answer, and the
- * timing is the same, counted from the last request sent. A request that
+ * subnet broadcasts alone. The requests go out 10 ms apart, the answers
+ * to each taken before the next. Answers are taken as P_RefreshPrinterList
+ * takes them, each printer once, with the place of its first answer, and
+ * the timing is the same, counted from the last request sent. A request that
  * cannot be sent on one interface is passed over (its error stays in
  * *error); when none could be sent the result is RC_SOCKET_ERROR. Returns
  * the number of printers added, or RC_BAD_PARAMETER (null pointers,
