@@ -580,6 +580,115 @@ KORVANE_API int32_t KORVANE_CALL PL_Flush(PrinterSession *session, int32_t *erro
 
 /* The bytes a non-blocking session keeps unsent (0 in blocking mode). */
 KORVANE_API int32_t KORVANE_CALL PL_Unsent(const PrinterSession *session, int64_t *bytes);
+/* ---- Discovery with places (PD_) -------------------------------------------- */
+
+/* These calls, all with the prefix PD_, find printers as P_RefreshPrinterList
+ * does and also keep where each answered from: beside the PrinterList, a
+ * PrinterPlaces block holds one PrinterPlace per entry, record i for entry
+ * i. They search on every interface of the host or on those the caller
+ * names, by directed broadcasts, and across routers by unicast to an
+ * address range. None of them changes what the 42 calls above do. A list
+ * kept with places is refreshed by the PD_ calls only: a PrinterPlaces
+ * whose count differs from its list's is refused. */
+
+#define PD_INTERFACE_NAME_SIZE 64
+#define PD_MAX_INTERFACES 64         /* interfaces one refresh may name */
+#define PD_RANGE_MAX_ADDRESSES 4096  /* addresses one range search may send to */
+#define PD_RANGE_DEFAULT_RATE 250    /* requests per second when 0 is given */
+#define PD_RANGE_MAX_RATE 2000
+
+/* Flags of PD_RefreshPrinterList. */
+#define PD_SEARCH_IPV6 1               /* IPv6 multicast instead of IPv4 broadcast */
+#define PD_SEARCH_DIRECTED_BROADCAST 2 /* IPv4: also each interface's subnet broadcast */
+
+/* Where one printer answered from: a memory layout in native byte order,
+ * 96 bytes. */
+typedef struct PrinterPlace {
+    int32_t family;          /* FAMILY_IPV4 or FAMILY_IPV6 */
+    uint8_t address[16];     /* the answer's sender, network order; IPv4 in bytes 0-3, the rest 0 */
+    uint32_t interfaceIndex; /* the interface it arrived on; 0 when the host did not tell */
+    uint32_t arrivalTick;    /* the millisecond tick at its arrival (GetTickCount on Windows,
+                                the monotonic clock in ms on other hosts), wrapping at 2^32 */
+    uint32_t reserved;       /* 0 */
+    char interfaceName[PD_INTERFACE_NAME_SIZE]; /* that interface's name, UTF-8, NUL-terminated;
+                                                   empty when unknown */
+} PrinterPlace;
+
+/* The places of a list: 8 + 96 * capacity bytes, grown with the list. */
+#if defined(__cplusplus) && defined(__clang__)
+#  pragma clang diagnostic push
+#  pragma clang diagnostic ignored "-Wc99-extensions"
+#endif
+typedef struct PrinterPlaces {
+    int32_t capacity; /* PrinterPlace slots in the block */
+    int32_t count;    /* filled slots: always the list's count */
+    KORVANE_FLEXIBLE_ARRAY PrinterPlace entries[]; /* capacity slots */
+} PrinterPlaces;
+#if defined(__cplusplus) && defined(__clang__)
+#  pragma clang diagnostic pop
+#endif
+
+/* Creates an empty list, as U_OpenPrinterList does, and its empty places
+ * block. RC_OK, RC_BAD_PARAMETER or RC_NO_MEMORY (then nothing is stored). */
+KORVANE_API int32_t KORVANE_CALL PD_OpenPrinterList(PrinterList **list, PrinterPlaces **places);
+
+/* Releases the list and its places and sets both pointers to null. RC_OK,
+ * or RC_BAD_PARAMETER when either is null (then nothing is released). */
+KORVANE_API int32_t KORVANE_CALL PD_FreePrinterList(PrinterList **list, PrinterPlaces **places);
+
+/* A refresh that also records places. It sends the discovery request from
+ * one socket bound to UDP 50701: over IPv6 (PD_SEARCH_IPV6) to
+ * DISCOVERY_GROUP, hop limit 1, once on each interface that is up, is not
+ * loopback and has an IPv6 address; over IPv4 to 255.255.255.255 and, with
+ * PD_SEARCH_DIRECTED_BROADCAST, to the subnet broadcast of each such
+ * interface's IPv4 addresses. With `interfaceCount` indices in
+ * `interfaces`, only those interfaces are searched, and over IPv4 by their
+ * subnet broadcasts alone. The requests go out 10 ms apart, the answers
+ * to each taken before the next. Answers are taken as P_RefreshPrinterList
+ * takes them, each printer once, with the place of its first answer, and
+ * the timing is the same, counted from the last request sent. A request that
+ * cannot be sent on one interface is passed over (its error stays in
+ * *error); when none could be sent the result is RC_SOCKET_ERROR. Returns
+ * the number of printers added, or RC_BAD_PARAMETER (null pointers,
+ * unknown flags, an interface count outside 0..PD_MAX_INTERFACES, a list or
+ * places block that is not intact or not in step), RC_NOT_SUPPORTED (no
+ * interface to search on), RC_SOCKET_ERROR, or RC_NO_MEMORY, when the list
+ * could not grow: list and places are released then and both pointers
+ * null. */
+KORVANE_API int32_t KORVANE_CALL PD_RefreshPrinterList(PrinterList **list, PrinterPlaces **places, int32_t *error,
+                                                       int32_t flags, const uint32_t *interfaces,
+                                                       int32_t interfaceCount, int32_t searchMs);
+
+/* Searches the IPv4 prefix `prefix`/`prefixLength` (4 address bytes; host
+ * bits are ignored) by sending the discovery request by unicast to each of
+ * its addresses, the network and broadcast addresses of prefixes up to /30
+ * left out, at most `ratePerSecond` requests per second (0: the default
+ * PD_RANGE_DEFAULT_RATE, at most PD_RANGE_MAX_RATE), and collects answers
+ * as PD_RefreshPrinterList does, until max(searchMs, 1500) ms after the
+ * last request. A prefix of more than PD_RANGE_MAX_ADDRESSES addresses is
+ * refused with RC_BAD_PARAMETER. Other results as PD_RefreshPrinterList. */
+KORVANE_API int32_t KORVANE_CALL PD_SearchPrefix(PrinterList **list, PrinterPlaces **places, int32_t *error,
+                                                 const uint8_t *prefix, int32_t prefixLength,
+                                                 int32_t ratePerSecond, int32_t searchMs);
+
+/* The same sweep over `count` addresses of `family` (4 or 16 bytes each,
+ * network order, one after another), 1 to PD_RANGE_MAX_ADDRESSES of them,
+ * in the order given. */
+KORVANE_API int32_t KORVANE_CALL PD_SearchAddresses(PrinterList **list, PrinterPlaces **places, int32_t *error,
+                                                    int32_t family, const uint8_t *addresses, int32_t count,
+                                                    int32_t ratePerSecond, int32_t searchMs);
+
+/* Opens a session on channel `kind` with the printer at `place`: its
+ * address, and for a link-local IPv6 address its interface, within
+ * `boundMs` milliseconds. Results and *session as PL_ConnectWithin. */
+KORVANE_API int32_t KORVANE_CALL PD_ConnectPlace(PrinterSession **session, int32_t kind, int32_t *error,
+                                                 const PrinterPlace *place, PrinterInfo *info, int32_t boundMs);
+
+/* Stores in *index the index of the interface that the host calls `name`
+ * (as a PrinterPlace names it). RC_OK; RC_BAD_PARAMETER for a null pointer
+ * or a name that no interface has; RC_SOCKET_ERROR, with the Winsock error
+ * in *error, when the host's interfaces cannot be listed; RC_NO_MEMORY. */
+KORVANE_API int32_t KORVANE_CALL PD_InterfaceIndex(const char *name, uint32_t *index, int32_t *error);
 
 #ifdef __cplusplus
 }

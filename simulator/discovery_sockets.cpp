@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The printer's discovery sockets: one bound to the IPv4 limited broadcast
-// address per IPv4 datagram socket's namespace, and one bound to the IPv6
-// discovery group, joined on the interface of each IPv6 datagram socket.
+// address per IPv4 datagram socket's namespace and one bound to the subnet
+// broadcast address of each IPv4 datagram socket's interface, and one bound
+// to the IPv6 discovery group, joined on the interface of each IPv6
+// datagram socket.
 // They set SO_REUSEADDR so that several printers of one host all take the
 // same request, and they only receive: answers leave from the printer's
 // own address.
@@ -10,8 +12,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "simulator/io_loop.h"
 
@@ -35,6 +39,25 @@ unsigned InterfaceOf(const in6_addr& address) {
     }
     freeifaddrs(list);
     return index;
+}
+
+// The subnet broadcast address of the interface that holds an IPv4
+// address; false when it has none.
+bool BroadcastOf(const in_addr& address, in_addr* broadcast) {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return false;
+    bool found = false;
+    for (const ifaddrs* a = list; a != nullptr && !found; a = a->ifa_next) {
+        if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET || !(a->ifa_flags & IFF_BROADCAST) ||
+            a->ifa_broadaddr == nullptr)
+            continue;
+        if (reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr != address.s_addr) continue;
+        *broadcast = reinterpret_cast<const sockaddr_in*>(a->ifa_broadaddr)->sin_addr;
+        // An address given without a broadcast address reports itself there.
+        found = broadcast->s_addr != address.s_addr && broadcast->s_addr != 0;
+    }
+    freeifaddrs(list);
+    return found;
 }
 
 bool Fail(const std::string& what, std::string* error, int* failedErrno) {
@@ -63,12 +86,26 @@ bool OpenShared(const SocketAddress& local, BoundSocket* out, std::string* error
 
 bool IoLoop::OpenDiscoverySockets(std::string* error, int* failedErrno) {
     bool haveV4 = false;
+    std::vector<in_addr_t> directed;  // the subnet broadcasts bound so far
     for (std::size_t i = 0; i < datagrams_.size(); ++i) {
         const SocketAddress& own = datagrams_[i].local;
         BoundSocket bound;
         SocketAddress local;
         if (own.family() == AF_INET) {
-            if (haveV4) continue;  // one broadcast socket serves every IPv4 address
+            // A request to the subnet's broadcast address reaches only the
+            // sockets bound to that address (or to every address).
+            in_addr subnet{};
+            if (BroadcastOf(reinterpret_cast<const sockaddr_in*>(&own.storage)->sin_addr, &subnet) &&
+                std::find(directed.begin(), directed.end(), subnet.s_addr) == directed.end()) {
+                BoundSocket toSubnet;
+                SocketAddress at = own;
+                reinterpret_cast<sockaddr_in*>(&at.storage)->sin_addr = subnet;
+                if (!OpenShared(at, &toSubnet, error, failedErrno)) return false;
+                directed.push_back(subnet.s_addr);
+                discovery_.push_back(std::move(toSubnet));
+                discoveryAnswerFrom_.push_back(static_cast<int>(i));
+            }
+            if (haveV4) continue;  // one limited-broadcast socket serves every IPv4 address
             haveV4 = true;
             if (!ParseAddress("255.255.255.255", PortOfChannel(kDatagramChannel), &local, error)) return false;
             if (!OpenShared(local, &bound, error, failedErrno)) return false;

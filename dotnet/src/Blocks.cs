@@ -22,6 +22,26 @@ namespace Korvane
         internal int Count;
     }
 
+    /// <summary>PrinterPlace: where one list entry answered from, 96 bytes.</summary>
+    [StructLayout(LayoutKind.Sequential, Size = 96)]
+    internal unsafe struct PrinterPlaceBlock
+    {
+        internal int Family;
+        internal fixed byte Address[16];
+        internal uint InterfaceIndex;
+        internal uint ArrivalTick;
+        internal uint Reserved;
+        internal fixed byte InterfaceName[KorvaneConstants.PD_INTERFACE_NAME_SIZE];
+    }
+
+    /// <summary>The head of a PrinterPlaces block; PrinterPlace slots follow it.</summary>
+    [StructLayout(LayoutKind.Sequential)]
+    internal struct PrinterPlacesHead
+    {
+        internal int Capacity;
+        internal int Count;
+    }
+
     /// <summary>InfoRequestList: a request message under construction.</summary>
     [StructLayout(LayoutKind.Sequential, Size = KorvaneConstants.REQUEST_LIST_SIZE)]
     internal unsafe struct InfoRequestListBlock

@@ -162,6 +162,20 @@ namespace Korvane
         public const int PL_IN_PROGRESS = 2;
         /// <summary>RC_SEND_QUEUE_FULL</summary>
         public const int RC_SEND_QUEUE_FULL = -7;
+        /// <summary>PD_INTERFACE_NAME_SIZE</summary>
+        public const int PD_INTERFACE_NAME_SIZE = 64;
+        /// <summary>PD_MAX_INTERFACES: interfaces one refresh may name</summary>
+        public const int PD_MAX_INTERFACES = 64;
+        /// <summary>PD_RANGE_MAX_ADDRESSES: addresses one range search may send to</summary>
+        public const int PD_RANGE_MAX_ADDRESSES = 4096;
+        /// <summary>PD_RANGE_DEFAULT_RATE: requests per second when 0 is given</summary>
+        public const int PD_RANGE_DEFAULT_RATE = 250;
+        /// <summary>PD_RANGE_MAX_RATE</summary>
+        public const int PD_RANGE_MAX_RATE = 2000;
+        /// <summary>PD_SEARCH_IPV6: IPv6 multicast instead of IPv4 broadcast</summary>
+        public const int PD_SEARCH_IPV6 = 1;
+        /// <summary>PD_SEARCH_DIRECTED_BROADCAST: IPv4: also each interface's subnet broadcast</summary>
+        public const int PD_SEARCH_DIRECTED_BROADCAST = 2;
     }
 
     internal static partial class ResultNames

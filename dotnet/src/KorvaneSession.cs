@@ -106,7 +106,8 @@ namespace Korvane
             return Opened(rc, "P_Connect", session, error, &info, channel, usable, firstSequence);
         }
 
-        // The session that a connect made, or the exception for its failure.
+        // The session that a connect call that returned `rc` made, or the
+        // exception for its refusal or failure (the handle is released then).
         private static unsafe KorvaneSession Opened(int rc, string call, SessionHandle session, int error,
                                                     PrinterInfoBlock* info, Channel channel, IPAddress address,
                                                     uint firstSequence)
@@ -123,6 +124,25 @@ namespace Korvane
             }
             PrinterInfo received = channel == Channel.Datagram ? null : new PrinterInfo(info);
             return new KorvaneSession(session, channel, address, received, firstSequence);
+        }
+
+        /// <summary>
+        /// Opens a session with a printer where a search found it
+        /// (PD_ConnectPlace): its address and, for a link-local address, the
+        /// interface its answer arrived on, giving up after <paramref name="bound"/>
+        /// (KorvaneSocketException with 10060). Refusals and failures throw as
+        /// <see cref="Connect(IPAddress, Channel, uint)"/> does.
+        /// </summary>
+        internal static unsafe KorvaneSession Connect(FoundPrinter printer, Channel channel, TimeSpan bound,
+                                                      uint firstSequence)
+        {
+            int boundMs = (int)Checks.Wait(bound, "bound", false);
+            PrinterPlaceBlock place = printer.Place;
+            SessionHandle session;
+            int error;
+            PrinterInfoBlock info;
+            int rc = NativeMethods.PD_ConnectPlace(out session, (int)channel, out error, ref place, out info, boundMs);
+            return Opened(rc, "PD_ConnectPlace", session, error, &info, channel, printer.Address, firstSequence);
         }
 
         /// <summary>The session's channel.</summary>

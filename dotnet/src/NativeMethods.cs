@@ -217,5 +217,32 @@ namespace Korvane
 
         [DllImport(Library, CallingConvention = Convention, ExactSpelling = true)]
         internal static extern int PL_Unsent(SessionHandle session, out long bytes);
+
+        // ---- discovery with places
+        [DllImport(Library, CallingConvention = Convention, ExactSpelling = true)]
+        internal static extern int PD_OpenPrinterList(ref IntPtr list, ref IntPtr places);
+
+        [DllImport(Library, CallingConvention = Convention, ExactSpelling = true)]
+        internal static extern int PD_FreePrinterList(ref IntPtr list, ref IntPtr places);
+
+        [DllImport(Library, CallingConvention = Convention, ExactSpelling = true)]
+        internal static extern int PD_RefreshPrinterList(ref IntPtr list, ref IntPtr places, out int error, int flags,
+                                                         uint* interfaces, int interfaceCount, int searchMs);
+
+        [DllImport(Library, CallingConvention = Convention, ExactSpelling = true)]
+        internal static extern int PD_SearchPrefix(ref IntPtr list, ref IntPtr places, out int error, byte* prefix,
+                                                   int prefixLength, int ratePerSecond, int searchMs);
+
+        [DllImport(Library, CallingConvention = Convention, ExactSpelling = true)]
+        internal static extern int PD_SearchAddresses(ref IntPtr list, ref IntPtr places, out int error, int family,
+                                                      byte* addresses, int count, int ratePerSecond, int searchMs);
+
+        [DllImport(Library, CallingConvention = Convention, ExactSpelling = true)]
+        internal static extern int PD_ConnectPlace(out SessionHandle session, int kind, out int error,
+                                                   ref PrinterPlaceBlock place, out PrinterInfoBlock info,
+                                                   int boundMs);
+
+        [DllImport(Library, CallingConvention = Convention, ExactSpelling = true)]
+        internal static extern int PD_InterfaceIndex(byte* name, out uint index, out int error);
     }
 }

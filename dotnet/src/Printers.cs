@@ -2,11 +2,69 @@
 using System;
 using System.Collections.Generic;
 using System.Net;
+using System.Text;
 using System.Threading;
 using System.Threading.Tasks;
 
 namespace Korvane
 {
+    /// <summary>A printer that a search found, and where it answered from: the
+    /// sender's address, the host interface its answer arrived on (index 0 when
+    /// the host did not tell) and the library's millisecond tick at its
+    /// arrival. <see cref="Connect"/> opens a session with it there, on the
+    /// right link also for a link-local address.</summary>
+    public sealed class FoundPrinter
+    {
+        internal FoundPrinter(PrinterInfo info, PrinterPlaceBlock place)
+        {
+            Info = info;
+            Place = place;
+            unsafe
+            {
+                int size = (place.Family == KorvaneConstants.FAMILY_IPV6) ? 16 : 4;
+                var address = new byte[size];
+                for (int i = 0; i < size; i++)
+                    address[i] = place.Address[i];
+                Address = new IPAddress(address);
+                if (size == 16 && Address.IsIPv6LinkLocal)
+                    Address.ScopeId = place.InterfaceIndex;
+                int length = 0;
+                while (length < KorvaneConstants.PD_INTERFACE_NAME_SIZE && place.InterfaceName[length] != 0)
+                    length++;
+                var name = new byte[length];
+                for (int i = 0; i < length; i++)
+                    name[i] = place.InterfaceName[i];
+                InterfaceName = Encoding.UTF8.GetString(name);
+            }
+        }
+
+        internal PrinterPlaceBlock Place { get; private set; }
+        /// <summary>What the printer answered with.</summary>
+        public PrinterInfo Info { get; private set; }
+        /// <summary>The address it answered from (a link-local one with the interface as its scope).</summary>
+        public IPAddress Address { get; private set; }
+        /// <summary>The host interface the answer arrived on; 0 when the host did not tell.</summary>
+        public uint InterfaceIndex { get { return Place.InterfaceIndex; } }
+        /// <summary>That interface's name; empty when unknown.</summary>
+        public string InterfaceName { get; private set; }
+        /// <summary>The library's millisecond tick (GetTickCount on Windows) at the answer's arrival.</summary>
+        public uint ArrivalTick { get { return Place.ArrivalTick; } }
+
+        /// <summary>Opens a session with the printer where it answered from
+        /// (PD_ConnectPlace), within <paramref name="bound"/> (35 s when not given).</summary>
+        /// <param name="channel">The channel of the session.</param>
+        /// <param name="bound">How long the connect may take (null: 35 s).</param>
+        /// <param name="firstSequence">The sequence number of the session's first command.</param>
+        /// <returns>The open session.</returns>
+        /// <exception cref="ArgumentOutOfRangeException"><paramref name="bound"/> is negative or too long.</exception>
+        /// <exception cref="SessionRefusedException">The printer refused the session.</exception>
+        /// <exception cref="KorvaneException">The connect failed or passed its bound (10060).</exception>
+        public KorvaneSession Connect(Channel channel = Channel.Main, TimeSpan? bound = null, uint firstSequence = 1)
+        {
+            return KorvaneSession.Connect(this, channel, bound ?? TimeSpan.FromSeconds(35), firstSequence);
+        }
+    }
+
     /// <summary>
     /// The calls that need no session of the caller's: discovery and the
     /// three secured exchanges, each of which opens, uses and closes a
@@ -62,6 +120,158 @@ namespace Korvane
                 // A list that could not grow is released already, and null.
                 if (list != IntPtr.Zero)
                     NativeMethods.U_FreePrinterList(ref list);
+            }
+        }
+
+        /// <summary>
+        /// Searches every link of the host (PD_RefreshPrinterList): over IPv6 the
+        /// group on each interface that is up, over IPv4 the limited broadcast and,
+        /// with <paramref name="directedBroadcast"/>, each interface's subnet
+        /// broadcast; <paramref name="interfaces"/> (names) limits it to those.
+        /// Returns each printer that answered once, with where it answered from.
+        /// </summary>
+        /// <param name="ipv6">Search by IPv6 multicast instead of IPv4 broadcast.</param>
+        /// <param name="interfaces">The names of the interfaces to search on (null: every one that is up).</param>
+        /// <param name="directedBroadcast">Also send to each interface's subnet broadcast address (IPv4).</param>
+        /// <param name="search">How long to listen (null: 1.5 s).</param>
+        /// <returns>Each printer that answered, once, with where it answered from.</returns>
+        /// <exception cref="ArgumentOutOfRangeException"><paramref name="search"/> is negative or too long.</exception>
+        /// <exception cref="ArgumentException">An interface name the host does not have.</exception>
+        /// <exception cref="KorvaneException">The search could not be sent or heard, or the list not kept.</exception>
+        public static unsafe IList<FoundPrinter> FindPrinters(bool ipv6 = false, IList<string> interfaces = null,
+                                                              bool directedBroadcast = false, TimeSpan? search = null)
+        {
+            int searchMs = (int)Checks.Wait(search ?? TimeSpan.FromMilliseconds(KorvaneConstants.DISCOVERY_MIN_SEARCH_MS),
+                                            "search", false);
+            int flags = (ipv6 ? KorvaneConstants.PD_SEARCH_IPV6 : 0) |
+                        (directedBroadcast ? KorvaneConstants.PD_SEARCH_DIRECTED_BROADCAST : 0);
+            var indices = new uint[Math.Max(1, interfaces == null ? 0 : interfaces.Count)];
+            int count = interfaces == null ? 0 : interfaces.Count;
+            for (int i = 0; i < count; i++)
+                indices[i] = InterfaceIndex(interfaces[i]);
+            return Search("PD_RefreshPrinterList", (ref IntPtr list, ref IntPtr places, out int error) =>
+            {
+                fixed (uint* chosen = indices)
+                    return NativeMethods.PD_RefreshPrinterList(ref list, ref places, out error, flags,
+                                                               count == 0 ? null : chosen, count, searchMs);
+            });
+        }
+
+        /// <summary>
+        /// Sends the discovery request by unicast to each address of an IPv4
+        /// prefix (PD_SearchPrefix), which reaches printers behind routers, at most
+        /// <paramref name="rate"/> requests a second (0: 250), and returns the
+        /// printers that answered as <see cref="FindPrinters"/> does. At most 4096
+        /// addresses.
+        /// </summary>
+        /// <param name="prefix">The IPv4 network address of the range.</param>
+        /// <param name="prefixLength">Its prefix length, 20 to 32.</param>
+        /// <param name="rate">Requests a second, at most 2000 (0: 250).</param>
+        /// <param name="search">How long to listen after the last request (null: 1.5 s).</param>
+        /// <returns>Each printer that answered, once, with where it answered from.</returns>
+        /// <exception cref="ArgumentException">The prefix is not IPv4, or the range is refused.</exception>
+        /// <exception cref="ArgumentOutOfRangeException"><paramref name="search"/> is negative or too long.</exception>
+        /// <exception cref="KorvaneException">No request could be sent, or the list not kept.</exception>
+        public static unsafe IList<FoundPrinter> SearchRange(IPAddress prefix, int prefixLength, int rate = 0,
+                                                             TimeSpan? search = null)
+        {
+            if (prefix == null || Address.Family(Address.Usable(prefix, "prefix")) != KorvaneConstants.FAMILY_IPV4)
+                throw new ArgumentException("a range search's prefix is an IPv4 address", "prefix");
+            int searchMs = (int)Checks.Wait(search ?? TimeSpan.FromMilliseconds(KorvaneConstants.DISCOVERY_MIN_SEARCH_MS),
+                                            "search", false);
+            byte[] raw = Address.Usable(prefix, "prefix").GetAddressBytes();
+            return Search("PD_SearchPrefix", (ref IntPtr list, ref IntPtr places, out int error) =>
+            {
+                fixed (byte* at = raw)
+                    return NativeMethods.PD_SearchPrefix(ref list, ref places, out error, at, prefixLength, rate,
+                                                         searchMs);
+            });
+        }
+
+        /// <summary>The same sweep over a list of addresses of one family (PD_SearchAddresses).</summary>
+        /// <param name="addresses">The addresses to send to, all of one family; at most 4096.</param>
+        /// <param name="rate">Requests a second, at most 2000 (0: 250).</param>
+        /// <param name="search">How long to listen after the last request (null: 1.5 s).</param>
+        /// <returns>Each printer that answered, once, with where it answered from.</returns>
+        /// <exception cref="ArgumentException">No address, mixed families, or too many addresses.</exception>
+        /// <exception cref="ArgumentOutOfRangeException"><paramref name="search"/> is negative or too long.</exception>
+        /// <exception cref="KorvaneException">No request could be sent, or the list not kept.</exception>
+        public static unsafe IList<FoundPrinter> SearchRange(IList<IPAddress> addresses, int rate = 0,
+                                                             TimeSpan? search = null)
+        {
+            if (addresses == null || addresses.Count == 0)
+                throw new ArgumentException("a range search needs an address", "addresses");
+            int family = Address.Family(Address.Usable(addresses[0], "addresses"));
+            var packed = new List<byte>();
+            foreach (IPAddress a in addresses)
+            {
+                if (Address.Family(Address.Usable(a, "addresses")) != family)
+                    throw new ArgumentException("the addresses of a range search are of one family", "addresses");
+                packed.AddRange(Address.Usable(a, "addresses").GetAddressBytes());
+            }
+            byte[] raw = packed.ToArray();
+            int searchMs = (int)Checks.Wait(search ?? TimeSpan.FromMilliseconds(KorvaneConstants.DISCOVERY_MIN_SEARCH_MS),
+                                            "search", false);
+            return Search("PD_SearchAddresses", (ref IntPtr list, ref IntPtr places, out int error) =>
+            {
+                fixed (byte* at = raw)
+                    return NativeMethods.PD_SearchAddresses(ref list, ref places, out error, family, at,
+                                                            addresses.Count, rate, searchMs);
+            });
+        }
+
+        /// <summary>The index of the host interface called <paramref name="name"/>
+        /// (PD_InterfaceIndex), as a found printer names it.</summary>
+        /// <param name="name">The interface's name, such as eth0.</param>
+        /// <returns>Its index.</returns>
+        /// <exception cref="ArgumentNullException"><paramref name="name"/> is null.</exception>
+        /// <exception cref="ArgumentException">The host has no interface of that name.</exception>
+        public static unsafe uint InterfaceIndex(string name)
+        {
+            if (name == null)
+                throw new ArgumentNullException("name");
+            byte[] text = Encoding.UTF8.GetBytes(name + "\0");
+            uint index;
+            int error, rc;
+            fixed (byte* at = text)
+                rc = NativeMethods.PD_InterfaceIndex(at, out index, out error);
+            if (rc != KorvaneConstants.RC_OK)
+                throw ErrorMapping.For(rc, "PD_InterfaceIndex", ResultFamily.Session, error, "name");
+            return index;
+        }
+
+        private delegate int SearchCall(ref IntPtr list, ref IntPtr places, out int error);
+
+        private static unsafe IList<FoundPrinter> Search(string call, SearchCall run)
+        {
+            IntPtr list = IntPtr.Zero, places = IntPtr.Zero;
+            int rc = NativeMethods.PD_OpenPrinterList(ref list, ref places);
+            if (rc != KorvaneConstants.RC_OK)
+                throw ErrorMapping.For(rc, "PD_OpenPrinterList");
+            try
+            {
+                int error;
+                int added = run(ref list, ref places, out error);
+                if (added < 0)
+                    throw ErrorMapping.For(added, call, ResultFamily.Session, error);
+                var found = new List<FoundPrinter>();
+                int count = ((PrinterListHead*)list)->Count;
+                byte* entries = (byte*)list + sizeof(PrinterListHead);
+                var slots = (PrinterPlaceBlock*)((byte*)places + sizeof(PrinterPlacesHead));
+                for (int i = 0; i < count; i++)
+                {
+                    var info = new byte[KorvaneConstants.PRINTER_INFO_SIZE];
+                    for (int b = 0; b < info.Length; b++)
+                        info[b] = entries[i * KorvaneConstants.PRINTER_INFO_SIZE + b];
+                    found.Add(new FoundPrinter(new PrinterInfo(info), slots[i]));
+                }
+                return found;
+            }
+            finally
+            {
+                // A list that could not grow is released already with its places.
+                if (list != IntPtr.Zero && places != IntPtr.Zero)
+                    NativeMethods.PD_FreePrinterList(ref list, ref places);
             }
         }
 

@@ -47,6 +47,11 @@ namespace Korvane.Tests
                 { "InfoRequestList*", new[] { Internal("InfoRequestListBlock").MakeByRefType() } },
                 { "SettingValueList*", new[] { Internal("SettingValueListBlock").MakeByRefType() } },
                 { "constUtf16Unit*", new[] { typeof(char*) } },
+                { "PrinterPlaces**", new[] { typeof(IntPtr).MakeByRefType() } },
+                { "constuint32_t*", new[] { typeof(uint*) } },
+                { "uint32_t*", new[] { typeof(uint).MakeByRefType() } },
+                { "constPrinterPlace*", new[] { Internal("PrinterPlaceBlock").MakeByRefType() } },
+                { "constchar*", new[] { typeof(byte*) } },
             };
         }
 
@@ -85,9 +90,11 @@ namespace Korvane.Tests
             var prototypes = HeaderPrototypes();
             var declared = Declarations();
             var types = CTypes();
-            // The first 42, and the event-loop calls added after them.
-            Assert.AreEqual(50, prototypes.Count);
+            // The first 42, and the event-loop calls and discovery with places
+            // added after them.
+            Assert.AreEqual(57, prototypes.Count);
             Assert.AreEqual(8, prototypes.Keys.Count(name => name.StartsWith("PL_", StringComparison.Ordinal)));
+            Assert.AreEqual(7, prototypes.Keys.Count(name => name.StartsWith("PD_", StringComparison.Ordinal)));
             CollectionAssert.AreEquivalent(prototypes.Keys, declared.Keys);
             foreach (var prototype in prototypes)
             {

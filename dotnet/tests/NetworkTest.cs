@@ -73,6 +73,16 @@ namespace Korvane.Tests
         }
 
         [Test]
+        public void EachPrinterComesWithWhereItAnsweredAndASessionOpensThere()
+        {
+            var found = Scenario("places");
+            Assert.AreEqual("SIM0000001 198.18.0.2 veth0 SIM0000001", found["places_v4"]);
+            Assert.AreEqual("SIM0000001 198.18.0.2 veth0 SIM0000001", found["places_range"]);
+            StringAssert.StartsWith("SIM0000001 fe80::2%", found["places_v6"]);
+            StringAssert.EndsWith(" veth0 SIM0000001", found["places_v6"]);
+        }
+
+        [Test]
         public void SecuredExchanges()
         {
             var found = Scenario("secure");

@@ -31,4 +31,7 @@ namespace korvane {
 // so far, and *error holds the receive's error.
 std::int32_t RefreshPrinterList(bool ipv6, PrinterList** list, std::int32_t* error, std::int32_t searchMs);
 
+// Where a link-wide request goes: 255.255.255.255, or DISCOVERY_GROUP.
+const std::uint8_t* LinkDestination(bool ipv6);
+
 }  // namespace korvane

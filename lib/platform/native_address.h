@@ -35,8 +35,12 @@ inline void FromNative(const sockaddr_storage& sender, SenderAddress* from) {
         from->family = kFamilyV4;
         std::memcpy(from->addr, &reinterpret_cast<const sockaddr_in*>(&sender)->sin_addr, 4);
     } else if (sender.ss_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&sender);
         from->family = kFamilyV6;
-        std::memcpy(from->addr, &reinterpret_cast<const sockaddr_in6*>(&sender)->sin6_addr, 16);
+        std::memcpy(from->addr, &v6->sin6_addr, 16);
+        // A link-local sender's scope is the interface it is reached on;
+        // the packet information, where the socket asked for it, says the same.
+        from->interfaceIndex = v6->sin6_scope_id;
     }
 }
 

@@ -52,10 +52,30 @@ inline void SetPort(std::uint8_t (&port)[2], std::uint16_t value) {
     port[1] = static_cast<std::uint8_t>(value & 0xFF);
 }
 
-// Sender of a received datagram: family and address bytes.
+// Sender of a received datagram: family and address bytes, and the
+// interface it arrived on where the host tells (a socket given
+// SetPacketInfo; the scope of a link-local IPv6 sender otherwise).
 struct SenderAddress {
     std::uint16_t family;
-    std::uint8_t addr[16];  // 4 bytes used for IPv4
+    std::uint8_t addr[16];         // 4 bytes used for IPv4
+    std::uint32_t interfaceIndex;  // 0: not known
+};
+
+// One address of one of the host's interfaces, as ListInterfaces reports
+// it: an interface with three addresses gives three rows. The index is the
+// one that IPv6 scopes, IPV6_MULTICAST_IF and the arrival of a datagram
+// name; the name is the host's own (the interface name on POSIX hosts, the
+// adapter's friendly name on Windows), UTF-8, cut to fit and always
+// NUL-terminated.
+inline constexpr int kInterfaceNameSize = 64;
+struct InterfaceAddress {
+    std::uint32_t index;
+    char name[kInterfaceNameSize];
+    std::uint16_t family;       // kFamilyV4 or kFamilyV6
+    std::uint8_t addr[16];      // 4 bytes used for IPv4
+    std::uint8_t broadcast[4];  // IPv4: the directed broadcast address, all zero when there is none
+    bool up;
+    bool loopback;
 };
 
 enum class SocketType : int { kStream = 1, kDatagram = 2 };

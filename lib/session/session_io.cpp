@@ -87,7 +87,8 @@ std::int32_t Failure(int n, std::int32_t* error) {
 // socket has no connection to close) is dropped, and the wait goes on with
 // what remains of it.
 std::int32_t ReceiveDatagram(const PrinterSession& session, std::int32_t* error, std::uint8_t* buffer,
-                             std::int32_t capacity, std::int32_t wait, Senders senders) {
+                             std::int32_t capacity, std::int32_t wait, Senders senders,
+                             platform::SenderAddress* sender) {
     const bool filter = senders == Senders::kPrinter;
     // Only a dropped datagram needs the time that has passed.
     const std::uint64_t start = wait > 0 ? platform::MicrosecondCount() : 0;
@@ -104,7 +105,10 @@ std::int32_t ReceiveDatagram(const PrinterSession& session, std::int32_t* error,
                                        platform::LastError() == platform::wsa::kMessageSize;
         if (!strangersTooLarge) {
             if (const std::int32_t failed = Failure(n, error); failed != 0) return failed;
-            if (n > 0 && taken) return n;
+            if (n > 0 && taken) {
+                if (sender != nullptr) *sender = from;
+                return n;
+            }
         }
         if (remaining > 0) {
             remaining = WaitLeft(start, wait);
@@ -171,19 +175,21 @@ std::int32_t ReceiveStreamMessage(const PrinterSession& session, std::int32_t* e
 }  // namespace
 
 std::int32_t SessionReceive(const PrinterSession& session, std::int32_t* error, std::uint8_t* buffer,
-                            std::int32_t capacity, std::int32_t wait, Senders senders) {
+                            std::int32_t capacity, std::int32_t wait, Senders senders,
+                            platform::SenderAddress* sender) {
     if (!IsOpen(session)) {
         // The printer's first message is the connect's own.
         *error = platform::wsa::kNotConnected;
         return RC_SOCKET_ERROR;
     }
-    return ReceiveMessage(session, error, buffer, capacity, wait, senders);
+    return ReceiveMessage(session, error, buffer, capacity, wait, senders, sender);
 }
 
 // The platform's receive waits itself, and the socket stays blocking.
 std::int32_t ReceiveMessage(const PrinterSession& session, std::int32_t* error, std::uint8_t* buffer,
-                            std::int32_t capacity, std::int32_t wait, Senders senders) {
-    if (IsDatagram(session)) return ReceiveDatagram(session, error, buffer, capacity, wait, senders);
+                            std::int32_t capacity, std::int32_t wait, Senders senders,
+                            platform::SenderAddress* sender) {
+    if (IsDatagram(session)) return ReceiveDatagram(session, error, buffer, capacity, wait, senders, sender);
     return ReceiveStreamMessage(session, error, buffer, wait);
 }
 

@@ -65,8 +65,12 @@ enum class Senders { kPrinter, kAny };
 // while what it finds is dropped or adds to an incomplete message, at most
 // kSpentWaitLooks times: a poll takes an answer queued behind strangers,
 // and a flood still cannot keep a receive going.
+//
+// `sender`, when given, receives the datagram's sender and interface of
+// arrival (datagram sessions only).
 std::int32_t SessionReceive(const PrinterSession& session, std::int32_t* error, std::uint8_t* buffer,
-                            std::int32_t capacity, std::int32_t wait, Senders senders = Senders::kPrinter);
+                            std::int32_t capacity, std::int32_t wait, Senders senders = Senders::kPrinter,
+                            platform::SenderAddress* sender = nullptr);
 
 inline constexpr int kSpentWaitLooks = 64;
 
@@ -79,6 +83,7 @@ std::int32_t WaitLeft(std::uint64_t start, std::int32_t wait);
 // refuses (RC_SOCKET_ERROR, WSAENOTCONN): the connect's wait for the
 // printer's acceptance.
 std::int32_t ReceiveMessage(const PrinterSession& session, std::int32_t* error, std::uint8_t* buffer,
-                            std::int32_t capacity, std::int32_t wait, Senders senders = Senders::kPrinter);
+                            std::int32_t capacity, std::int32_t wait, Senders senders = Senders::kPrinter,
+                            platform::SenderAddress* sender = nullptr);
 
 }  // namespace korvane

@@ -26,7 +26,7 @@ from .constants import (
     ReplyKind,
     TrackCode,
 )
-from .discovery import discover
+from .discovery import FoundPrinter, discover, find_printers, search_range
 from .errors import (
     BadArgument,
     BadReply,
@@ -53,10 +53,10 @@ from .session import STRAYS_MAX, WAIT_SLICE_MS, Pending, Session, WaitCancelled,
 from .version import __version__ as __version__
 
 __all__ = [
-    "BadArgument", "BadReply", "Channel", "DECLARATIONS", "DISCOVERY_MIN_SEARCH_MS", "ErrorReply",
+    "BadArgument", "BadReply", "Channel", "DECLARATIONS", "DISCOVERY_MIN_SEARCH_MS", "ErrorReply", "FoundPrinter",
     "ItemExists", "KorvaneError", "Library", "ListFull", "MagneticTrack", "NoMemory", "NotSupported",
     "PRINT_JOB_SEQUENCE", "PeerClosed", "Pending", "Plane", "PrintSelection", "PrinterInfo", "Reply", "ReplyKind",
     "RequestList", "STRAYS_MAX", "SendQueueFull", "Session", "SessionClosed", "SessionRefused", "SettingValues", "SocketError",
-    "Timeout", "TrackCode", "WAIT_SLICE_MS", "WaitCancelled", "__version__", "connect", "discover", "load_library",
-    "log_data", "result_name", "security_lock", "vendor_id", "winsock_name",
+    "Timeout", "TrackCode", "WAIT_SLICE_MS", "WaitCancelled", "__version__", "connect", "discover", "find_printers", "load_library",
+    "log_data", "result_name", "search_range", "security_lock", "vendor_id", "winsock_name",
 ]

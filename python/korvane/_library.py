@@ -30,6 +30,23 @@ class PrinterListStruct(ctypes.Structure):
     _fields_ = [("capacity", ctypes.c_int32), ("count", ctypes.c_int32)]
 
 
+PLACE_NAME_SIZE = int(CONSTANTS["PD_INTERFACE_NAME_SIZE"])
+
+
+class PrinterPlaceStruct(ctypes.Structure):
+    """``PrinterPlace``: where one list entry answered from, 96 bytes."""
+
+    _fields_ = [("family", ctypes.c_int32), ("address", ctypes.c_uint8 * 16), ("interfaceIndex", ctypes.c_uint32),
+                ("arrivalTick", ctypes.c_uint32), ("reserved", ctypes.c_uint32),
+                ("interfaceName", ctypes.c_char * PLACE_NAME_SIZE)]
+
+
+class PrinterPlacesStruct(ctypes.Structure):
+    """The fixed head of ``PrinterPlaces``; ``count`` places follow it."""
+
+    _fields_ = [("capacity", ctypes.c_int32), ("count", ctypes.c_int32)]
+
+
 class InfoRequestListStruct(ctypes.Structure):
     """``InfoRequestList``: a request list under construction, 512 bytes."""
 
@@ -53,6 +70,8 @@ _preq = ctypes.POINTER(InfoRequestListStruct)
 _pval = ctypes.POINTER(SettingValueListStruct)
 _psocket = ctypes.POINTER(ctypes.c_size_t)  # KorvaneSocket *: uintptr_t, pointer-sized
 _pi64 = ctypes.POINTER(ctypes.c_int64)
+_pplaces = ctypes.POINTER(ctypes.POINTER(PrinterPlacesStruct))
+_pu32 = ctypes.POINTER(ctypes.c_uint32)
 
 # name: argument types; every export returns int32_t.
 DECLARATIONS: Dict[str, Tuple[Any, ...]] = {
@@ -108,6 +127,13 @@ DECLARATIONS: Dict[str, Tuple[Any, ...]] = {
     "PL_SetNonBlocking": (_session, _pi32, _i32),
     "PL_Flush": (_session, _pi32, _pi32),
     "PL_Unsent": (_session, _pi64),
+    "PD_OpenPrinterList": (_pplist, _pplaces),
+    "PD_FreePrinterList": (_pplist, _pplaces),
+    "PD_RefreshPrinterList": (_pplist, _pplaces, _pi32, _i32, _pu32, _i32, _i32),
+    "PD_SearchPrefix": (_pplist, _pplaces, _pi32, _pbytes, _i32, _i32, _i32),
+    "PD_SearchAddresses": (_pplist, _pplaces, _pi32, _i32, _pbytes, _i32, _i32, _i32),
+    "PD_ConnectPlace": (ctypes.POINTER(_session), _i32, _pi32, ctypes.POINTER(PrinterPlaceStruct), _pinfo, _i32),
+    "PD_InterfaceIndex": (ctypes.c_char_p, _pu32, _pi32),
 }
 RESULT_TYPE = ctypes.c_int32
 

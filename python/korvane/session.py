@@ -113,10 +113,17 @@ def _connect_one(lib: Library, text: str, family: int, packed: bytes, kind: int,
     info = PrinterInfoStruct()
     rc = _trace.call(lib.P_Connect, "P_Connect", (ctypes.byref(handle), kind, ctypes.byref(error), family,
                                                  raw_address, ctypes.byref(info), 0), shown=(text, kind))
+    return opened(lib, "P_Connect", rc, handle, error, info, kind, text, first_sequence)
+
+
+def opened(lib: Library, call: str, rc: int, handle: ctypes.c_void_p, error: ctypes.c_int32,
+           info: PrinterInfoStruct, kind: int, text: str, first_sequence: int) -> "Session":
+    """The session of a connect call that returned ``rc``, or its refusal
+    or failure raised."""
     if rc == 1:
-        raise SessionRefused(1, call="P_Connect", info=PrinterInfo(bytes(info.bytes)))
+        raise SessionRefused(1, call=call, info=PrinterInfo(bytes(info.bytes)))
     if rc != _RC_OK:
-        raise error_for(rc, "P_Connect", error_word=error.value)
+        raise error_for(rc, call, error_word=error.value)
     stream = kind != int(Channel.DATAGRAM)
     return Session(lib, handle, kind, text, PrinterInfo(bytes(info.bytes)) if stream else None, first_sequence)
 

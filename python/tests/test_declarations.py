@@ -36,6 +36,11 @@ C_TYPES = {
     "InfoRequestList*": ctypes.POINTER(_library.InfoRequestListStruct),
     "SettingValueList*": ctypes.POINTER(_library.SettingValueListStruct),
     "constUtf16Unit*": ctypes.POINTER(ctypes.c_uint16),
+    "PrinterPlaces**": ctypes.POINTER(ctypes.POINTER(_library.PrinterPlacesStruct)),
+    "constuint32_t*": ctypes.POINTER(ctypes.c_uint32),
+    "uint32_t*": ctypes.POINTER(ctypes.c_uint32),
+    "constPrinterPlace*": ctypes.POINTER(_library.PrinterPlaceStruct),
+    "constchar*": ctypes.c_char_p,
 }
 
 
@@ -55,9 +60,11 @@ def header_prototypes():
 
 def test_every_export_is_declared_with_the_headers_types():
     prototypes = header_prototypes()
-    # The first 42, and the event-loop calls added after them.
-    assert len(prototypes) == 50
+    # The first 42, and the event-loop calls and discovery with places
+    # added after them.
+    assert len(prototypes) == 57
     assert len([name for name in prototypes if name.startswith("PL_")]) == 8
+    assert len([name for name in prototypes if name.startswith("PD_")]) == 7
     assert set(prototypes) == set(_library.DECLARATIONS)
     for name, (result, params) in prototypes.items():
         assert result == "int32_t", name
@@ -73,6 +80,8 @@ def test_the_loaded_library_has_the_declarations(lib):
     assert ctypes.sizeof(_library.PrinterInfoStruct) == 104
     assert ctypes.sizeof(_library.PrinterListStruct) == 8
     assert ctypes.sizeof(_library.InfoRequestListStruct) == 512
+    assert ctypes.sizeof(_library.PrinterPlaceStruct) == 96
+    assert ctypes.sizeof(_library.PrinterPlacesStruct) == 8
 
 
 def test_the_exports_are_those_of_the_version_script():

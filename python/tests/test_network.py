@@ -54,6 +54,13 @@ def test_discovery_over_ipv4_and_ipv6(printer_network):
     assert out["v4"]["seconds"] >= 1.5 and out["v6"]["seconds"] >= 1.5
 
 
+def test_each_printer_comes_with_where_it_answered_and_a_session_opens_there(printer_network):
+    out = run(printer_network, "places")
+    host, printer_host, _ = printer_network
+    for name, address in (("v4", printer_host.ipv4), ("v6", printer_host.ipv6), ("range", printer_host.ipv4)):
+        assert out[name] == [["SIM0000001", address, host.ifindex, host.ifname, "SIM0000001"]], name
+
+
 def test_secured_datagram_exchanges(printer_network):
     out = run(printer_network, "secure")
     assert out["vid"] == out["vid_v6"] == "KORVANE SIM VID"

@@ -276,6 +276,54 @@ TEST_F(ThreeHosts, TwoHostsHoldThePrinterDatagramPortAtOnce) {
     ExpectEachReceivesFrom(receivers, "port-to-port", host(0), AF_INET);
 }
 
+// A host on two links and a router: unicast reaches the routed link, a
+// broadcast stays on the link it was sent on, and the same link-local
+// address on both links is told apart by the scope alone.
+TEST(LinkedNetworkTest, UnicastCrossesTheRouterAndBroadcastsStayOnTheirLink) {
+    KORVANE_REQUIRE_TEST_NETWORK();
+    std::string error;
+    const auto network = LinkedNetwork::Create({1, 1, 1}, &error);
+    ASSERT_NE(nullptr, network) << error;
+    const TestHost& on0 = network->libraryOn(0);
+    const TestHost& on1 = network->libraryOn(1);
+    EXPECT_NE(on0.ifindex, on1.ifindex);
+    EXPECT_EQ(on0.ns, on1.ns);
+
+    Socket sender = HostSocket(on0, AF_INET);
+    const int on = 1;
+    ASSERT_EQ(0, setsockopt(sender.fd(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on));
+    Socket link0 = BoundSocket(network->host(0, 0), AF_INET, kPort);
+    Socket link1 = BoundSocket(network->host(1, 0), AF_INET, kPort);
+    Socket routed = BoundSocket(network->host(LinkedNetwork::kRoutedLink, 0), AF_INET, kPort);
+
+    SendTo(sender, "routed", V4(network->host(LinkedNetwork::kRoutedLink, 0).ipv4, kPort));
+    std::optional<Datagram> got = ReceiveWithin(routed, kArriveMs);
+    ASSERT_TRUE(got.has_value()) << "the routed host got nothing";
+    EXPECT_EQ(on0.ipv4, SourceV4(*got));
+
+    // The limited broadcast leaves by the default route, link 0 alone; the
+    // directed broadcast of link 1 reaches link 1 alone.
+    SendTo(sender, "limited", V4({255, 255, 255, 255}, kPort));
+    got = ReceiveWithin(link0, kArriveMs);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ("limited", got->payload);
+    SendTo(sender, "directed", V4({198, 18, 2, 255}, kPort));
+    got = ReceiveWithin(link1, kArriveMs);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ("directed", got->payload);
+    EXPECT_FALSE(ReceiveWithin(link0, kQuietMs).has_value());
+    EXPECT_FALSE(ReceiveWithin(link1, kQuietMs).has_value());
+    EXPECT_FALSE(ReceiveWithin(routed, kQuietMs).has_value()) << "a broadcast crossed the router";
+
+    // fe80::1 is the library's address on both links: the scope chooses.
+    Socket back = HostSocket(network->host(1, 0), AF_INET6);
+    Socket library6 = BoundSocket(on0, AF_INET6, kPort);
+    SendTo(back, "to-link-1", V6(on1.ipv6LinkLocal, kPort, network->host(1, 0).ifindex));
+    got = ReceiveWithin(library6, kArriveMs);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(network->host(1, 0).ipv6LinkLocal, SourceV6(*got));
+}
+
 TEST(TestNetworkSize, TheLargestNetworkSharesOneSegment) {
     KORVANE_REQUIRE_TEST_NETWORK();
     std::string error;

@@ -40,6 +40,8 @@ struct State {
     std::uint32_t zone = 0;
     bool timeSet = false;
     platform::LocalTime time{};
+    bool interfacesSet = false;
+    std::vector<platform::InterfaceAddress> interfaces;
 };
 
 State& state() {
@@ -64,6 +66,8 @@ struct ScriptState {
     // Stand-ins whose connect goes on: the virtual time it still takes.
     std::map<platform::Socket, std::uint32_t> connecting;
     platform::Socket nextStandIn = platform::Socket{1} << 30;
+    std::uint32_t multicastInterface = 0;  // the stand-ins' last SetMulticastInterface
+    std::vector<SentDatagram> datagrams;
 };
 
 ScriptState& script() {
@@ -233,6 +237,8 @@ void Reset() {
     s.versionSet = false;
     s.zoneSet = false;
     s.timeSet = false;
+    s.interfacesSet = false;
+    s.interfaces.clear();
 }
 
 void FailNth(Call call, int n, int error) {
@@ -289,6 +295,13 @@ void SetLinkLocalZone(platform::ZoneResult result, std::uint32_t zone) {
     s.zone = zone;
 }
 
+void SetInterfaces(std::vector<platform::InterfaceAddress> rows) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.interfacesSet = true;
+    s.interfaces = std::move(rows);
+}
+
 void SetLocalTime(const platform::LocalTime& time) {
     State& s = state();
     std::lock_guard lock(s.mutex);
@@ -326,6 +339,8 @@ void SetScript(Script s) {
     st.quiet = false;
     st.closed = false;
     st.pending.reset();
+    st.multicastInterface = 0;
+    st.datagrams.clear();
     st.clockUs = st.startUs = st.nextReading = st.script.clockStartUs;
     st.active = true;
 }
@@ -343,6 +358,21 @@ std::uint32_t ScriptElapsedMs() { return static_cast<std::uint32_t>(ScriptElapse
 void AdvanceScriptClockUs(std::uint64_t us) { script().clockUs += us; }
 void SetConnectTime(std::uint32_t ms) { script().script.connectMs = ms; }
 void SetSendRoom(std::function<int(int offered)> room) { script().script.room = std::move(room); }
+
+std::vector<SentDatagram> SentDatagrams() { return script().datagrams; }
+
+namespace {
+// Keeps what a stand-in socket sent, for SentDatagrams.
+void NoteDatagram(std::uint16_t family, const std::uint8_t* addr) {
+    ScriptState& st = script();
+    SentDatagram d{};
+    d.family = family;
+    std::memcpy(d.addr, addr, family == platform::kFamilyV6 ? 16 : 4);
+    d.multicastInterface = st.multicastInterface;
+    d.atMs = static_cast<std::uint32_t>((st.clockUs - st.startUs) / 1000u);
+    st.datagrams.push_back(d);
+}
+}  // namespace
 
 }  // namespace korvane::fault
 
@@ -421,11 +451,21 @@ int Send(Socket s, const std::uint8_t* data, int count, std::uint32_t stallMs, i
 }
 int SendTo(Socket s, const std::uint8_t* data, int count, const SockAddrV4& peer) {
     if (Fails(Call::kSendTo)) return kSocketError;
-    return IsStandIn(s) ? fault::ScriptedSend(data, count) : real::SendTo(s, data, count, peer);
+    if (!IsStandIn(s)) return real::SendTo(s, data, count, peer);
+    fault::NoteDatagram(kFamilyV4, peer.addr);
+    return fault::ScriptedSend(data, count);
 }
 int SendTo(Socket s, const std::uint8_t* data, int count, const SockAddrV6& peer) {
     if (Fails(Call::kSendTo)) return kSocketError;
-    return IsStandIn(s) ? fault::ScriptedSend(data, count) : real::SendTo(s, data, count, peer);
+    if (!IsStandIn(s)) return real::SendTo(s, data, count, peer);
+    fault::NoteDatagram(kFamilyV6, peer.addr);
+    return fault::ScriptedSend(data, count);
+}
+int SetMulticastInterface(Socket s, std::uint32_t index) {
+    if (Fails(Call::kSetMulticastInterface)) return kSocketError;
+    if (!IsStandIn(s)) return real::SetMulticastInterface(s, index);
+    script().multicastInterface = index;
+    return 0;
 }
 int SendPieces(Socket s, const SendPiece* pieces, int count, std::uint32_t stallMs, int* taken) {
     fault::NoteSendBound(stallMs);
@@ -586,6 +626,20 @@ ZoneResult LinkLocalZoneIndex(std::uint32_t* zone) {
         }
     }
     return real::LinkLocalZoneIndex(zone);
+}
+
+int ListInterfaces(InterfaceAddress* rows, int capacity) {
+    if (Fails(Call::kListInterfaces)) return kSocketError;
+    {
+        std::lock_guard lock(state().mutex);
+        if (state().interfacesSet) {
+            const std::vector<InterfaceAddress>& set = state().interfaces;
+            const int count = static_cast<int>(set.size());
+            for (int i = 0; i < count && i < capacity; ++i) rows[i] = set[static_cast<std::size_t>(i)];
+            return count;
+        }
+    }
+    return real::ListInterfaces(rows, capacity);
 }
 
 bool CurrentLocalTime(LocalTime* out) {

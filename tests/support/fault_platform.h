@@ -56,6 +56,8 @@ inline void PrintTo(const Held& h, std::ostream* os) {
 // What HostVersion and LinkLocalZoneIndex report until the next Reset.
 void SetHostVersion(platform::VersionResult result, std::uint32_t major, std::uint32_t minor);
 void SetLinkLocalZone(platform::ZoneResult result, std::uint32_t zone);
+// What ListInterfaces reports until the next Reset.
+void SetInterfaces(std::vector<platform::InterfaceAddress> rows);
 // A fixed clock: what CurrentLocalTime reports until the next Reset.
 void SetLocalTime(const platform::LocalTime& time);
 
@@ -118,5 +120,16 @@ std::uint32_t ScriptElapsedMs();
 // Moves the virtual clock on, as time that passes between two calls of the
 // library.
 void AdvanceScriptClockUs(std::uint64_t us);
+
+// Every datagram that a stand-in socket sent since SetScript: where to,
+// the interface that its multicasts left by then, and when (virtual ms
+// since SetScript).
+struct SentDatagram {
+    std::uint16_t family;
+    std::uint8_t addr[16];
+    std::uint32_t multicastInterface;
+    std::uint32_t atMs;
+};
+std::vector<SentDatagram> SentDatagrams();
 
 }  // namespace korvane::fault

@@ -427,6 +427,181 @@ bool Succeeded(const CommandResult& result, std::string* error) {
     return result.ok;
 }
 
+bool RunAll(const std::vector<std::vector<std::string>>& steps, std::string* error) {
+    for (const std::vector<std::string>& step : steps) {
+        if (!Succeeded(RunIp(step), error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A host's interface with its fixed addresses: "<a>.<b>.<c>.<d>" and
+// fe80::<high>:<low> (fe80::<low> when high is 0).
+TestHost MakeHost(const std::string& ns, const std::string& ifname, std::array<std::uint8_t, 4> ipv4, int high,
+                  int low) {
+    TestHost host;
+    host.ns = ns;
+    host.ifname = ifname;
+    host.ipv4 = ipv4;
+    host.ipv4Text = std::to_string(ipv4[0]) + "." + std::to_string(ipv4[1]) + "." + std::to_string(ipv4[2]) + "." +
+                    std::to_string(ipv4[3]);
+    host.ipv6LinkLocal[0] = 0xfe;
+    host.ipv6LinkLocal[1] = 0x80;
+    host.ipv6LinkLocal[12] = static_cast<std::uint8_t>(high >> 8);
+    host.ipv6LinkLocal[13] = static_cast<std::uint8_t>(high);
+    host.ipv6LinkLocal[14] = static_cast<std::uint8_t>(low >> 8);
+    host.ipv6LinkLocal[15] = static_cast<std::uint8_t>(low);
+    host.ipv6Text = "fe80::" + (high != 0 ? SixteenBitHex(high) + ":" : std::string()) + SixteenBitHex(low);
+    return host;
+}
+
+// Puts the host's interface on the switch: both ends of the veth pair are
+// made inside their namespaces, so that nothing appears in the caller's
+// namespace even for a moment. Automatic link-local addresses and address
+// checks are switched off before the link goes up: the fixed addresses are
+// then the only ones, and usable at once.
+bool Plug(const std::string& sw, const std::string& port, const TestHost& host, std::string* error) {
+    const std::string& ns = host.ns;
+    const std::string& ifname = host.ifname;
+    return RunAll({{"-n", sw, "link", "add", port, "type", "veth", "peer", "name", ifname, "netns", ns},
+                   {"-n", sw, "link", "set", "dev", port, "master", kBridge},
+                   {"-n", sw, "link", "set", "dev", port, "up"},
+                   {"-n", ns, "link", "set", "dev", ifname, "addrgenmode", "none"}},
+                  error) &&
+           Succeeded(Sysctl(ns, {"net.ipv6.conf.all.accept_dad=0", "net.ipv6.conf.default.accept_dad=0",
+                                 "net.ipv6.conf." + ifname + ".accept_dad=0"}),
+                     error);
+}
+
+// The interface's two addresses, and the interface and loopback up.
+bool AddressAndRaise(const TestHost& host, int prefixLength, std::string* error) {
+    const std::string& ns = host.ns;
+    return RunAll({{"-n", ns, "addr", "add", host.ipv4Text + "/" + std::to_string(prefixLength), "broadcast", "+",
+                    "dev", host.ifname},
+                   {"-n", ns, "addr", "add", host.ipv6Text + "/64", "dev", host.ifname, "nodad"},
+                   {"-n", ns, "link", "set", "dev", "lo", "up"},
+                   {"-n", ns, "link", "set", "dev", host.ifname, "up"}},
+                  error);
+}
+
+// Makes the namespace and guards it against an exit that skips the
+// destructors.
+bool AddNamespace(std::vector<OwnedNamespace>& owned, const std::string& name, std::string* error) {
+    const int slot = ClaimCleanupSlot(NamespacePath(name));
+    if (slot < 0) {
+        *error = "too many test namespaces alive at once to guard " + name;
+        return false;
+    }
+    owned.push_back({name, slot});
+    return Succeeded(RunIp({"netns", "add", name}), error);
+}
+
+// Removes them in the reverse of the order of making: hosts before their
+// switches.
+void RemoveNamespaces(std::vector<OwnedNamespace>& owned) noexcept {
+    for (auto it = owned.rbegin(); it != owned.rend(); ++it) {
+        const std::string path = NamespacePath(it->name);
+        if (!RunIp({"netns", "del", it->name}).ok) {
+            RemoveNamespaceFile(path.c_str());
+        }
+        if (access(path.c_str(), F_OK) == 0) {
+            std::fprintf(stderr, "test network: could not remove namespace %s\n", it->name.c_str());
+        }
+        ReleaseCleanupSlot(it->cleanupSlot);
+    }
+    owned.clear();
+}
+
+// A switch namespace with its bridge. Without IPv6 of its own it puts no
+// neighbour discovery or listener reports of its own on the segment;
+// snooping off makes the bridge flood every multicast to every port.
+bool AddSwitch(std::vector<OwnedNamespace>& owned, const std::string& sw, std::string* error) {
+    return AddNamespace(owned, sw, error) &&
+           Succeeded(Sysctl(sw, {"net.ipv6.conf.all.disable_ipv6=1", "net.ipv6.conf.default.disable_ipv6=1"}), error) &&
+           RunAll({{"-n", sw, "link", "add", kBridge, "type", "bridge", "mcast_snooping", "0"},
+                   {"-n", sw, "link", "set", "dev", kBridge, "up"}},
+                  error);
+}
+
+// One host interface on a switch port, waited for until it can be used.
+struct Attachment {
+    TestHost* host;
+    std::string switchNs;
+    std::string port;
+};
+
+// Waits until every interface is up with its IPv6 address usable and its
+// switch port forwards, and reads each interface's index.
+bool WaitUntilAttached(const std::vector<Attachment>& attachments, std::string* error) {
+    const Clock::time_point deadline = Clock::now() + kReadyLimit;
+    std::vector<bool> ready(attachments.size(), false);
+    for (;;) {
+        std::string waitingFor;
+        for (std::size_t i = 0; i < attachments.size() && waitingFor.empty(); ++i) {
+            if (ready[i]) {
+                continue;
+            }
+            TestHost& host = *attachments[i].host;
+            const std::string& sw = attachments[i].switchNs;
+            const std::string& portName = attachments[i].port;
+            const CommandResult link = RunIp({"-n", host.ns, "-o", "link", "show", "dev", host.ifname});
+            const CommandResult address = RunIp({"-n", host.ns, "-6", "-o", "addr", "show", "dev", host.ifname});
+            const CommandResult port = RunIp({"-n", sw, "-o", "-d", "link", "show", "dev", portName});
+            if (!link.ok || !address.ok || !port.ok) {
+                *error = !link.ok ? link.error : !address.ok ? address.error : port.error;
+                return false;
+            }
+            if (link.output.find(" state UP ") == std::string::npos) {
+                waitingFor = host.ns + " " + host.ifname + " to come up: " + Trimmed(link.output);
+            } else if (address.output.find("inet6 " + host.ipv6Text + "/64") == std::string::npos ||
+                       address.output.find("tentative") != std::string::npos) {
+                waitingFor = host.ns + " " + host.ipv6Text + " to be usable: " + Trimmed(address.output);
+            } else if (port.output.find("state forwarding") == std::string::npos) {
+                waitingFor = sw + " " + portName + " to forward: " + Trimmed(port.output);
+            } else {
+                // `ip -o link` lines begin with "<ifindex>: ".
+                std::uint32_t ifindex = 0;
+                const char* text = link.output.data();
+                const auto [end, status] = std::from_chars(text, text + link.output.size(), ifindex);
+                if (status != std::errc() || *end != ':' || ifindex == 0) {
+                    *error = "cannot read the interface index of " + host.ns + " from: " + link.output;
+                    return false;
+                }
+                host.ifindex = ifindex;
+                ready[i] = true;
+            }
+        }
+        if (waitingFor.empty()) {
+            return true;
+        }
+        if (Clock::now() >= deadline) {
+            *error = "test network not ready within 3 s, still waiting for " + waitingFor;
+            return false;
+        }
+        std::this_thread::sleep_for(kReadyPoll);
+    }
+}
+
+// The name prefix of one network: kvt-<pid>-<k>, k counting the networks
+// this process made.
+std::string NextNetworkPrefix() {
+    static std::atomic<int> networksMade{0};
+    return kNamePrefix + std::to_string(getpid()) + "-" + std::to_string(networksMade.fetch_add(1));
+}
+
+// What every network does before its first namespace: the sweep of stale
+// ones (once per process) and the last-resort cleanup.
+bool PrepareNetworks(std::string* error) {
+    if (!NamespacesAvailable(error)) {
+        return false;
+    }
+    static std::once_flag swept;
+    std::call_once(swept, SweepStaleNamespaces);
+    InstallCleanupHandlers();
+    return true;
+}
+
 }  // namespace
 
 // ---- Public functions ------------------------------------------------------
@@ -471,21 +646,16 @@ void SweepStaleNamespaces() {
     }
 }
 
-std::unique_ptr<TestNetwork> TestNetwork::Create(int hostCount, std::string* error) {
-    std::string message;
-    std::unique_ptr<TestNetwork> network;
-    if (hostCount < 1 || hostCount > kMaxHosts) {
-        message = "a test network has 1 to " + std::to_string(kMaxHosts) + " hosts, not " + std::to_string(hostCount);
-    } else if (!NamespacesAvailable(&message)) {
-        // message holds the reason
-    } else {
-        static std::once_flag swept;
-        std::call_once(swept, SweepStaleNamespaces);
-        InstallCleanupHandlers();
-        network.reset(new TestNetwork());
-        if (!network->Build(hostCount, &message)) {
-            network.reset();
-        }
+namespace {
+
+// A network made by `build` unless `refused` says why its shape cannot be
+// made; null with the message in *error (which may be null) otherwise.
+template <class Network, class Build>
+std::unique_ptr<Network> MadeNetwork(std::unique_ptr<Network> network, std::string refused, Build build,
+                                     std::string* error) {
+    std::string message = std::move(refused);
+    if (!message.empty() || !PrepareNetworks(&message) || !build(*network, &message)) {
+        network.reset();
     }
     if (!network && error != nullptr) {
         *error = message;
@@ -493,18 +663,21 @@ std::unique_ptr<TestNetwork> TestNetwork::Create(int hostCount, std::string* err
     return network;
 }
 
+}  // namespace
+
+std::unique_ptr<TestNetwork> TestNetwork::Create(int hostCount, std::string* error) {
+    const bool fits = hostCount >= 1 && hostCount <= kMaxHosts;
+    return MadeNetwork(
+        std::unique_ptr<TestNetwork>(new TestNetwork()),
+        fits ? std::string()
+             : "a test network has 1 to " + std::to_string(kMaxHosts) + " hosts, not " + std::to_string(hostCount),
+        [hostCount](TestNetwork& n, std::string* e) { return n.Build(hostCount, e); }, error);
+}
+
 bool TestNetwork::Build(int hostCount, std::string* error) {
-    static std::atomic<int> networksMade{0};
-    const std::string prefix = kNamePrefix + std::to_string(getpid()) + "-" + std::to_string(networksMade.fetch_add(1));
+    const std::string prefix = NextNetworkPrefix();
     switch_ = prefix + "-sw";
-    // The switch only forwards frames: without IPv6 of its own it puts no
-    // neighbour discovery or listener reports of its own on the segment.
-    // Snooping off makes the bridge flood every multicast to every port.
-    if (!AddNamespace(switch_, error) ||
-        !Succeeded(Sysctl(switch_, {"net.ipv6.conf.all.disable_ipv6=1", "net.ipv6.conf.default.disable_ipv6=1"}),
-                   error) ||
-        !Succeeded(RunIp({"-n", switch_, "link", "add", kBridge, "type", "bridge", "mcast_snooping", "0"}), error) ||
-        !Succeeded(RunIp({"-n", switch_, "link", "set", "dev", kBridge, "up"}), error)) {
+    if (!AddSwitch(owned_, switch_, error)) {
         return false;
     }
     for (int i = 0; i < hostCount; ++i) {
@@ -512,137 +685,30 @@ bool TestNetwork::Build(int hostCount, std::string* error) {
             return false;
         }
     }
-    return WaitUntilReady(error);
-}
-
-bool TestNetwork::AddNamespace(const std::string& name, std::string* error) {
-    const int slot = ClaimCleanupSlot(NamespacePath(name));
-    if (slot < 0) {
-        *error = "too many test namespaces alive at once to guard " + name;
-        return false;
+    std::vector<Attachment> attachments;
+    for (std::size_t i = 0; i < hosts_.size(); ++i) {
+        attachments.push_back({&hosts_[i], switch_, "swp" + std::to_string(i)});
     }
-    owned_.push_back({name, slot});
-    return Succeeded(RunIp({"netns", "add", name}), error);
+    return WaitUntilAttached(attachments, error);
 }
 
 bool TestNetwork::AddHost(int index, const std::string& prefix, std::string* error) {
     const int octet = index + 1;
-    TestHost host;
-    host.ns = prefix + "-h" + std::to_string(index);
-    host.ifname = kHostInterface;
-    host.ipv4 = {198, 18, 0, static_cast<std::uint8_t>(octet)};
-    host.ipv6LinkLocal[0] = 0xfe;
-    host.ipv6LinkLocal[1] = 0x80;
-    host.ipv6LinkLocal[15] = static_cast<std::uint8_t>(octet);
-    host.ipv4Text = "198.18.0." + std::to_string(octet);
-    host.ipv6Text = "fe80::" + SixteenBitHex(octet);
-    const std::string port = "swp" + std::to_string(index);
-    const std::string& ns = host.ns;
-    const std::string ifname = host.ifname;
-
-    if (!AddNamespace(ns, error)) {
-        return false;
-    }
-    // Both ends are made inside their namespaces, so that nothing appears
-    // in the caller's namespace even for a moment. Automatic link-local
-    // addresses and address checks are switched off before the link goes
-    // up: the fixed address is then the only one, and usable at once.
-    const std::vector<std::vector<std::string>> steps = {
-        {"-n", switch_, "link", "add", port, "type", "veth", "peer", "name", ifname, "netns", ns},
-        {"-n", switch_, "link", "set", "dev", port, "master", kBridge},
-        {"-n", switch_, "link", "set", "dev", port, "up"},
-        {"-n", ns, "link", "set", "dev", ifname, "addrgenmode", "none"},
-    };
-    for (const std::vector<std::string>& step : steps) {
-        if (!Succeeded(RunIp(step), error)) {
-            return false;
-        }
-    }
-    if (!Succeeded(Sysctl(ns, {"net.ipv6.conf.all.accept_dad=0", "net.ipv6.conf.default.accept_dad=0",
-                               "net.ipv6.conf." + ifname + ".accept_dad=0"}),
-                   error)) {
-        return false;
-    }
-    const std::vector<std::vector<std::string>> addressing = {
-        {"-n", ns, "addr", "add", host.ipv4Text + "/15", "broadcast", "+", "dev", ifname},
-        {"-n", ns, "addr", "add", host.ipv6Text + "/64", "dev", ifname, "nodad"},
-        {"-n", ns, "link", "set", "dev", "lo", "up"},
-        {"-n", ns, "link", "set", "dev", ifname, "up"},
+    TestHost host = MakeHost(prefix + "-h" + std::to_string(index), kHostInterface,
+                             {198, 18, 0, static_cast<std::uint8_t>(octet)}, 0, octet);
+    if (!AddNamespace(owned_, host.ns, error) || !Plug(switch_, "swp" + std::to_string(index), host, error) ||
+        !AddressAndRaise(host, 15, error) ||
         // Sends without a route of their own, the limited broadcast among
         // them, leave through the segment.
-        {"-n", ns, "route", "add", "default", "dev", ifname},
-    };
-    for (const std::vector<std::string>& step : addressing) {
-        if (!Succeeded(RunIp(step), error)) {
-            return false;
-        }
+        !Succeeded(RunIp({"-n", host.ns, "route", "add", "default", "dev", host.ifname}), error)) {
+        return false;
     }
     hosts_.push_back(std::move(host));
     return true;
 }
 
-bool TestNetwork::WaitUntilReady(std::string* error) {
-    const Clock::time_point deadline = Clock::now() + kReadyLimit;
-    std::vector<bool> ready(hosts_.size(), false);
-    for (;;) {
-        std::string waitingFor;
-        for (std::size_t i = 0; i < hosts_.size() && waitingFor.empty(); ++i) {
-            if (ready[i]) {
-                continue;
-            }
-            TestHost& host = hosts_[i];
-            const CommandResult link = RunIp({"-n", host.ns, "-o", "link", "show", "dev", host.ifname});
-            const CommandResult address = RunIp({"-n", host.ns, "-6", "-o", "addr", "show", "dev", host.ifname});
-            const CommandResult port = RunIp(
-                {"-n", switch_, "-o", "-d", "link", "show", "dev", "swp" + std::to_string(i)});
-            if (!link.ok || !address.ok || !port.ok) {
-                *error = !link.ok ? link.error : !address.ok ? address.error : port.error;
-                return false;
-            }
-            if (link.output.find(" state UP ") == std::string::npos) {
-                waitingFor = host.ns + " " + host.ifname + " to come up: " + Trimmed(link.output);
-            } else if (address.output.find("inet6 " + host.ipv6Text + "/64") == std::string::npos ||
-                       address.output.find("tentative") != std::string::npos) {
-                waitingFor = host.ns + " " + host.ipv6Text + " to be usable: " + Trimmed(address.output);
-            } else if (port.output.find("state forwarding") == std::string::npos) {
-                waitingFor = switch_ + " swp" + std::to_string(i) + " to forward: " + Trimmed(port.output);
-            } else {
-                // `ip -o link` lines begin with "<ifindex>: ".
-                std::uint32_t ifindex = 0;
-                const char* text = link.output.data();
-                const auto [end, status] = std::from_chars(text, text + link.output.size(), ifindex);
-                if (status != std::errc() || *end != ':' || ifindex == 0) {
-                    *error = "cannot read the interface index of " + host.ns + " from: " + link.output;
-                    return false;
-                }
-                host.ifindex = ifindex;
-                ready[i] = true;
-            }
-        }
-        if (waitingFor.empty()) {
-            return true;
-        }
-        if (Clock::now() >= deadline) {
-            *error = "test network not ready within 3 s, still waiting for " + waitingFor;
-            return false;
-        }
-        std::this_thread::sleep_for(kReadyPoll);
-    }
-}
-
 void TestNetwork::RemoveAll() noexcept {
-    // Hosts first, the switch last: the reverse of the order of making.
-    for (auto it = owned_.rbegin(); it != owned_.rend(); ++it) {
-        const std::string path = NamespacePath(it->name);
-        if (!RunIp({"netns", "del", it->name}).ok) {
-            RemoveNamespaceFile(path.c_str());
-        }
-        if (access(path.c_str(), F_OK) == 0) {
-            std::fprintf(stderr, "test network: could not remove namespace %s\n", it->name.c_str());
-        }
-        ReleaseCleanupSlot(it->cleanupSlot);
-    }
-    owned_.clear();
+    RemoveNamespaces(owned_);
     hosts_.clear();
     switch_.clear();
 }
@@ -671,6 +737,78 @@ std::vector<std::string> TestNetwork::namespaces() const {
     }
     return names;
 }
+
+std::unique_ptr<LinkedNetwork> LinkedNetwork::Create(const std::array<int, kLinks>& hosts, std::string* error) {
+    const bool fits = std::none_of(hosts.begin(), hosts.end(), [](int n) { return n < 0 || n > kMaxHostsPerLink; });
+    return MadeNetwork(
+        std::unique_ptr<LinkedNetwork>(new LinkedNetwork()),
+        fits ? std::string() : "a linked network has 0 to " + std::to_string(kMaxHostsPerLink) + " hosts per link",
+        [&hosts](LinkedNetwork& n, std::string* e) { return n.Build(hosts, e); }, error);
+}
+
+bool LinkedNetwork::Build(const std::array<int, kLinks>& hosts, std::string* error) {
+    const std::string prefix = NextNetworkPrefix();
+    std::array<std::string, kLinks> switches;
+    for (int k = 0; k < kLinks; ++k) {
+        switches[static_cast<std::size_t>(k)] = prefix + "-sw" + std::to_string(k);
+        if (!AddSwitch(owned_, switches[static_cast<std::size_t>(k)], error)) {
+            return false;
+        }
+    }
+    std::vector<Attachment> attachments;
+    const std::string libraryNs = prefix + "-lib";
+    const std::string routerNs = prefix + "-rt";
+    if (!AddNamespace(owned_, libraryNs, error) || !AddNamespace(owned_, routerNs, error)) {
+        return false;
+    }
+    for (int k = 0; k < 2; ++k) {
+        TestHost& side = library_[static_cast<std::size_t>(k)];
+        side = MakeHost(libraryNs, "veth" + std::to_string(k), {198, 18, static_cast<std::uint8_t>(k + 1), 1}, 0, 1);
+        if (!Plug(switches[static_cast<std::size_t>(k)], "lib", side, error) || !AddressAndRaise(side, 24, error)) {
+            return false;
+        }
+        attachments.push_back({&side, switches[static_cast<std::size_t>(k)], "lib"});
+    }
+    router_[0] = MakeHost(routerNs, "veth0", {198, 18, 1, 254}, 0, 0xfe);
+    router_[1] = MakeHost(routerNs, "veth1", {198, 19, 3, 254}, 3, 0xfe);
+    if (!Plug(switches[0], "rt", router_[0], error) || !AddressAndRaise(router_[0], 24, error) ||
+        !Plug(switches[kRoutedLink], "rt", router_[1], error) || !AddressAndRaise(router_[1], 24, error) ||
+        !Succeeded(Sysctl(routerNs, {"net.ipv4.ip_forward=1"}), error) ||
+        !RunAll({{"-n", libraryNs, "route", "add", "default", "dev", "veth0"},
+                 {"-n", libraryNs, "route", "add", "198.19.3.0/24", "via", "198.18.1.254"}},
+                error)) {
+        return false;
+    }
+    attachments.push_back({&router_[0], switches[0], "rt"});
+    attachments.push_back({&router_[1], switches[kRoutedLink], "rt"});
+    for (int k = 0; k < kLinks; ++k) {
+        auto& onLink = hosts_[static_cast<std::size_t>(k)];
+        onLink.reserve(static_cast<std::size_t>(hosts[static_cast<std::size_t>(k)]));
+        for (int i = 0; i < hosts[static_cast<std::size_t>(k)]; ++i) {
+            const bool routed = k == kRoutedLink;
+            const std::array<std::uint8_t, 4> v4 = routed
+                                                       ? std::array<std::uint8_t, 4>{198, 19, 3,
+                                                                                     static_cast<std::uint8_t>(i + 1)}
+                                                       : std::array<std::uint8_t, 4>{198, 18,
+                                                                                     static_cast<std::uint8_t>(k + 1),
+                                                                                     static_cast<std::uint8_t>(i + 2)};
+            TestHost host = MakeHost(prefix + "-l" + std::to_string(k) + "h" + std::to_string(i), kHostInterface, v4,
+                                     k + 1, routed ? i + 1 : i + 2);
+            const std::string port = "p" + std::to_string(i);
+            if (!AddNamespace(owned_, host.ns, error) ||
+                !Plug(switches[static_cast<std::size_t>(k)], port, host, error) || !AddressAndRaise(host, 24, error) ||
+                (routed &&
+                 !Succeeded(RunIp({"-n", host.ns, "route", "add", "default", "via", "198.19.3.254"}), error))) {
+                return false;
+            }
+            onLink.push_back(std::move(host));
+            attachments.push_back({&onLink.back(), switches[static_cast<std::size_t>(k)], port});
+        }
+    }
+    return WaitUntilAttached(attachments, error);
+}
+
+LinkedNetwork::~LinkedNetwork() { RemoveNamespaces(owned_); }
 
 NamespaceScope::NamespaceScope(const std::string& ns) {
     if (ns.empty() || ns == "." || ns == ".." || ns.find('/') != std::string::npos) {

@@ -54,6 +54,13 @@ struct TestHost {
     std::string ipv6Text;  // "fe80::1", without a scope
 };
 
+// One namespace that a network owns, with the slot of the last-resort
+// cleanup that guards it.
+struct OwnedNamespace {
+    std::string name;
+    int cleanupSlot = -1;
+};
+
 // Owns the namespaces of one test network; destroying it removes them, and
 // with them every interface and the bridge.
 class TestNetwork {
@@ -79,20 +86,64 @@ public:
     std::vector<std::string> namespaces() const;
 
 private:
-    struct OwnedNamespace {
-        std::string name;
-        int cleanupSlot = -1;
-    };
-
     TestNetwork() = default;
     bool Build(int hostCount, std::string* error);
-    bool AddNamespace(const std::string& name, std::string* error);
     bool AddHost(int index, const std::string& prefix, std::string* error);
-    bool WaitUntilReady(std::string* error);
     void RemoveAll() noexcept;
 
     std::vector<TestHost> hosts_;
     std::string switch_;
+    std::vector<OwnedNamespace> owned_;
+};
+
+// A host on two links and a router to a third, for what a search of one
+// link cannot find. Each link is a switch namespace with a bridge, as in a
+// TestNetwork; every interface has DAD off and only its fixed addresses.
+//
+//   link 0, 1   198.18.<k+1>.0/24. The library's host has veth<k> there,
+//               198.18.<k+1>.1 and fe80::1 (the same on both links), and a
+//               default route by veth0; printer host i has veth0 =
+//               198.18.<k+1>.<i+2>, fe80::<k+1>:<i+2>.
+//   router      veth0 on link 0: 198.18.1.254, fe80::fe; veth1 on link 2:
+//               198.19.3.254; forwards IPv4 between them.
+//   link 2      198.19.3.0/24 behind the router: printer host i has veth0 =
+//               198.19.3.<i+1> and fe80::3:<i+1>, default route via
+//               198.19.3.254; the library's host routes 198.19.3.0/24 via
+//               198.18.1.254.
+//
+// Broadcasts and link-local multicasts stay on their link: only unicast to
+// link 2 crosses the router. Linux hosts only: Windows programs reach test
+// networks through korvane-sim-host, which builds single links.
+class LinkedNetwork {
+public:
+    static constexpr int kLinks = 3;
+    static constexpr int kRoutedLink = 2;
+    static constexpr int kMaxHostsPerLink = 16;
+
+    // hosts[k] printer hosts on link k (0 .. kMaxHostsPerLink each). Null
+    // with a message on failure, after removing whatever was made.
+    static std::unique_ptr<LinkedNetwork> Create(const std::array<int, kLinks>& hosts, std::string* error);
+
+    const std::string& libraryNamespace() const { return library_[0].ns; }
+    // The library's host as seen on link 0 or 1: its interface there.
+    const TestHost& libraryOn(int link) const { return library_.at(static_cast<std::size_t>(link)); }
+    // The router's interface on link 0 or on the routed link.
+    const TestHost& routerOn(int link) const { return router_.at(link == 0 ? 0u : 1u); }
+    int hostCount(int link) const { return static_cast<int>(hosts_.at(static_cast<std::size_t>(link)).size()); }
+    const TestHost& host(int link, int i) const {
+        return hosts_.at(static_cast<std::size_t>(link)).at(static_cast<std::size_t>(i));
+    }
+    ~LinkedNetwork();
+    LinkedNetwork(const LinkedNetwork&) = delete;
+    LinkedNetwork& operator=(const LinkedNetwork&) = delete;
+
+private:
+    LinkedNetwork() = default;
+    bool Build(const std::array<int, kLinks>& hosts, std::string* error);
+
+    std::array<TestHost, 2> library_;
+    std::array<TestHost, 2> router_;
+    std::array<std::vector<TestHost>, kLinks> hosts_;
     std::vector<OwnedNamespace> owned_;
 };
 

@@ -605,6 +605,23 @@ TEST(CliDatagramTest, DiscoveryIdentificationAndLogOverTheTestNetwork) {
     ASSERT_EQ(v["printers"]->items.size(), 1u) << found.out;
     EXPECT_EQ((*v["printers"]->items[0]["serial"]).text, "NET0000001");
     EXPECT_EQ((*v["printers"]->items[0]["address"]).text, printerHost.ipv4Text);
+    // Where it answered from, and on which of the library host's interfaces.
+    EXPECT_EQ((*v["printers"]->items[0]["answered_from"]).text, printerHost.ipv4Text);
+    const JValue& where = *v["printers"]->items[0]["interface"];
+    EXPECT_EQ(where["name"]->text, network->host(0).ifname);
+    EXPECT_EQ(where["index"]->number, network->host(0).ifindex);
+    // The same printer by a range search, and by the subnet broadcast of
+    // the named interface; a range that is too large is refused.
+    for (const std::vector<std::string>& form :
+         {std::vector<std::string>{"--range", printerHost.ipv4Text + "/30", "--rate", "100"},
+          std::vector<std::string>{"--range", "198.18.0.9," + printerHost.ipv4Text},
+          std::vector<std::string>{"--interface", network->host(0).ifname}}) {
+        std::vector<std::string> args = {"discover", "--time", "1500"};
+        args.insert(args.end(), form.begin(), form.end());
+        Expect(inHost(args), {{}, 0, {"NET0000001", "answered from: " + printerHost.ipv4Text}});
+    }
+    Expect(inHost({"discover", "--range", "10.0.0.0/16"}), {{}, 64, {"RC_BAD_PARAMETER"}});
+    Expect(inHost({"discover", "--interface", "nosuch0"}), {{}, 64, {"no interface of this host"}});
     Expect(inHost({"info", printerHost.ipv4Text, "--channel", "datagram"}),
            {{}, 0, {"P_WhoAreYou", "serial: NET0000001"}});
     Expect(inHost({"status", printerHost.ipv4Text, "3", "--channel", "datagram"}), {{}, 0, {"= 87"}});

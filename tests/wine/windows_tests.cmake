@@ -17,6 +17,10 @@ set(KORVANE_WINDOWS_SKIP_harness_test_network_test
     "it tests the Linux network-namespace harness itself, which Windows programs reach only through korvane-sim-host")
 set(KORVANE_WINDOWS_SKIP_cpp_event_loop_test
     "its poll loop is POSIX's; the Windows module's event-loop calls have their own tests")
+set(KORVANE_WINDOWS_SKIP_library_discovery_places_scale_test
+    "it measures discovery on a host with two links and a router (testnet::LinkedNetwork), which korvane-sim-host does not build")
+set(KORVANE_WINDOWS_SKIP_library_discovery_links_test
+    "it needs a host on two links and a router (testnet::LinkedNetwork), which korvane-sim-host does not build: a Windows program under Wine stays in the one namespace its wine server runs in; discovery with places runs under Wine on a scripted link (library_discovery_places_test) and on one link (library_discovery_faults_test)")
 
 # Test programs that build test networks. tests/wine/wine-exec starts them
 # inside the library's host namespace with the wine server that runs there

@@ -3,6 +3,7 @@
 // binding's network tests, run on a test host (ip netns exec); prints its
 // findings as "key=value" lines.
 using System;
+using System.Collections.Generic;
 using System.Diagnostics;
 using System.Linq;
 using System.Net;
@@ -58,6 +59,28 @@ internal static class OnHost
         }
     }
 
+    // Each form with places, and a session from each printer found.
+    private static void Places(IPAddress v4)
+    {
+        var searches = new Dictionary<string, Func<IList<FoundPrinter>>>
+        {
+            { "places_v4", () => Printers.FindPrinters(false, null, true, TimeSpan.FromMilliseconds(1500)) },
+            { "places_v6", () => Printers.FindPrinters(true, null, false, TimeSpan.FromMilliseconds(1500)) },
+            { "places_range", () => Printers.SearchRange(v4, 30, 0, TimeSpan.FromMilliseconds(1500)) },
+        };
+        foreach (var search in searches)
+        {
+            var rows = new List<string>();
+            foreach (FoundPrinter p in search.Value())
+            {
+                using (KorvaneSession session = p.Connect(Channel.Main, TimeSpan.FromSeconds(5)))
+                    rows.Add(p.Info.SerialNumber + " " + p.Address + " " + p.InterfaceName + " " +
+                             session.Info.SerialNumber);
+            }
+            Say(search.Key, string.Join(";", rows));
+        }
+    }
+
     private static void Secure(IPAddress v4, IPAddress v6)
     {
         Say("vid", Encoding.ASCII.GetString(Printers.VendorId(v4, 0x4B56)));
@@ -91,6 +114,7 @@ internal static class OnHost
         {
             case "datagram": Datagram(v4); break;
             case "discover": Discover(); break;
+            case "places": Places(v4); break;
             case "secure": Secure(v4, v6); break;
             case "threads": Threads(v4); break;
             default: Console.Error.WriteLine("no scenario " + args[0]); return 2;

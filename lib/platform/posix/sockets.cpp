@@ -340,6 +340,22 @@ int PollReadable(int fd, std::int64_t deadline) {
     }
 }
 
+// The interface of arrival, from the packet information that the socket
+// was asked to report (SetPacketInfo).
+void ArrivalInterface(msghdr& msg, SenderAddress* from) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            in_pktinfo info{};
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            from->interfaceIndex = static_cast<std::uint32_t>(info.ipi_ifindex);
+        } else if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO) {
+            in6_pktinfo info{};
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            from->interfaceIndex = info.ipi6_ifindex;
+        }
+    }
+}
+
 // One receive call with `flags`. A stream has no sender to report and no
 // message to cut, so it takes the plain receive, cheaper than recvmsg. A
 // datagram that did not fit fails with EMSGSIZE, as Winsock fails it, and
@@ -348,14 +364,21 @@ ssize_t ReceiveOnce(int fd, bool stream, std::uint8_t* buffer, int capacity, Sen
     if (stream) return recv(fd, buffer, static_cast<size_t>(capacity), flags);
     sockaddr_storage sender{};
     iovec io{buffer, static_cast<size_t>(capacity)};
+    // Room for the packet information of a socket given SetPacketInfo.
+    alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(in6_pktinfo)) + CMSG_SPACE(sizeof(in_pktinfo))];
     msghdr msg{};
     msg.msg_name = &sender;
     msg.msg_namelen = sizeof sender;
     msg.msg_iov = &io;
     msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
     const ssize_t n = recvmsg(fd, &msg, flags);
     if (n < 0) return n;
-    if (from != nullptr) native::FromNative(sender, from);
+    if (from != nullptr) {
+        native::FromNative(sender, from);
+        ArrivalInterface(msg, from);
+    }
     if (msg.msg_flags & MSG_TRUNC) {
         errno = EMSGSIZE;
         return -1;
@@ -405,6 +428,17 @@ int SetBroadcast(Socket s, bool on) {
 
 int SetMulticastHops(Socket s, int hops) {
     return Result(setsockopt(Fd(s), IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &hops, sizeof hops));
+}
+
+int SetMulticastInterface(Socket s, std::uint32_t index) {
+    const unsigned value = index;
+    return Result(setsockopt(Fd(s), IPPROTO_IPV6, IPV6_MULTICAST_IF, &value, sizeof value));
+}
+
+int SetPacketInfo(Socket s, bool ipv6) {
+    const int on = 1;
+    return Result(ipv6 ? setsockopt(Fd(s), IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on)
+                       : setsockopt(Fd(s), IPPROTO_IP, IP_PKTINFO, &on, sizeof on));
 }
 
 int SetNoDelay(Socket s) {

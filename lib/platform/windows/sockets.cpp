@@ -5,6 +5,9 @@
 
 #include "platform/backend_namespace.h"
 #include "platform/windows/win32.h"
+
+#include <mswsock.h>
+
 #include "platform/native_address.h"
 #include "platform/send_pieces.h"
 #include "platform/wait_time.h"
@@ -174,6 +177,60 @@ int StreamSend(Socket s, const SendPiece* pieces, int count, std::uint32_t stall
     return rc;
 }
 
+int ReceiveFrom(Socket s, std::uint8_t* buffer, int capacity, sockaddr_storage* sender) {
+    int length = sizeof *sender;
+    return recvfrom(Native(s), reinterpret_cast<char*>(buffer), capacity, 0, reinterpret_cast<sockaddr*>(sender),
+                    &length);
+}
+
+// The interface of arrival, from the packet information that the socket
+// was asked to report (SetPacketInfo).
+void ArrivalInterface(WSAMSG& msg, std::uint32_t* arrival) {
+    for (WSACMSGHDR* c = WSA_CMSG_FIRSTHDR(&msg); c != nullptr; c = WSA_CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            IN_PKTINFO info{};
+            std::memcpy(&info, WSA_CMSG_DATA(c), sizeof info);
+            *arrival = info.ipi_ifindex;
+        } else if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO) {
+            IN6_PKTINFO info{};
+            std::memcpy(&info, WSA_CMSG_DATA(c), sizeof info);
+            *arrival = info.ipi6_ifindex;
+        }
+    }
+}
+
+// A datagram with its sender and, where the socket reports it, the
+// interface it arrived on. WSARecvMsg is an extension that each socket
+// hands out; where it cannot be had the plain receive serves.
+int ReceiveMessage(Socket s, std::uint8_t* buffer, int capacity, sockaddr_storage* sender, std::uint32_t* arrival) {
+    GUID id = WSAID_WSARECVMSG;
+    LPFN_WSARECVMSG receiveMessage = nullptr;
+    DWORD bytes = 0;
+    if (WSAIoctl(Native(s), SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &receiveMessage, sizeof receiveMessage,
+                 &bytes, nullptr, nullptr) == SOCKET_ERROR ||
+        receiveMessage == nullptr) {
+        return ReceiveFrom(s, buffer, capacity, sender);
+    }
+    char control[WSA_CMSG_SPACE(sizeof(IN6_PKTINFO)) + WSA_CMSG_SPACE(sizeof(IN_PKTINFO))] = {};
+    WSABUF data{static_cast<ULONG>(capacity), reinterpret_cast<CHAR*>(buffer)};
+    WSAMSG msg{};
+    msg.name = reinterpret_cast<sockaddr*>(sender);
+    msg.namelen = sizeof *sender;
+    msg.lpBuffers = &data;
+    msg.dwBufferCount = 1;
+    msg.Control.buf = control;
+    msg.Control.len = sizeof control;
+    DWORD received = 0;
+    if (receiveMessage(Native(s), &msg, &received, nullptr, nullptr) == SOCKET_ERROR) return SOCKET_ERROR;
+    // A datagram that did not fit is an error, as recvfrom reports it.
+    if (msg.dwFlags & MSG_TRUNC) {
+        WSASetLastError(WSAEMSGSIZE);
+        return SOCKET_ERROR;
+    }
+    ArrivalInterface(msg, arrival);
+    return static_cast<int>(received);
+}
+
 }  // namespace
 
 namespace {
@@ -278,8 +335,9 @@ namespace {
 // error is what the caller learns. recvfrom serves both socket types: a
 // datagram socket reports its sender, a stream socket leaves the address
 // untouched. A datagram that does not fit fails with WSAEMSGSIZE, passed on
-// as it is, with its sender.
-int ReceiveNow(Socket s, std::uint8_t* buffer, int capacity, SenderAddress* from) {
+// as it is, with its sender. A datagram socket given SetPacketInfo also
+// reports the interface of arrival.
+int ReceiveNow(Socket s, SocketType type, std::uint8_t* buffer, int capacity, SenderAddress* from) {
     if (SetNonBlocking(s, true) == SOCKET_ERROR) {
         const int error = WSAGetLastError();
         SetNonBlocking(s, false);
@@ -287,13 +345,17 @@ int ReceiveNow(Socket s, std::uint8_t* buffer, int capacity, SenderAddress* from
         return kSocketError;
     }
     sockaddr_storage sender{};
-    int length = sizeof sender;
-    const int n = recvfrom(Native(s), reinterpret_cast<char*>(buffer), capacity, 0,
-                           reinterpret_cast<sockaddr*>(&sender), &length);
+    std::uint32_t arrival = 0;
+    const int n = type == SocketType::kDatagram && from != nullptr
+                      ? ReceiveMessage(s, buffer, capacity, &sender, &arrival)
+                      : ReceiveFrom(s, buffer, capacity, &sender);
     const int error = n == SOCKET_ERROR ? WSAGetLastError() : 0;
     SetNonBlocking(s, false);
     const bool reported = n != SOCKET_ERROR || error == WSAEMSGSIZE;
-    if (from != nullptr && reported) native::FromNative(sender, from);
+    if (from != nullptr && reported) {
+        native::FromNative(sender, from);
+        if (arrival != 0) from->interfaceIndex = arrival;
+    }
     if (n == SOCKET_ERROR) {
         WSASetLastError(error);
         return kSocketError;
@@ -307,14 +369,13 @@ int ReceiveNow(Socket s, std::uint8_t* buffer, int capacity, SenderAddress* from
 // before its time (its timer is coarser than the counter), and readiness
 // may come to nothing (a datagram dropped for a bad checksum); both wait on
 // for what is left, rounded up to whole milliseconds.
-int Receive(Socket s, SocketType /*type*/, std::uint8_t* buffer, int capacity, SenderAddress* from,
-            std::int32_t waitMs) {
+int Receive(Socket s, SocketType type, std::uint8_t* buffer, int capacity, SenderAddress* from, std::int32_t waitMs) {
     const std::uint64_t deadline = DeadlineAfter(MicrosecondCount(), waitMs);
     for (;;) {
         const int ready = WaitReadable(s, MsUntil(deadline, MicrosecondCount()));
         if (ready == kSocketError) return kSocketError;
         if (ready == 1) {
-            const int n = ReceiveNow(s, buffer, capacity, from);
+            const int n = ReceiveNow(s, type, buffer, capacity, from);
             if (n != kSocketError || WSAGetLastError() != WSAEWOULDBLOCK) return n;
         }
         if (MicrosecondCount() >= deadline) return kNothingArrived;
@@ -344,6 +405,19 @@ int SetMulticastHops(Socket s, int hops) {
     const DWORD value = static_cast<DWORD>(hops);
     return Result(
         setsockopt(Native(s), IPPROTO_IPV6, IPV6_MULTICAST_HOPS, reinterpret_cast<const char*>(&value), sizeof value));
+}
+
+int SetMulticastInterface(Socket s, std::uint32_t index) {
+    const DWORD value = index;
+    return Result(
+        setsockopt(Native(s), IPPROTO_IPV6, IPV6_MULTICAST_IF, reinterpret_cast<const char*>(&value), sizeof value));
+}
+
+int SetPacketInfo(Socket s, bool ipv6) {
+    const DWORD on = 1;
+    return Result(ipv6
+                      ? setsockopt(Native(s), IPPROTO_IPV6, IPV6_PKTINFO, reinterpret_cast<const char*>(&on), sizeof on)
+                      : setsockopt(Native(s), IPPROTO_IP, IP_PKTINFO, reinterpret_cast<const char*>(&on), sizeof on));
 }
 
 int SetNoDelay(Socket s) {

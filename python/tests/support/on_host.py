@@ -49,6 +49,21 @@ def discover(v4, v6):
     return found
 
 
+def places(v4, v6):
+    """Each form with places, and a session from each place found."""
+    found = {}
+    for name, search in (("v4", lambda: korvane.find_printers(directed_broadcast=True, wait_ms=SEARCH_MS)),
+                         ("v6", lambda: korvane.find_printers(ipv6=True, wait_ms=SEARCH_MS)),
+                         ("range", lambda: korvane.search_range(v4 + "/30", wait_ms=SEARCH_MS))):
+        rows = []
+        for p in search():
+            with p.connect(korvane.Channel.MAIN, bound_ms=5000) as session:
+                rows.append([p.info.serial_number, str(p.address), p.interface_index, p.interface_name,
+                             session.info.serial_number])
+        found[name] = rows
+    return found
+
+
 def secure(v4, v6):
     return {
         "vid": korvane.vendor_id(v4, 0x4B56).decode(),
@@ -109,7 +124,7 @@ def aio(v4, v6):
     return asyncio.run(run())
 
 
-SCENARIOS = {f.__name__: f for f in (datagram, discover, secure, threads, link_local, aio)}
+SCENARIOS = {f.__name__: f for f in (datagram, discover, places, secure, threads, link_local, aio)}
 
 if __name__ == "__main__":
     name, v4, v6 = sys.argv[1:4]

@@ -59,6 +59,7 @@ class Host:
         self.ifname = "veth0"
         self.ipv4 = f"198.18.0.{index + 1}"
         self.ipv6 = f"fe80::{index + 1}"
+        self.ifindex = 0  # known once the network is ready
 
     def run(self, args: List[str], timeout: float = 60, env: Optional[dict] = None,
             **kwargs: object) -> subprocess.CompletedProcess:
@@ -114,6 +115,7 @@ class TestNetwork:
                 link = _ip("-n", host.ns, "-o", "link", "show", "dev", host.ifname)
                 address = _ip("-n", host.ns, "-6", "-o", "addr", "show", "dev", host.ifname)
                 if " state UP " in link and f"inet6 {host.ipv6}/64" in address and "tentative" not in address:
+                    host.ifindex = int(link.split(":", 1)[0])  # "<ifindex>: veth0: ..."
                     break
                 if time.monotonic() > deadline:
                     raise RuntimeError(f"{host.ns} not ready within {READY_LIMIT_S} s: {link} {address}")

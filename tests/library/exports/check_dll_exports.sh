@@ -33,7 +33,9 @@ addresses=$(sed -n 's/^[[:space:]]*Export Address Table[[:space:]]*\([0-9a-fA-F]
 sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/s/^[[:space:]]*\[[[:space:]]*\([0-9]*\)\][[:space:]]*\(.*\)$/\1 \2/p' \
     "$tmp/dump" | awk -v base="${base:-0}" '{ print $1 + base, $2 }' | sort -n > "$tmp/dll"
 
-n=$(wc -l < "$tmp/map")
+# The address table runs from ordinal 1 to the highest; the ordinals that
+# no block holds stay empty.
+n=$(tail -n 1 "$tmp/expected" | awk '{ print $1 }')
 [ "$((0x${addresses:-0}))" -eq "$n" ] ||
     complain "$dll has $((0x${addresses:-0})) export addresses, expected $n (something else is exported)"
 cmp -s "$tmp/expected" "$tmp/dll" ||

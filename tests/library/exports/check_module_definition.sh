@@ -3,11 +3,13 @@
 # check_module_definition.sh MAP DEF
 #
 # The module definition against the version script: the same names, at
-# ordinals 1..N in the order of the file. Ordinals never move once given
+# ordinals that rise through the file. Ordinals never move once given
 # (scripts/sync-module-definition appends new names as a block of their
-# own), so the first block holds the module's first 42 entry points and
-# each block is in the byte order of its names; a comment line inside the
-# export list starts a block. Runs in every build, so that a Linux build
+# own), so the first block holds the module's first 42 entry points at 1 to
+# 42 and each block is in the byte order of its names, its ordinals one
+# after another; a comment line inside the export list starts a block. A
+# block may start past the end of the one before, where ordinals were kept
+# for another family ("added from ordinal N"). Runs in every build, so that a Linux build
 # catches a module definition that has fallen behind.
 set -eu
 map=$1 def=$2
@@ -32,11 +34,16 @@ sed -n '/^EXPORTS/,$p' "$def" | awk '
 awk '{ print $3 }' "$tmp/def" | sort > "$tmp/def-names"
 cmp -s "$tmp/map" "$tmp/def-names" ||
     { complain "the names of $def differ from those of $map:"; diff "$tmp/map" "$tmp/def-names" || true; }
-awk '$2 != NR { print "ordinal " $2 " of " $3 " where " NR " belongs"; bad = 1 } END { exit bad }' "$tmp/def" ||
-    complain "$def does not give ordinals 1..N in the order of the file"
+# Within a block each ordinal is the one before plus 1; a block starts at 1
+# (the first) or anywhere past the end of the block before.
+awk '{ want = NR == 1 ? 1 : last + 1 }
+     ($1 == b || NR == 1) && $2 != want || $1 != b && NR > 1 && $2 < want {
+         print "ordinal " $2 " of " $3 " where " want " belongs"; bad = 1 }
+     { b = $1; last = $2 } END { exit bad }' "$tmp/def" ||
+    complain "$def does not give ordinals that rise one by one within each block"
 awk '$1 == b && $3 <= last { print $3 " follows " last " in its block"; bad = 1 } { b = $1; last = $3 } END { exit bad }' \
     "$tmp/def" || complain "a block of $def is not in the byte order of its names"
 first=$(awk '$1 == 0' "$tmp/def" | wc -l)
 [ "$first" -eq 42 ] || complain "the first block of $def holds $first entry points, not the module's first 42"
-[ "$fail" -eq 0 ] && echo "module definition: $(wc -l < "$tmp/map") entry points at ordinals 1..N that never move, as the version script"
+[ "$fail" -eq 0 ] && echo "module definition: $(wc -l < "$tmp/map") entry points at ordinals that never move, as the version script"
 exit "$fail"

@@ -15,6 +15,7 @@
 #include "session/printer_session.h"
 #include "tests/support/network_placement.h"
 #include "tests/support/loopback_placement.h"
+#include "tests/support/real_platform.h"
 #include "tests/support/scripted_peer.h"
 
 namespace korvane::testing {
@@ -47,10 +48,11 @@ struct Env {
     std::array<std::uint8_t, 4> printerV4{};
     PrinterSession* session = nullptr;  // a main-channel or datagram session, when the row asks for one
     PrinterList* list = nullptr;        // a printer list, when the row asks for one
+    PrinterPlaces* places = nullptr;    // and its places, when the row asks for both
     Outputs out;
 };
 
-enum class Needs { kNothing, kSession, kDatagramSession, kList };
+enum class Needs { kNothing, kSession, kDatagramSession, kList, kListWithPlaces };
 enum class Family { kProtocol, kExtended };
 
 struct Expected {
@@ -92,6 +94,9 @@ Expected GeneralRule(Call call, int, const Expected& clean) {
         case Call::kSetBroadcast:
         case Call::kSetMulticastHops:
         case Call::kSetNoDelay:
+        case Call::kSetMulticastInterface:
+        case Call::kSetPacketInfo:
+        case Call::kListInterfaces:
         case Call::kStartConnect:
         case Call::kConnectOutcome:
         case Call::kWaitSocket:
@@ -123,6 +128,17 @@ const std::uint8_t kTrack[] = {'1', '2', '3', '4'};
 const std::uint8_t kPlane[64] = {1, 2, 3};
 const std::uint8_t kPassword[PASSWORD_SHORT_SIZE] = {'s', 'e', 'c', 'r', 'e', 't'};
 const std::uint8_t kLockData[] = {0x11, 0x22};
+
+// The name of the host's first interface that has an index, as the
+// library lists it.
+std::string FirstInterfaceName() {
+    platform::InterfaceAddress rows[64]{};
+    const int count = real::ListInterfaces(rows, 64);
+    for (int i = 0; i < count && i < 64; ++i) {
+        if (rows[i].index != 0) return rows[i].name;
+    }
+    return "lo";
+}
 
 // A connect by `connect(&session, &info)`, its session (word 0) and the
 // info that an accepted session brings; the session is closed again.
@@ -315,6 +331,27 @@ std::vector<Row> StreamRows() {
          [](Env& e) { return U_GetPrinterListSize(&e.list, &e.out.words[0]); }},
         {"U_GetPrinterListData", Needs::kList, Family::kProtocol,
          [](Env& e) { return U_GetPrinterListData(&e.list, e.out.bytes, 8); }},
+        {"PD_OpenPrinterList", Needs::kNothing, Family::kProtocol,
+         [](Env& e) {
+             PrinterList* list = nullptr;
+             PrinterPlaces* places = nullptr;
+             const int32_t rc = PD_OpenPrinterList(&list, &places);
+             e.out.words[0] = (list != nullptr ? 1 : 0) + (places != nullptr ? 2 : 0);
+             if (rc == RC_OK) PD_FreePrinterList(&list, &places);
+             return rc;
+         },
+         nullptr, 1},
+        {"PD_FreePrinterList", Needs::kListWithPlaces, Family::kProtocol,
+         [](Env& e) { return PD_FreePrinterList(&e.list, &e.places); }},
+        // The host's first interface, by the name that the host gives it.
+        {"PD_InterfaceIndex", Needs::kNothing, Family::kProtocol,
+         [](Env& e) {
+             uint32_t index = 0;
+             const int32_t rc = PD_InterfaceIndex(FirstInterfaceName().c_str(), &index, &e.out.error);
+             e.out.words[0] = static_cast<int32_t>(index);
+             return rc;
+         },
+         nullptr, 1},
         {"Px_SecurityLock (with data)", Needs::kNothing, Family::kExtended,
          [](Env& e) { return Px_SecurityLock(FAMILY_IPV4, e.printerV4.data(), 0x20, kLockData, sizeof kLockData); },
          nullptr, 0, CloseIgnored},
@@ -387,6 +424,9 @@ private:
             if (row.needs == Needs::kList) {
                 ASSERT_EQ(U_OpenPrinterList(&env.list), RC_OK);
             }
+            if (row.needs == Needs::kListWithPlaces) {
+                ASSERT_EQ(PD_OpenPrinterList(&env.list, &env.places), RC_OK);
+            }
             if (row.prepare) row.prepare(env);
             fault::Reset();
             if (failing != Call::kCount) fault::FailNth(failing, nth, kInjected);
@@ -394,6 +434,7 @@ private:
             counted();
             fault::Reset();
             if (env.session != nullptr) P_Close(env.session, &error);
+            if (env.places != nullptr) PD_FreePrinterList(&env.list, &env.places);
             if (env.list != nullptr) U_FreePrinterList(&env.list);
         });
         return result;
@@ -600,6 +641,106 @@ TEST(DiscoverySweepTest, RefreshOnAScriptedLink) {
     const Row row = RefreshRow();
     sweeper.Sweep(row);
     EXPECT_GT(sweeper.failingRuns(), 10);
+}
+
+}  // namespace
+}  // namespace korvane::testing
+
+namespace korvane::testing {
+namespace {
+
+// The host of the scripted searches: two links with IPv4 and IPv6.
+std::vector<platform::InterfaceAddress> TwoLinks() {
+    std::vector<platform::InterfaceAddress> rows;
+    for (std::uint32_t index : {2u, 3u}) {
+        for (const std::uint16_t family : {platform::kFamilyV4, platform::kFamilyV6}) {
+            platform::InterfaceAddress r{};
+            r.index = index;
+            std::snprintf(r.name, sizeof r.name, "eth%u", index - 2);
+            r.family = family;
+            r.addr[0] = family == platform::kFamilyV4 ? 10 : 0xFE;
+            r.addr[1] = family == platform::kFamilyV4 ? static_cast<std::uint8_t>(index) : 0x80;
+            if (family == platform::kFamilyV4) {
+                r.broadcast[0] = 10;
+                r.broadcast[1] = static_cast<std::uint8_t>(index);
+                r.broadcast[2] = r.broadcast[3] = 255;
+            }
+            r.up = true;
+            rows.push_back(r);
+        }
+    }
+    return rows;
+}
+
+// A list and its places whose ten slots are filled, so that the answer
+// makes both grow.
+void FillTen(Env& e) {
+    for (int i = 0; i < e.list->capacity; ++i) {
+        e.list->entries[i].bytes[PRINTER_IDENTITY_OFFSET] = static_cast<std::uint8_t>(0xC0 + i);
+    }
+    e.list->count = e.list->capacity;
+    e.places->count = e.places->capacity;
+}
+
+// The searches with places on a scripted link: the answer comes 10 ms
+// after the start, once every request is out (two for the refresh of both
+// links over IPv6; three for the search of three addresses at 1000 a
+// second, 1 ms apart). A request that cannot go out, on one interface or
+// to one address, is passed over with its error in the error word; a
+// receive that fails ends the search with what it found so far.
+std::vector<Row> PlaceRows() {
+    auto rule = [](int answeringReceive) {
+        return [answeringReceive](Call call, int nth, const Expected& clean) -> std::optional<Expected> {
+            switch (call) {
+                case Call::kSendTo:
+                case Call::kSetMulticastInterface: return Expected{clean.result, kInjected};
+                case Call::kReceive: return Expected{nth <= answeringReceive ? 0 : 1, kInjected};
+                default: return CloseIgnored(call, nth, clean);
+            }
+        };
+    };
+    const auto written = [](Env& e, int32_t rc) {
+        e.out.words[0] = e.list != nullptr ? e.list->count : -1;
+        e.out.words[1] = e.places != nullptr ? e.places->count : -1;
+        return rc;
+    };
+    return {
+        {"PD_RefreshPrinterList (IPv6, both links)", Needs::kListWithPlaces, Family::kProtocol,
+         [written](Env& e) {
+             fault::SetInterfaces(TwoLinks());
+             return written(e, PD_RefreshPrinterList(&e.list, &e.places, &e.out.error, PD_SEARCH_IPV6, nullptr, 0, 0));
+         },
+         FillTen, 3, rule(1)},
+        {"PD_SearchAddresses (three, 1000 a second)", Needs::kListWithPlaces, Family::kProtocol,
+         [written](Env& e) {
+             fault::SetInterfaces(TwoLinks());
+             static const std::uint8_t addresses[] = {10, 9, 0, 1, 10, 9, 0, 2, 10, 9, 0, 3};
+             return written(e,
+                            PD_SearchAddresses(&e.list, &e.places, &e.out.error, FAMILY_IPV4, addresses, 3, 1000, 0));
+         },
+         FillTen, 3, rule(3)},
+    };
+}
+
+std::vector<fault::ScriptedMessage> PlaceLink() {
+    std::vector<std::uint8_t> answer(16 + PRINTER_INFO_SIZE, 0);
+    answer[0] = 0xF3;  // MSG_CONTROL_REPLY
+    answer[2] = 5;
+    answer[7] = 28;
+    answer[16 + PRINTER_IDENTITY_OFFSET] = 0x5A;
+    platform::SenderAddress from = SenderV4(10, 9, 0, 2);
+    from.interfaceIndex = 3;
+    return {{answer, 10, from}};
+}
+
+TEST(DiscoverySweepTest, SearchesWithPlacesOnAScriptedLink) {
+    fault::Reset();
+    Sweeper sweeper({10, 9, 0, 2}, [](const std::function<void()>& f) {
+        ScriptedPeer link(PlaceLink());
+        f();
+    });
+    for (const Row& row : PlaceRows()) sweeper.Sweep(row);
+    EXPECT_GT(sweeper.failingRuns(), 20);
 }
 
 }  // namespace
