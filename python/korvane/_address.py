@@ -41,6 +41,15 @@ def parse(address: AddressLike) -> Tuple[int, bytes]:
     return _FAMILIES[parsed.version], parsed.packed
 
 
+def zone_index(text: str) -> int:
+    """The interface index of a link-local address's ``%zone`` (a number,
+    or an interface's name), 0 for an address without one."""
+    if "%" not in text:
+        return 0
+    zone = text.split("%", 1)[1]
+    return int(zone) if zone.isdigit() else socket.if_nametoindex(zone)
+
+
 def _numeric(address: AddressLike) -> bool:
     if not isinstance(address, str):
         return True

@@ -33,7 +33,8 @@ from .constants import Channel
 from .errors import BadArgument
 from .printer_info import PrinterInfo
 from .reply import Reply
-from .session import DEFAULT_WAIT_MS, Pending, Session, connect as _connect
+from .pending import DEFAULT_WAIT_MS, Pending
+from .session import Session, connect as _connect
 
 if TYPE_CHECKING:
     from typing_extensions import Concatenate, ParamSpec
@@ -155,7 +156,7 @@ class AsyncSession:
         if method is None or getattr(command, "_korvane_owner", None) is not self:
             raise BadArgument("call takes a command of this session: session.call(session.load_card, 1)")
         checked = self.session._command(getattr(self.session, method.__name__))
-        return await _cancellable(lambda cancel: self.session._call(checked, args, kwargs, cancel))
+        return await _cancellable(lambda cancel: self.session.wait_for(checked(*args, **kwargs), cancel=cancel))
 
     async def keep_alive(self) -> None:
         await asyncio.get_running_loop().run_in_executor(None, self.session.keep_alive)

@@ -510,10 +510,12 @@ def test_each_call_is_logged_without_secrets(printer, caplog):
             session.write_magnetic((22, "CARDHOLDER")).wait()
     records = [r for r in caplog.records if r.name == "korvane"]
     text = "\n".join(r.getMessage() for r in records)
-    calls = [r.getMessage().split("(", 1)[0] for r in records]
+    # Each record of a session's call names the session, in its text and as an attribute.
+    calls = [r.getMessage().split("(", 1)[0].replace(f"{printer.address} main: ", "") for r in records]
     assert calls == ["P_Connect", "P_LoadCard", "P_CheckReply", "P_PasswordSet", "P_CheckReply", "P_WriteMG",
                      "P_CheckReply", "P_Close"], text
     assert all(r.levelno == logging.DEBUG and " ms" in r.getMessage() for r in records)
+    assert [getattr(r, "korvane_session", None) for r in records] == [None] + [f"{printer.address} main"] * 7
     assert f"P_Connect('{printer.address}', 0) -> RC_OK (0)" in text
     assert "P_LoadCard(1, 1, 0, 0, 0) -> RC_OK (0)" in text
     assert "s3cr3t" not in text and "CARDHOLDER" not in text and "<8 bytes>" in text

@@ -83,16 +83,23 @@ def test_a_long_wait_is_short_waits_with_the_same_outcome(wait_ms, script, answe
     session._handle = None
 
 
-def test_a_wait_for_an_answer_ends_at_its_deadline_while_strays_keep_arriving():
+def test_a_wait_for_an_answer_ends_at_its_deadline_while_strays_keep_arriving(caplog):
     printer = ScriptedPrinter(stray_every_ms=7)
     session = scripted_session(printer)
+    assert session.strays.maxlen == korvane.STRAYS_MAX
+    session.strays.maxlen = 16
     sequence = session.test_unit_ready()
     with pytest.raises(korvane.Timeout, match=f"no answer to #{sequence}"):
         session.wait_for(sequence, 500)
     assert 500 <= printer.now_ms < 500 + 7 + 1
-    # Each stray is kept, but no more than the documented number.
-    assert len(session.strays) == korvane.STRAYS_MAX
+    # Each stray is kept up to the bound; those beyond it are counted and
+    # each is warned of, never dropped without a word.
+    arrived = 500 // 7  # one every 7 ms up to the deadline
+    assert len(session.strays) == 16 and session.strays.dropped == arrived - 16
     assert all(r.sequence == 0x7777 for r in session.strays)
+    warnings = [r for r in caplog.records if r.levelname == "WARNING" and r.name == "korvane"]
+    assert len(warnings) == arrived - 16 and "bound of 16" in warnings[0].getMessage()
+    assert warnings[0].korvane_session == "none main"
     session._handle = None
 
 
