@@ -125,7 +125,8 @@ class Router:
 
     def oldest(self, passed_over: Any = ()) -> Optional[int]:
         """The key of the oldest filed answer whose sequence number is not
-        in ``passed_over``."""
+        among ``passed_over``."""
+        passed_over = set(passed_over)
         for key, reply in self.filed.items():
             if reply.sequence not in passed_over:
                 return key

@@ -23,6 +23,7 @@ import math
 import threading
 import time
 import warnings
+import weakref
 from typing import TYPE_CHECKING, Any, Callable, Dict, Iterator, Optional, Sequence, Tuple, Union, overload
 
 from . import _checks, _trace
@@ -84,6 +85,12 @@ def checked_timeout(timeout: object, what: str) -> float:
     if not math.isfinite(seconds) or seconds < 0:
         raise BadArgument(f"{what} must be a finite number of seconds, 0 or more, not {timeout!r}")
     return seconds
+
+
+class _Wait:
+    """Stands for one wait in progress."""
+
+    __slots__ = ("__weakref__",)
 
 
 class Strays(Sequence[Reply]):
@@ -170,9 +177,7 @@ class Session(Commands):
         # passes the entry between them; every other call holds the entry
         # while it waits for the lock, so the waiting thread stops at the
         # entry after its short wait and the other call goes next, within
-        # one slice, however threading.Lock orders its waiters. Both are
-        # plain locks, taken with `with`, so no interruption can leave one
-        # held.
+        # one slice, however threading.Lock orders its waiters.
         self._entry = threading.Lock()
         self._lock = threading.Lock()
         #: The clock of the deadlines (seconds); a test may give its own.
@@ -185,9 +190,11 @@ class Session(Commands):
         self.name = f"{address} {channel}"
         self.next_sequence = _checks.unsigned(_checks.sequence(first_sequence))
         self._router = Router(library, handle, STRAYS_MAX, self.name)
-        # Sequence numbers that waits in progress want (number: how many
-        # waits), which check_reply leaves to them.
-        self._awaited: Dict[int, int] = {}
+        # The sequence numbers that waits in progress want, which
+        # check_reply leaves to them: one entry per wait, keyed by an object
+        # of the wait's own, so that an entry goes with its wait even when an
+        # interruption skips the wait's clean-up.
+        self._awaited: "weakref.WeakKeyDictionary[_Wait, int]" = weakref.WeakKeyDictionary()
         # The words that every send passes by pointer, made once.
         self._error = ctypes.c_int32(0)
         self._sequence = ctypes.c_int32(0)
@@ -228,13 +235,16 @@ class Session(Commands):
         self.close()
 
     def __del__(self) -> None:
-        if getattr(self, "_handle", None) is None:
+        handle = getattr(self, "_handle", None)
+        if handle is None:
             return
         # As a socket does: a session collected open is a fault of the
         # program, shown where ResourceWarning is shown (python -X dev).
         warnings.warn(f"unclosed {self!r}", ResourceWarning, stacklevel=2, source=self)
+        # Nothing else holds the session any more: no lock to take.
+        self._handle = None
         try:
-            self.close()
+            self._lib.P_Close(handle, ctypes.byref(ctypes.c_int32(0)))
         except Exception:  # noqa: BLE001 - nothing can be raised from here
             pass
 
@@ -297,23 +307,24 @@ class Session(Commands):
         router, entry, lock, filed = self._router, self._entry, self._lock, self._router.filed
         key: Optional[int] = None
         reply: Optional[Reply] = None
-        if wanted is not None:
-            with entry, lock:
-                self._awaited[wanted] = self._awaited.get(wanted, 0) + 1
+        awaited = self._awaited
+        token = _Wait()  # its entry in awaited goes when this frame ends, however it ends
         try:
             while True:
                 with entry:
                     pass  # behind a call of another thread that waits for the lock
                 with lock:
+                    if wanted is not None:
+                        awaited[token] = wanted
                     if filed or router.pending:
                         router.settle()
-                        key = router.find(wanted) if wanted is not None else router.oldest(self._awaited)
+                        key = router.find(wanted) if wanted is not None else router.oldest(awaited.values())
                     if key is None:
                         if self._handle is None:
                             raise SessionClosed("the session is closed")
                         rc = router.take_in(slice_ms)
                         if rc in MESSAGE_RESULTS:
-                            key = router.find(wanted) if wanted is not None else router.oldest(self._awaited)
+                            key = router.find(wanted) if wanted is not None else router.oldest(awaited.values())
                         elif rc != _RC_TIMEOUT:
                             raise error_for(rc, "P_CheckReply", error_word=router.error.value)
                     if key is not None:
@@ -336,12 +347,6 @@ class Session(Commands):
             if reply is not None and key is not None and key not in filed:
                 filed[key] = reply
             raise
-        finally:
-            if wanted is not None:
-                with entry, lock:
-                    left_waits = self._awaited.pop(wanted, 1) - 1
-                    if left_waits:
-                        self._awaited[wanted] = left_waits
         raise self._failure(reply)
 
     def _traced_take(self, wanted: Optional[int], seconds: float, cancel: Optional[threading.Event]) -> Reply:

@@ -3,58 +3,14 @@
 outcome of one long wait; interrupted by Ctrl-C, ended by a close from
 another thread; and a wait for one answer that others keep passing."""
 import _thread
-import ctypes
 import threading
 import time
 
 import pytest
 
 import korvane
-from korvane import ReplyKind
 
-RC_TIMEOUT = -5
-
-
-class ScriptedPrinter:
-    """Stands in for the library's P_CheckReply with a clock of its own:
-    each wait moves the clock on by its length, or by less when a message
-    of the script is due within it. ``script`` is [(time in ms, sequence)]."""
-
-    def __init__(self, script=(), stray_every_ms=None):
-        self.now_ms = 0.0
-        self.script = list(script)
-        self.stray_every_ms = stray_every_ms
-        self.waits = []
-
-    def clock(self):
-        return self.now_ms / 1000.0
-
-    def P_CheckReply(self, handle, error, answered, kind, data, length, wait):
-        self.waits.append(wait)
-        due = self.script[0][0] if self.script else None
-        if self.stray_every_ms is not None:
-            due = self.now_ms + self.stray_every_ms
-            sequence = 0x7777
-        elif due is not None:
-            sequence = self.script[0][1]
-        if due is None or due > self.now_ms + wait:
-            self.now_ms += wait
-            return RC_TIMEOUT
-        self.now_ms = max(self.now_ms, due)
-        if self.stray_every_ms is None:
-            self.script.pop(0)
-        for ref, value in ((error, 0), (answered, sequence), (kind, int(ReplyKind.BARE)), (length, 0)):
-            ctypes.cast(ref, ctypes.POINTER(ctypes.c_int32)).contents.value = value
-        return 0
-
-    def P_TestUnitReady(self, handle, error, sequence):
-        return 0
-
-
-def scripted_session(printer):
-    session = korvane.Session(printer, ctypes.c_void_p(1), 0, "none", None)
-    session.clock = printer.clock
-    return session
+from support.scripted_library import ScriptedPrinter, scripted_session
 
 
 @pytest.mark.parametrize("wait_ms,script,answered_at", [
