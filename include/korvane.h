@@ -485,6 +485,91 @@ KORVANE_API int32_t KORVANE_CALL Px_GetVID(int32_t family, const uint8_t *addres
 KORVANE_API int32_t KORVANE_CALL Px_GetLogData(int32_t family, const uint8_t *address, uint8_t *log,
                                                int32_t *length);
 
+/* ---- Driving sessions from an event loop -------------------------------- */
+
+/* These calls, all with the prefix PL_, let one thread drive many sessions
+ * from its own poll loop: the loop asks for a session's socket, watches it,
+ * and calls in when it is ready. None of them changes what the other entry
+ * points do in their default (blocking) mode. */
+
+/* A session's native socket: a file descriptor on POSIX hosts, a SOCKET on
+ * Windows; pointer-sized on both. */
+typedef uintptr_t KorvaneSocket;
+
+/* What PL_ConnectPoll and PL_Flush ask the loop to wait for (*wants). */
+#define PL_WAIT_READABLE 1
+#define PL_WAIT_WRITABLE 2
+
+/* Not done yet: wait for what *wants says, then call again. */
+#define PL_IN_PROGRESS 2
+/* A non-blocking session keeps no more unsent bytes than its limit, 64 MiB;
+ * a command that would go beyond it is refused and sends nothing. */
+#define RC_SEND_QUEUE_FULL (-7)
+
+/* The session's socket, from PL_ConnectStart or P_Connect until P_Close.
+ * RC_OK, or RC_BAD_PARAMETER for a null pointer. */
+KORVANE_API int32_t KORVANE_CALL PL_Socket(const PrinterSession *session, KorvaneSocket *handle);
+
+/* How many whole messages the session already holds (received, not yet
+ * taken): P_CheckReply with wait 0 takes one each call, even though the
+ * socket is not readable. Always 0 on datagram sessions. */
+KORVANE_API int32_t KORVANE_CALL PL_HeldMessages(const PrinterSession *session, int32_t *count);
+
+/* Starts a connect as P_Connect would make it, without blocking.
+ * `interfaceIndex` names the interface of a link-local IPv6 address (0:
+ * as P_Connect chooses it; ignored for other addresses; negative:
+ * RC_BAD_PARAMETER). RC_OK: *session is set and connecting; call
+ * PL_ConnectPoll once to learn what to wait for, then whenever that is
+ * ready. Failure codes as P_Connect, with *session null. Until the connect
+ * has stood, the other calls on the session send and receive nothing
+ * (RC_SOCKET_ERROR with 10057, WSAENOTCONN). */
+KORVANE_API int32_t KORVANE_CALL PL_ConnectStart(PrinterSession **session, int32_t kind, int32_t *error,
+                                                 int32_t family, const uint8_t *address,
+                                                 int32_t interfaceIndex);
+
+/* Takes the connect one step on; never blocks. PL_IN_PROGRESS with *wants
+ * set: wait and call again; *wants 0 means a datagram session found local
+ * port 50701 held by another socket: call again in 500 ms, which is when
+ * its next bind is due (P_Connect's 10 retries at 500 ms, in steps). RC_OK:
+ * connected, `info` filled as P_Connect fills it (untouched for a datagram
+ * session; later calls return RC_OK and write nothing); 1: the printer
+ * refused (info filled); any other result is a failure with the codes and
+ * error numbers of P_Connect. The caller owns the deadline. The session
+ * stays allocated on every path: after a failure or a refusal only P_Close
+ * may be called on it (further polls repeat the result and write nothing).
+ * P_Close may also be called while connecting. */
+KORVANE_API int32_t KORVANE_CALL PL_ConnectPoll(PrinterSession *session, int32_t *error, PrinterInfo *info,
+                                                int32_t *wants);
+
+/* A blocking connect built on the steps that ends within `boundMs`
+ * milliseconds (0 or more): results as P_Connect (RC_TIMEOUT once the
+ * printer has not sent its acceptance for 30000 ms), and RC_SOCKET_ERROR
+ * with 10060 (WSAETIMEDOUT) once the bound has passed; *session is null on
+ * every path but RC_OK. */
+KORVANE_API int32_t KORVANE_CALL PL_ConnectWithin(PrinterSession **session, int32_t kind, int32_t *error,
+                                                  int32_t family, const uint8_t *address,
+                                                  int32_t interfaceIndex, PrinterInfo *info, int32_t boundMs);
+
+/* Switches the session's sends to non-blocking (on == 1) or back (any
+ * other value). In non-blocking mode a command sends what the socket takes
+ * and keeps a copy of the rest (the caller's buffer is free when it
+ * returns), and later commands queue behind it, never interleaved, up to
+ * RC_SEND_QUEUE_FULL. A send that fails while bytes are kept drops them and
+ * leaves the session out of step: every later send returns RC_SOCKET_ERROR
+ * with 10053 (WSAECONNABORTED); close it. Switching back first sends what
+ * is kept, blocking as a command would. RC_OK, RC_SOCKET_ERROR, or
+ * RC_NOT_SUPPORTED on a datagram session. */
+KORVANE_API int32_t KORVANE_CALL PL_SetNonBlocking(PrinterSession *session, int32_t *error, int32_t on);
+
+/* Sends more of what a non-blocking session keeps; never blocks. RC_OK:
+ * nothing is kept any more (at once on a session that keeps nothing);
+ * PL_IN_PROGRESS: some is, *wants is PL_WAIT_WRITABLE; RC_SOCKET_ERROR
+ * with the Winsock number in *error (the session is then out of step). */
+KORVANE_API int32_t KORVANE_CALL PL_Flush(PrinterSession *session, int32_t *error, int32_t *wants);
+
+/* The bytes a non-blocking session keeps unsent (0 in blocking mode). */
+KORVANE_API int32_t KORVANE_CALL PL_Unsent(const PrinterSession *session, int64_t *bytes);
+
 #ifdef __cplusplus
 }
 #endif

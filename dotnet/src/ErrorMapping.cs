@@ -50,6 +50,8 @@ namespace Korvane
                     return new KorvaneArgumentException(null, null, code, family, call);
                 case "RC_NO_MEMORY":
                     return new LibraryOutOfMemoryException(code, family, call);
+                case "RC_SEND_QUEUE_FULL":
+                    return new SendQueueFullException(code, family, call);
                 case "XRC_NOT_ACCEPTED":
                     return new SessionRefusedException(code, family, call);
                 default:

@@ -261,4 +261,13 @@ namespace Korvane
         {
         }
     }
+
+    /// <summary>A session in non-blocking mode keeps as many unsent bytes as
+    /// it may (RC_SEND_QUEUE_FULL); nothing of the message was sent.</summary>
+    public class SendQueueFullException : KorvaneException
+    {
+        internal SendQueueFullException(int code, ResultFamily family, string call) : base(code, family, call)
+        {
+        }
+    }
 }

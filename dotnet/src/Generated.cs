@@ -154,6 +154,14 @@ namespace Korvane
         public const int VENDOR_ID_SIZE = 16;
         /// <summary>LOG_DATA_MAX</summary>
         public const int LOG_DATA_MAX = 256;
+        /// <summary>PL_WAIT_READABLE</summary>
+        public const int PL_WAIT_READABLE = 1;
+        /// <summary>PL_WAIT_WRITABLE</summary>
+        public const int PL_WAIT_WRITABLE = 2;
+        /// <summary>PL_IN_PROGRESS</summary>
+        public const int PL_IN_PROGRESS = 2;
+        /// <summary>RC_SEND_QUEUE_FULL</summary>
+        public const int RC_SEND_QUEUE_FULL = -7;
     }
 
     internal static partial class ResultNames
@@ -170,6 +178,7 @@ namespace Korvane
             new ResultName(-6, "RC_BAD_REPLY", "a message of unexpected size, class or code"),
             new ResultName(-150994945, "RC_BAD_PARAMETER", "an argument was refused; nothing was sent"),
             new ResultName(-150994947, "RC_NO_MEMORY", "the library could not allocate memory"),
+            new ResultName(-7, "RC_SEND_QUEUE_FULL", "a non-blocking session keeps too much unsent; nothing was sent"),
         };
 
         internal static readonly ResultName[] List =

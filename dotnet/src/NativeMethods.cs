@@ -5,7 +5,7 @@ using System.Runtime.InteropServices;
 namespace Korvane
 {
     /// <summary>
-    /// The library's 42 exports, one declaration each, in the header's order.
+    /// The library's exports, one declaration each, in the header's order.
     /// "korvane" is found as KORVANE.dll on Windows and libkorvane.so (through
     /// Korvane.dll.config under Mono) elsewhere. StdCall is the convention of
     /// the 32-bit Windows module; on 64-bit hosts and on Linux the runtime
@@ -182,5 +182,34 @@ namespace Korvane
 
         [DllImport(Library, CallingConvention = Convention, ExactSpelling = true)]
         internal static extern int Px_GetLogData(int family, byte* address, byte* log, out int length);
+
+        // ---- driving sessions from an event loop
+        [DllImport(Library, CallingConvention = Convention, ExactSpelling = true)]
+        internal static extern int PL_Socket(SessionHandle session, out UIntPtr handle);
+
+        [DllImport(Library, CallingConvention = Convention, ExactSpelling = true)]
+        internal static extern int PL_HeldMessages(SessionHandle session, out int count);
+
+        [DllImport(Library, CallingConvention = Convention, ExactSpelling = true)]
+        internal static extern int PL_ConnectStart(out SessionHandle session, int kind, out int error, int family,
+                                                   byte* address, int interfaceIndex);
+
+        [DllImport(Library, CallingConvention = Convention, ExactSpelling = true)]
+        internal static extern int PL_ConnectPoll(SessionHandle session, out int error, out PrinterInfoBlock info,
+                                                  out int wants);
+
+        [DllImport(Library, CallingConvention = Convention, ExactSpelling = true)]
+        internal static extern int PL_ConnectWithin(out SessionHandle session, int kind, out int error, int family,
+                                                    byte* address, int interfaceIndex, out PrinterInfoBlock info,
+                                                    int boundMs);
+
+        [DllImport(Library, CallingConvention = Convention, ExactSpelling = true)]
+        internal static extern int PL_SetNonBlocking(SessionHandle session, out int error, int on);
+
+        [DllImport(Library, CallingConvention = Convention, ExactSpelling = true)]
+        internal static extern int PL_Flush(SessionHandle session, out int error, out int wants);
+
+        [DllImport(Library, CallingConvention = Convention, ExactSpelling = true)]
+        internal static extern int PL_Unsent(SessionHandle session, out long bytes);
     }
 }

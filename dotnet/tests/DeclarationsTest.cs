@@ -38,6 +38,9 @@ namespace Korvane.Tests
                 { "constuint8_t*", new[] { typeof(byte*) } },
                 { "void*", new[] { typeof(void*), typeof(IntPtr) } },
                 { "PrinterSession*", new[] { session, typeof(IntPtr) } },
+                { "constPrinterSession*", new[] { session, typeof(IntPtr) } },
+                { "KorvaneSocket*", new[] { typeof(UIntPtr).MakeByRefType() } },
+                { "int64_t*", new[] { typeof(long).MakeByRefType() } },
                 { "PrinterSession**", new[] { session.MakeByRefType() } },
                 { "PrinterInfo*", new[] { Internal("PrinterInfoBlock").MakeByRefType() } },
                 { "PrinterList**", new[] { typeof(IntPtr).MakeByRefType() } },
@@ -82,7 +85,9 @@ namespace Korvane.Tests
             var prototypes = HeaderPrototypes();
             var declared = Declarations();
             var types = CTypes();
-            Assert.AreEqual(42, prototypes.Count);
+            // The first 42, and the event-loop calls added after them.
+            Assert.AreEqual(50, prototypes.Count);
+            Assert.AreEqual(8, prototypes.Keys.Count(name => name.StartsWith("PL_", StringComparison.Ordinal)));
             CollectionAssert.AreEquivalent(prototypes.Keys, declared.Keys);
             foreach (var prototype in prototypes)
             {

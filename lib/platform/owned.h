@@ -40,6 +40,13 @@ public:
     explicit OwnedSocket(platform::Socket s) : s_(s) {}
     OwnedSocket(const OwnedSocket&) = delete;
     OwnedSocket& operator=(const OwnedSocket&) = delete;
+    OwnedSocket& operator=(OwnedSocket&& o) noexcept {
+        if (this != &o) {
+            if (valid()) platform::CloseSocket(s_);
+            s_ = std::exchange(o.s_, platform::kInvalidSocket);
+        }
+        return *this;
+    }
     ~OwnedSocket() {
         if (valid()) platform::CloseSocket(s_);
     }
@@ -60,6 +67,13 @@ public:
     OwnedBlock(const OwnedBlock&) = delete;
     OwnedBlock& operator=(const OwnedBlock&) = delete;
     OwnedBlock(OwnedBlock&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+    OwnedBlock& operator=(OwnedBlock&& o) noexcept {
+        if (this != &o) {
+            platform::Release(p_);
+            p_ = std::exchange(o.p_, nullptr);
+        }
+        return *this;
+    }
     ~OwnedBlock() { platform::Release(p_); }
     T* get() const { return p_; }
     T* operator->() const { return p_; }

@@ -82,6 +82,12 @@ inline constexpr int kSocketError = -1;  // SOCKET_ERROR
 // What Receive returns when its wait ended and nothing had arrived.
 inline constexpr int kNothingArrived = -2;
 
+// What WaitSocket watches for and reports, as bits.
+inline constexpr int kReadable = 1;
+inline constexpr int kWritable = 2;
+// What StartConnect returns while the connect goes on.
+inline constexpr int kConnectPending = -4;
+
 // Local time of day for the print-job time stamp.
 struct LocalTime {
     int year, month, day, hour, minute, second;

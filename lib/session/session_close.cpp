@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "session/session_lifecycle.h"
 
+#include "session/send_queue.h"
+
 namespace korvane {
 
 std::int32_t CloseSession(PrinterSession* session, std::int32_t* error) {
@@ -9,8 +11,9 @@ std::int32_t CloseSession(PrinterSession* session, std::int32_t* error) {
         *error = platform::LastError();
         result = RC_SOCKET_ERROR;
     }
-    // The socket's state does not keep the session alive: the record and
-    // the start-up reference go back in every case.
+    // The socket's state does not keep the session alive: the record, what
+    // its sends kept and the start-up reference go back in every case.
+    ReleaseSendQueue(*session);
     platform::Release(session);
     platform::Cleanup();
     return result;

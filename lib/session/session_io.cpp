@@ -4,11 +4,14 @@
 #include <cstring>
 
 #include "protocol/message_header.h"
+#include "session/send_queue.h"
 
 namespace korvane {
 
 std::int32_t SessionSend(const PrinterSession& session, std::int32_t* error, const std::uint8_t* message,
                          std::int32_t count) {
+    const platform::SendPiece whole{message, static_cast<std::size_t>(count)};
+    if (QueueTakesSend(session)) return QueueSend(session, error, &whole, 1);
     int rc;
     if (session.socketType == kSocketStream) {
         rc = platform::Send(session.sock, message, count, kSendStallMs);
@@ -26,6 +29,7 @@ std::int32_t SessionSend(const PrinterSession& session, std::int32_t* error, con
 
 std::int32_t SessionSendPieces(const PrinterSession& session, std::int32_t* error, const platform::SendPiece* pieces,
                                int count) {
+    if (QueueTakesSend(session)) return QueueSend(session, error, pieces, count);
     if (platform::SendPieces(session.sock, pieces, count, kSendStallMs) == platform::kSocketError) {
         *error = platform::LastError();
         return RC_SOCKET_ERROR;
@@ -141,8 +145,18 @@ std::int32_t ReceiveStreamMessage(const PrinterSession& session, std::int32_t* e
 
 }  // namespace
 
-// The platform's receive waits itself, and the socket stays blocking.
 std::int32_t SessionReceive(const PrinterSession& session, std::int32_t* error, std::uint8_t* buffer,
+                            std::int32_t capacity, std::int32_t wait, Senders senders) {
+    if (!IsOpen(session)) {
+        // The printer's first message is the connect's own.
+        *error = platform::wsa::kNotConnected;
+        return RC_SOCKET_ERROR;
+    }
+    return ReceiveMessage(session, error, buffer, capacity, wait, senders);
+}
+
+// The platform's receive waits itself, and the socket stays blocking.
+std::int32_t ReceiveMessage(const PrinterSession& session, std::int32_t* error, std::uint8_t* buffer,
                             std::int32_t capacity, std::int32_t wait, Senders senders) {
     if (IsDatagram(session)) return ReceiveDatagram(session, error, buffer, capacity, wait, senders);
     return ReceiveStreamMessage(session, error, buffer, wait);

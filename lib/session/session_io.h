@@ -19,7 +19,9 @@ inline constexpr std::uint32_t kSendStallMs = 30000;
 // Sends the whole message: `send` on a stream, `sendto` the session's
 // printer on a datagram session. RC_OK or RC_SOCKET_ERROR with the Winsock
 // error number in *error; a stream send that stalls for kSendStallMs gives
-// WSAETIMEDOUT.
+// WSAETIMEDOUT. A session still connecting, or in non-blocking mode, sends
+// through its queue instead (send_queue.h), which adds RC_SEND_QUEUE_FULL
+// and RC_NO_MEMORY.
 std::int32_t SessionSend(const PrinterSession& session, std::int32_t* error, const std::uint8_t* message,
                          std::int32_t count);
 
@@ -58,5 +60,11 @@ std::int32_t SessionReceive(const PrinterSession& session, std::int32_t* error, 
                             std::int32_t capacity, std::int32_t wait, Senders senders = Senders::kPrinter);
 
 inline constexpr int kSpentWaitLooks = 64;
+
+// SessionReceive also before a connect has stood, which SessionReceive
+// refuses (RC_SOCKET_ERROR, WSAENOTCONN): the connect's wait for the
+// printer's acceptance.
+std::int32_t ReceiveMessage(const PrinterSession& session, std::int32_t* error, std::uint8_t* buffer,
+                            std::int32_t capacity, std::int32_t wait, Senders senders = Senders::kPrinter);
 
 }  // namespace korvane

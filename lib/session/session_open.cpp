@@ -12,8 +12,6 @@ namespace {
 
 constexpr int kAcceptanceSize = 120;
 constexpr std::int32_t kAcceptanceWaitMs = 30000;
-constexpr int kBindRetries = 10;
-constexpr std::uint32_t kBindPauseMs = 500;
 
 bool IsLinkLocal(const std::uint8_t* a) { return a[0] == 0xFE && (a[1] & 0xC0) == 0x80; }
 
@@ -43,10 +41,16 @@ std::int32_t ReadHostRules(HostRules* rules) {
     return RC_NOT_SUPPORTED;
 }
 
-// Fills the scope of a link-local IPv6 peer where the host needs one.
-std::int32_t FindScope(PrinterSession& s, const HostRules& rules) {
+// Fills the scope of a link-local IPv6 peer: the caller's interface when it
+// names one, else the host's lookup where the host needs one.
+std::int32_t FindScope(PrinterSession& s, const HostRules& rules, std::uint32_t interfaceIndex) {
+    if (!IsLinkLocal(s.peerV6.addr)) return RC_OK;
+    if (interfaceIndex != 0) {
+        s.peerV6.scopeId = interfaceIndex;
+        return RC_OK;
+    }
     const bool needed = IsDatagram(s) ? rules.datagramNeedsScope : rules.streamNeedsScope;
-    if (!needed || !IsLinkLocal(s.peerV6.addr)) return RC_OK;
+    if (!needed) return RC_OK;
     std::uint32_t zone = 0;
     switch (platform::LinkLocalZoneIndex(&zone)) {
         case platform::ZoneResult::kFound: s.peerV6.scopeId = zone; return RC_OK;
@@ -81,12 +85,12 @@ std::int32_t ConnectStream(PrinterSession& s, std::int32_t* error) {
     return RC_OK;
 }
 
-// Waits for the acceptance that the printer sends first on a stream channel:
-// 0 accepted, 1 refused (info filled either way), or a failure code.
-std::int32_t AwaitAcceptance(PrinterSession& s, std::int32_t* error, PrinterInfo* info) {
+}  // namespace
+
+std::int32_t AwaitAcceptance(const PrinterSession& s, std::int32_t* error, PrinterInfo* info, std::int32_t wait) {
     OwnedBlock<std::uint8_t> buffer(kReceiveCapacity);
     if (!buffer) return RC_NO_MEMORY;
-    const std::int32_t n = SessionReceive(s, error, buffer.get(), kReceiveCapacity, kAcceptanceWaitMs);
+    const std::int32_t n = ReceiveMessage(s, error, buffer.get(), kReceiveCapacity, wait);
     if (n < 0) return n;
     const std::uint8_t* msg = buffer.get();
     const std::uint16_t code = n == kAcceptanceSize ? HeaderCode(msg) : 0;
@@ -98,39 +102,40 @@ std::int32_t AwaitAcceptance(PrinterSession& s, std::int32_t* error, PrinterInfo
     return code == control_reply::kAccepted ? RC_OK : 1;
 }
 
-}  // namespace
-
-std::int32_t BindDatagramPort(PrinterSession& s, std::int32_t* error) {
+std::int32_t TryBindDatagramPort(PrinterSession& s, std::int32_t* error) {
+    int rc;
     if (s.useIPv6 != 0) {
         s.localV6.family = platform::kFamilyV6;
         platform::SetPort(s.localV6.port, kDatagramPort);
+        rc = platform::Bind(s.sock, s.localV6);
     } else {
         s.localV4.family = platform::kFamilyV4;
         platform::SetPort(s.localV4.port, kDatagramPort);
+        rc = platform::Bind(s.sock, s.localV4);
     }
+    if (rc != platform::kSocketError) return RC_OK;
+    *error = platform::LastError();
+    return RC_SOCKET_ERROR;
+}
+
+std::int32_t BindDatagramPort(PrinterSession& s, std::int32_t* error) {
     for (int retries = 0;; ++retries) {
-        const int rc = s.useIPv6 != 0 ? platform::Bind(s.sock, s.localV6) : platform::Bind(s.sock, s.localV4);
-        if (rc != platform::kSocketError) return RC_OK;
-        *error = platform::LastError();
+        if (TryBindDatagramPort(s, error) == RC_OK) return RC_OK;
         if (retries == kBindRetries) return RC_SOCKET_ERROR;
         platform::SleepMs(kBindPauseMs);
     }
 }
 
-std::int32_t OpenSession(PrinterSession** handle, std::int32_t kind, std::int32_t* error, std::int32_t family,
-                         const std::uint8_t* address, PrinterInfo* info) {
-    // Owners in this order, so that a failing exit closes the socket first,
-    // then gives back the start-up reference and frees the record.
-    OwnedBlock<PrinterSession> record(sizeof(PrinterSession));
-    *handle = nullptr;
-    if (!record) return RC_NO_MEMORY;
-    PrinterSession& s = *record.get();
+std::int32_t PrepareSession(SessionInMaking* making, std::int32_t kind, std::int32_t* error, std::int32_t family,
+                            const std::uint8_t* address, std::uint32_t interfaceIndex) {
+    making->record = OwnedBlock<PrinterSession>(sizeof(PrinterSession));
+    if (!making->record) return RC_NO_MEMORY;
+    PrinterSession& s = *making->record.get();
     s.kind = kind;
     s.socketType = kind == SESSION_DATAGRAM ? kSocketDatagram : kSocketStream;
     s.useIPv6 = family;
 
-    StartupReference startup;
-    if (const int rc = startup.Take(); rc != 0) {
+    if (const int rc = making->startup.Take(); rc != 0) {
         *error = rc;
         return RC_SOCKET_ERROR;
     }
@@ -138,13 +143,13 @@ std::int32_t OpenSession(PrinterSession** handle, std::int32_t kind, std::int32_
     if (ReadHostRules(&rules) != RC_OK) return RC_NOT_SUPPORTED;
     if (rules.refuseIPv6 && s.useIPv6 != 0) return RC_NOT_SUPPORTED;
 
-    OwnedSocket sock(platform::OpenSocket(
+    making->sock = OwnedSocket(platform::OpenSocket(
         s.useIPv6 != 0, IsDatagram(s) ? platform::SocketType::kDatagram : platform::SocketType::kStream));
-    if (!sock.valid()) {
+    if (!making->sock.valid()) {
         *error = platform::LastError();
         return RC_SOCKET_ERROR;
     }
-    s.sock = sock.get();
+    s.sock = making->sock.get();
     // A stream sends each message as soon as it is handed over: a command
     // that follows a keep-alive or an image plane would otherwise wait for
     // the printer's delayed acknowledgement.
@@ -153,20 +158,25 @@ std::int32_t OpenSession(PrinterSession** handle, std::int32_t kind, std::int32_
         return RC_SOCKET_ERROR;
     }
     FillPeer(s, address, kChannelPorts[kind]);
-    if (s.useIPv6 != 0 && FindScope(s, rules) != RC_OK) return RC_BAD_PARAMETER;
+    if (s.useIPv6 != 0 && FindScope(s, rules, interfaceIndex) != RC_OK) return RC_BAD_PARAMETER;
+    return RC_OK;
+}
 
+std::int32_t OpenSession(PrinterSession** handle, std::int32_t kind, std::int32_t* error, std::int32_t family,
+                         const std::uint8_t* address, PrinterInfo* info) {
+    *handle = nullptr;
+    SessionInMaking making;
+    if (const std::int32_t rc = PrepareSession(&making, kind, error, family, address, 0); rc != RC_OK) return rc;
+    PrinterSession& s = *making.record.get();
     std::int32_t result;
     if (IsDatagram(s)) {
         result = BindDatagramPort(s, error);
     } else {
         result = ConnectStream(s, error);
-        if (result == RC_OK) result = AwaitAcceptance(s, error, info);
+        if (result == RC_OK) result = AwaitAcceptance(s, error, info, kAcceptanceWaitMs);
     }
     if (result != RC_OK) return result;
-
-    sock.Keep();
-    startup.Keep();
-    *handle = record.Keep();
+    *handle = making.Keep();
     return RC_OK;
 }
 

@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-"""Finding the shared library and declaring its 42 exports for ctypes.
+"""Finding the shared library and declaring its exports for ctypes.
 
 The declarations here are the only place where the C signatures are spelled
 out in Python; a test compares them with include/korvane.h.
@@ -51,6 +51,8 @@ _pinfo = ctypes.POINTER(PrinterInfoStruct)
 _pplist = ctypes.POINTER(ctypes.POINTER(PrinterListStruct))
 _preq = ctypes.POINTER(InfoRequestListStruct)
 _pval = ctypes.POINTER(SettingValueListStruct)
+_psocket = ctypes.POINTER(ctypes.c_size_t)  # KorvaneSocket *: uintptr_t, pointer-sized
+_pi64 = ctypes.POINTER(ctypes.c_int64)
 
 # name: argument types; every export returns int32_t.
 DECLARATIONS: Dict[str, Tuple[Any, ...]] = {
@@ -98,6 +100,14 @@ DECLARATIONS: Dict[str, Tuple[Any, ...]] = {
     "Px_SecurityLock": (_i32, _pbytes, _i32, _pbytes, _i32),
     "Px_GetVID": (_i32, _pbytes, _i32, _pbytes, _pi32),
     "Px_GetLogData": (_i32, _pbytes, _pbytes, _pi32),
+    "PL_Socket": (_session, _psocket),
+    "PL_HeldMessages": (_session, _pi32),
+    "PL_ConnectStart": (ctypes.POINTER(_session), _i32, _pi32, _i32, _pbytes, _i32),
+    "PL_ConnectPoll": (_session, _pi32, _pinfo, _pi32),
+    "PL_ConnectWithin": (ctypes.POINTER(_session), _i32, _pi32, _i32, _pbytes, _i32, _pinfo, _i32),
+    "PL_SetNonBlocking": (_session, _pi32, _i32),
+    "PL_Flush": (_session, _pi32, _pi32),
+    "PL_Unsent": (_session, _pi64),
 }
 RESULT_TYPE = ctypes.c_int32
 
@@ -121,7 +131,7 @@ def _system_names() -> List[str]:
 
 
 class Library:
-    """The loaded shared library, its 42 exports declared.
+    """The loaded shared library, its exports declared.
 
     ``Library(path)`` loads the file at ``path``; ``Library()`` takes
     ``$KORVANE_LIBRARY`` when it is set, and otherwise asks the system's

@@ -79,7 +79,11 @@ CONSTANTS: Dict[str, Union[int, str]] = {'RC_OK': 0,
  'DISCOVERY_OVERRUN_MS': 3000,
  'SECURITY_LOCK_DATA_MAX': 8,
  'VENDOR_ID_SIZE': 16,
- 'LOG_DATA_MAX': 256}
+ 'LOG_DATA_MAX': 256,
+ 'PL_WAIT_READABLE': 1,
+ 'PL_WAIT_WRITABLE': 2,
+ 'PL_IN_PROGRESS': 2,
+ 'RC_SEND_QUEUE_FULL': -7}
 
 # (code, name, meaning)
 SESSION_RESULTS: List[Tuple[int, str, str]] = [(0, 'RC_OK', 'success'),
@@ -91,7 +95,8 @@ SESSION_RESULTS: List[Tuple[int, str, str]] = [(0, 'RC_OK', 'success'),
  (-5, 'RC_TIMEOUT', 'nothing arrived within the wait'),
  (-6, 'RC_BAD_REPLY', 'a message of unexpected size, class or code'),
  (-150994945, 'RC_BAD_PARAMETER', 'an argument was refused; nothing was sent'),
- (-150994947, 'RC_NO_MEMORY', 'the library could not allocate memory')]
+ (-150994947, 'RC_NO_MEMORY', 'the library could not allocate memory'),
+ (-7, 'RC_SEND_QUEUE_FULL', 'a non-blocking session keeps too much unsent; nothing was sent')]
 
 LIST_RESULTS: List[Tuple[int, str, str]] = [(0, 'RC_OK', 'success'),
  (-1, 'RC_ITEM_EXISTS', 'the identifier is already in the list'),

@@ -327,6 +327,11 @@ class NoMemory(KorvaneError):
     """The library could not allocate memory (``RC_NO_MEMORY``)."""
 
 
+class SendQueueFull(KorvaneError):
+    """A session in non-blocking mode keeps as many unsent bytes as it may
+    (``RC_SEND_QUEUE_FULL``); nothing of the message was sent."""
+
+
 # Which exception each named result raises.
 EXCEPTIONS: Dict[str, Type[KorvaneError]] = {
     "RC_ERROR_REPLY": ErrorReply,
@@ -337,6 +342,7 @@ EXCEPTIONS: Dict[str, Type[KorvaneError]] = {
     "RC_BAD_REPLY": BadReply,
     "RC_BAD_PARAMETER": BadArgument,
     "RC_NO_MEMORY": NoMemory,
+    "RC_SEND_QUEUE_FULL": SendQueueFull,
     "RC_ITEM_EXISTS": ItemExists,
     "RC_LIST_FULL": ListFull,
     "XRC_DEVICE_ERROR": ErrorReply,

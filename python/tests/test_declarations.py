@@ -27,6 +27,9 @@ C_TYPES = {
     "constuint8_t*": ctypes.POINTER(ctypes.c_uint8),
     "void*": ctypes.c_void_p,
     "PrinterSession*": ctypes.c_void_p,
+    "constPrinterSession*": ctypes.c_void_p,
+    "KorvaneSocket*": ctypes.POINTER(ctypes.c_size_t),
+    "int64_t*": ctypes.POINTER(ctypes.c_int64),
     "PrinterSession**": ctypes.POINTER(ctypes.c_void_p),
     "PrinterInfo*": ctypes.POINTER(_library.PrinterInfoStruct),
     "PrinterList**": ctypes.POINTER(ctypes.POINTER(_library.PrinterListStruct)),
@@ -52,7 +55,9 @@ def header_prototypes():
 
 def test_every_export_is_declared_with_the_headers_types():
     prototypes = header_prototypes()
-    assert len(prototypes) == 42
+    # The first 42, and the event-loop calls added after them.
+    assert len(prototypes) == 50
+    assert len([name for name in prototypes if name.startswith("PL_")]) == 8
     assert set(prototypes) == set(_library.DECLARATIONS)
     for name, (result, params) in prototypes.items():
         assert result == "int32_t", name

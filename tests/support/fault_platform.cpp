@@ -60,6 +60,8 @@ struct ScriptState {
     int startups = 0;  // start-ups taken while scripted: no host call behind them
     std::uint64_t microsecondReadings = 0;
     std::map<platform::Socket, platform::SocketType> standIns;
+    // Stand-ins whose connect goes on: the virtual time it still takes.
+    std::map<platform::Socket, std::uint32_t> connecting;
     platform::Socket nextStandIn = platform::Socket{1} << 30;
 };
 
@@ -137,13 +139,39 @@ int ScriptedSend(const std::uint8_t* data, int count) {
     return count;
 }
 
+// A scripted stand-in's readiness within `waitMs` of virtual time: a
+// connect under way turns it writable once the script's connect time has
+// passed; after that it is writable at once, and readable when the script
+// has a message due.
+int ScriptedReadiness(platform::Socket s, int events, std::int32_t waitMs) {
+    ScriptState& st = script();
+    const auto wait = static_cast<std::uint32_t>(waitMs > 0 ? waitMs : 0);
+    auto connecting = st.connecting.find(s);
+    if (connecting != st.connecting.end()) {
+        std::uint32_t& left = connecting->second;
+        if (left != kNeverMs && left <= wait) {
+            st.clock += left;
+            st.connecting.erase(connecting);
+            return events & platform::kWritable;
+        }
+        st.clock += wait;
+        if (left != kNeverMs) left -= wait;
+        return 0;
+    }
+    if (events & platform::kWritable) return platform::kWritable;
+    return ScriptedWait(waitMs) != 0 ? platform::kReadable : 0;
+}
+
 int DefaultError(Call call) {
     namespace wsa = platform::wsa;
     switch (call) {
         case Call::kStartup: return wsa::kSystemNotReady;
         case Call::kOpenSocket: return wsa::kTooManySockets;
         case Call::kBind: return wsa::kAddressInUse;
-        case Call::kConnect: return wsa::kConnectionRefused;
+        case Call::kConnect:
+        case Call::kStartConnect:
+        case Call::kConnectOutcome: return wsa::kConnectionRefused;
+        case Call::kSendAvailable: return wsa::kConnectionReset;
         case Call::kSend:
         case Call::kSendTo:
         case Call::kReceive: return wsa::kConnectionReset;
@@ -281,7 +309,11 @@ void ClearScript() {
     st.active = false;
     st.script = Script{};
     st.pending.reset();
+    st.connecting.clear();
 }
+
+void SetConnectTime(std::uint32_t ms) { script().script.connectMs = ms; }
+void SetSendRoom(std::function<int(int offered)> room) { script().script.room = std::move(room); }
 
 std::uint32_t ScriptElapsedMs() { return script().clock - script().start; }
 
@@ -384,6 +416,41 @@ int Receive(Socket s, SocketType type, std::uint8_t* buffer, int capacity, Sende
     return fault::ScriptedReceive(s, buffer, capacity, from);
 }
 
+int StartConnect(Socket s, const SockAddrV4& peer) {
+    if (Fails(Call::kStartConnect)) return kSocketError;
+    if (!IsStandIn(s)) return real::StartConnect(s, peer);
+    script().connecting[s] = script().script.connectMs;
+    return kConnectPending;
+}
+int StartConnect(Socket s, const SockAddrV6& peer) {
+    if (Fails(Call::kStartConnect)) return kSocketError;
+    if (!IsStandIn(s)) return real::StartConnect(s, peer);
+    script().connecting[s] = script().script.connectMs;
+    return kConnectPending;
+}
+int ConnectOutcome(Socket s) {
+    if (Fails(Call::kConnectOutcome)) return kSocketError;
+    return IsStandIn(s) ? 0 : real::ConnectOutcome(s);
+}
+int WaitSocket(Socket s, int events, std::int32_t waitMs) {
+    {
+        std::lock_guard lock(state().mutex);
+        state().waits.push_back(waitMs);
+    }
+    if (Fails(Call::kWaitSocket)) return kSocketError;
+    return IsStandIn(s) ? fault::ScriptedReadiness(s, events, waitMs) : real::WaitSocket(s, events, waitMs);
+}
+int SendAvailable(Socket s, const SendPiece* pieces, int count) {
+    if (Fails(Call::kSendAvailable)) return kSocketError;
+    if (!IsStandIn(s)) return real::SendAvailable(s, pieces, count);
+    std::vector<std::uint8_t> offered;
+    for (int i = 0; i < count; ++i) offered.insert(offered.end(), pieces[i].data, pieces[i].data + pieces[i].size);
+    int took = static_cast<int>(offered.size());
+    if (script().script.room) took = std::min(took, std::max(0, script().script.room(took)));
+    if (took > 0) fault::ScriptedSend(offered.data(), took);
+    return took;
+}
+
 int CloseSocket(Socket s) {
     // A failed close still closes, so that the test process does not run out
     // of descriptors; the library is told that it failed.
@@ -391,6 +458,7 @@ int CloseSocket(Socket s) {
     int rc = 0;
     if (IsStandIn(s)) {
         script().standIns.erase(s);
+        script().connecting.erase(s);
     } else {
         rc = real::CloseSocket(s);
     }

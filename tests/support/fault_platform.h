@@ -55,7 +55,8 @@ void SetLinkLocalZone(platform::ZoneResult result, std::uint32_t zone);
 // A fixed clock: what CurrentLocalTime reports until the next Reset.
 void SetLocalTime(const platform::LocalTime& time);
 
-// The waits (ms) that every Receive was given since the last Reset.
+// The waits (ms) that every Receive and WaitSocket was given since the last
+// Reset.
 std::vector<std::int32_t> Waits();
 
 // The stall bound (ms) that every stream send was given since the last
@@ -90,10 +91,21 @@ struct Script {
     // Told of every message that the library sends.
     std::function<void(const std::uint8_t* data, int count)> sent;
     std::uint32_t clockStart = 0;  // the virtual clock's first reading
+    // Virtual time that a connect started with StartConnect takes before
+    // the socket turns writable; kNeverMs: the address never answers.
+    std::uint32_t connectMs = 0;
+    // How many of the `offered` bytes a send that does not wait
+    // (SendAvailable) takes; unset: all of them.
+    std::function<int(int offered)> room;
 };
+
+inline constexpr std::uint32_t kNeverMs = 0xFFFFFFFFu;
 
 void SetScript(Script script);
 void ClearScript();
+// Change the set script's connect time and send room from now on.
+void SetConnectTime(std::uint32_t ms);
+void SetSendRoom(std::function<int(int offered)> room);
 // Virtual milliseconds since SetScript.
 std::uint32_t ScriptElapsedMs();
 

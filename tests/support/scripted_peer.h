@@ -54,6 +54,12 @@ public:
     ScriptedPeer(const ScriptedPeer&) = delete;
     ScriptedPeer& operator=(const ScriptedPeer&) = delete;
 
+    // The virtual time that a connect takes (fault::kNeverMs: the address
+    // never answers), and how much of what a send that does not wait offers
+    // the peer takes (unset: all of it).
+    void SetConnectTime(std::uint32_t ms) { fault::SetConnectTime(ms); }
+    void SetSendRoom(std::function<int(int offered)> room) { fault::SetSendRoom(std::move(room)); }
+
     // Virtual milliseconds since the peer was set up.
     std::uint32_t ElapsedMs() const { return fault::ScriptElapsedMs(); }
     const std::vector<std::vector<std::uint8_t>>& Sent() const { return sent_; }

@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -161,6 +162,72 @@ int Connect(Socket s, const SockAddrV6& peer) {
 
 namespace {
 
+int SetNonBlocking(int fd, bool on) {
+    int value = on ? 1 : 0;
+    return ioctl(fd, FIONBIO, &value);
+}
+
+// A connect that does not wait: the socket is non-blocking for the connect
+// call alone, and the attempt goes on in the background once it is back in
+// blocking mode.
+int StartConnectNative(Socket s, const sockaddr* to, socklen_t len) {
+    if (SetNonBlocking(Fd(s), true) < 0) return kSocketError;
+    int rc = connect(Fd(s), to, len);
+    const int why = errno;
+    // A signal leaves the attempt going on, as EINPROGRESS does.
+    if (rc < 0) rc = why == EINPROGRESS || why == EINTR ? kConnectPending : kSocketError;
+    if (SetNonBlocking(Fd(s), false) < 0 && rc != kSocketError) return kSocketError;
+    errno = why;
+    return rc;
+}
+
+}  // namespace
+
+int StartConnect(Socket s, const SockAddrV4& peer) {
+    const sockaddr_in n = ToNative(peer);
+    return StartConnectNative(s, reinterpret_cast<const sockaddr*>(&n), sizeof n);
+}
+
+int StartConnect(Socket s, const SockAddrV6& peer) {
+    const sockaddr_in6 n = ToNative(peer);
+    return StartConnectNative(s, reinterpret_cast<const sockaddr*>(&n), sizeof n);
+}
+
+int ConnectOutcome(Socket s) {
+    int outcome = 0;
+    socklen_t size = sizeof outcome;
+    if (getsockopt(Fd(s), SOL_SOCKET, SO_ERROR, &outcome, &size) < 0) return kSocketError;
+    if (outcome != 0) {
+        errno = outcome;
+        return kSocketError;
+    }
+    return 0;
+}
+
+int WaitSocket(Socket s, int events, std::int32_t waitMs) {
+    const short asked = static_cast<short>(((events & kReadable) ? POLLIN : 0) | ((events & kWritable) ? POLLOUT : 0));
+    pollfd p{Fd(s), asked, 0};
+    const std::int64_t deadline = MonotonicUs() + (waitMs > 0 ? std::int64_t{waitMs} * 1000 : 0);
+    for (;;) {
+        const std::int64_t left = deadline - MonotonicUs();
+        const int rc = poll(&p, 1, left > 0 ? static_cast<int>((left + 999) / 1000) : 0);
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            return kSocketError;
+        }
+        if (rc == 0) return 0;
+        if (p.revents & POLLNVAL) {
+            errno = EBADF;
+            return kSocketError;
+        }
+        // An error or a hang-up is for the next call to report.
+        if (p.revents & (POLLERR | POLLHUP)) return events & (kReadable | kWritable);
+        return ((p.revents & POLLIN) ? kReadable : 0) | ((p.revents & POLLOUT) ? kWritable : 0);
+    }
+}
+
+namespace {
+
 // One stream send of the pieces at `offer` (send_pieces.h): a blocking send
 // that waits for room at most one slice, or, for less time than a slice
 // left, a poll for room and a send that does not wait. One piece takes the
@@ -228,6 +295,25 @@ int SendTo(Socket s, const std::uint8_t* data, int count, const SockAddrV4& peer
 int SendTo(Socket s, const std::uint8_t* data, int count, const SockAddrV6& peer) {
     const sockaddr_in6 n = ToNative(peer);
     return SendToNative(s, data, count, reinterpret_cast<const sockaddr*>(&n), sizeof n);
+}
+
+int SendAvailable(Socket s, const SendPiece* pieces, int count) {
+    if (count < 0 || count > kMaxSendPieces) {
+        errno = EINVAL;
+        return kSocketError;
+    }
+    iovec io[kMaxSendPieces];
+    for (int i = 0; i < count; ++i) io[i] = {const_cast<std::uint8_t*>(pieces[i].data), pieces[i].size};
+    msghdr msg{};
+    msg.msg_iov = io;
+    msg.msg_iovlen = static_cast<std::size_t>(count);
+    for (;;) {
+        const ssize_t sent = count == 1 ? send(Fd(s), io[0].iov_base, io[0].iov_len, MSG_NOSIGNAL | MSG_DONTWAIT)
+                                        : sendmsg(Fd(s), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0) return static_cast<int>(sent);
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : kSocketError;
+    }
 }
 
 int SendPieces(Socket s, const SendPiece* pieces, int count, std::uint32_t stallMs) {

@@ -159,6 +159,98 @@ int StreamSend(Socket s, const SendPiece* pieces, int count, std::uint32_t stall
 
 }  // namespace
 
+namespace {
+
+// Winsock reports a connect that is under way as WSAEWOULDBLOCK (older
+// stacks as WSAEINPROGRESS). The socket stays non-blocking until
+// ConnectOutcome has the outcome: whether the mode may change under a
+// pending connect is not documented.
+int StartConnectNative(Socket s, const sockaddr* to, int length) {
+    if (SetNonBlocking(s, true) == SOCKET_ERROR) return kSocketError;
+    if (connect(Native(s), to, length) != SOCKET_ERROR)
+        return SetNonBlocking(s, false) == SOCKET_ERROR ? kSocketError : 0;
+    const int error = WSAGetLastError();
+    if (error == WSAEWOULDBLOCK || error == WSAEINPROGRESS) return kConnectPending;
+    SetNonBlocking(s, false);
+    WSASetLastError(error);
+    return kSocketError;
+}
+
+}  // namespace
+
+int StartConnect(Socket s, const SockAddrV4& peer) {
+    const sockaddr_in n = ToNative(peer);
+    return StartConnectNative(s, AsSockaddr(n), sizeof n);
+}
+
+int StartConnect(Socket s, const SockAddrV6& peer) {
+    const sockaddr_in6 n = ToNative(peer);
+    return StartConnectNative(s, AsSockaddr(n), sizeof n);
+}
+
+int ConnectOutcome(Socket s) {
+    int outcome = 0;
+    int size = sizeof outcome;
+    if (getsockopt(Native(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&outcome), &size) == SOCKET_ERROR) {
+        return kSocketError;
+    }
+    // Blocking again, as every other call expects it.
+    if (SetNonBlocking(s, false) == SOCKET_ERROR) return kSocketError;
+    if (outcome != 0) {
+        WSASetLastError(outcome);
+        return kSocketError;
+    }
+    return 0;
+}
+
+// select, not WSAPoll: some Windows versions' WSAPoll never reports a
+// connect that failed. A failed connect shows in the exception set.
+int WaitSocket(Socket s, int events, std::int32_t waitMs) {
+    fd_set readable, writable, failed;
+    FD_ZERO(&readable);
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    if (events & kReadable) FD_SET(Native(s), &readable);
+    if (events & kWritable) FD_SET(Native(s), &writable);
+    FD_SET(Native(s), &failed);
+    const std::int32_t ms = waitMs > 0 ? waitMs : 0;
+    timeval wait{static_cast<long>(ms / 1000), static_cast<long>(ms % 1000) * 1000};
+    const int rc = select(0, &readable, &writable, &failed, &wait);
+    if (rc == SOCKET_ERROR) return kSocketError;
+    if (rc == 0) return 0;
+    if (FD_ISSET(Native(s), &failed)) return events & (kReadable | kWritable);
+    return (FD_ISSET(Native(s), &readable) ? kReadable : 0) | (FD_ISSET(Native(s), &writable) ? kWritable : 0);
+}
+
+int SendAvailable(Socket s, const SendPiece* pieces, int count) {
+    if (count < 0 || count > kMaxSendPieces) {
+        WSASetLastError(WSAEINVAL);
+        return kSocketError;
+    }
+    if (SetNonBlocking(s, true) == SOCKET_ERROR) {
+        const int error = WSAGetLastError();
+        SetNonBlocking(s, false);
+        WSASetLastError(error);
+        return kSocketError;
+    }
+    WSABUF buffers[kMaxSendPieces];
+    for (int i = 0; i < count; ++i) {
+        buffers[i].len = static_cast<ULONG>(pieces[i].size);
+        buffers[i].buf = reinterpret_cast<CHAR*>(const_cast<std::uint8_t*>(pieces[i].data));
+    }
+    DWORD sent = 0;
+    int rc;
+    if (WSASend(Native(s), buffers, static_cast<DWORD>(count), &sent, 0, nullptr, nullptr) != SOCKET_ERROR) {
+        rc = static_cast<int>(sent);
+    } else {
+        rc = WSAGetLastError() == WSAEWOULDBLOCK ? 0 : kSocketError;
+    }
+    const int error = rc == kSocketError ? WSAGetLastError() : 0;
+    SetNonBlocking(s, false);
+    if (rc == kSocketError) WSASetLastError(error);
+    return rc;
+}
+
 int Receive(Socket s, SocketType /*type*/, std::uint8_t* buffer, int capacity, SenderAddress* from,
             std::int32_t waitMs) {
     const int ready = WaitReadable(s, waitMs > 0 ? waitMs : 0);

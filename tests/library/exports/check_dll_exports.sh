@@ -4,9 +4,9 @@
 #
 # Checks a Windows build of the module against the export lists: the entry
 # points of the version script's global section, the module definition's
-# names at ordinals 1..N in the byte order of the names, and the DLL's own
-# export table, which must hold exactly those names at those ordinals and
-# nothing else. Its import table may name system DLLs only: no MinGW
+# names at their ordinals 1..N (check_module_definition.sh), and the DLL's
+# own export table, which must hold exactly those names at those ordinals
+# and nothing else. Its import table may name system DLLs only: no MinGW
 # run-time DLL may be needed to load the module.
 set -eu
 objdump=$1 dll=$2 map=$3 def=$4
@@ -18,10 +18,11 @@ trap 'rm -rf "$tmp"' EXIT
 complain() { echo "FAIL: $*"; fail=1; }
 
 # The module definition against the version script, then the DLL against
-# both: name per line in byte order, ordinal i for the i-th name.
+# the module definition's "ordinal name" pairs.
 "$(dirname "$0")/check_module_definition.sh" "$map" "$def" || fail=1
 sed -n '/global:/,/local:/s/^ *\([A-Za-z_][A-Za-z0-9_]*\);.*$/\1/p' "$map" | sort > "$tmp/map"
-awk '{ print NR, $1 }' "$tmp/map" > "$tmp/expected"
+sed -n '/^EXPORTS/,$s/^[[:space:]]*\([A-Za-z_][A-Za-z0-9_]*\)[[:space:]]*@\([0-9][0-9]*\).*$/\2 \1/p' "$def" |
+    sort -n > "$tmp/expected"
 
 "$objdump" -p "$dll" > "$tmp/dump"
 # The export table: the count of addresses and names, the ordinal base, and

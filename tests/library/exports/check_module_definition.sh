@@ -3,9 +3,12 @@
 # check_module_definition.sh MAP DEF
 #
 # The module definition against the version script: the same names, at
-# ordinals 1..N in the byte order of the names (scripts/sync-module-definition
-# writes it so). Runs in every build, so that a Linux build catches a module
-# definition that has fallen behind.
+# ordinals 1..N in the order of the file. Ordinals never move once given
+# (scripts/sync-module-definition appends new names as a block of their
+# own), so the first block holds the module's first 42 entry points and
+# each block is in the byte order of its names; a comment line inside the
+# export list starts a block. Runs in every build, so that a Linux build
+# catches a module definition that has fallen behind.
 set -eu
 map=$1 def=$2
 export LC_ALL=C
@@ -19,16 +22,21 @@ complain() { echo "FAIL: $*"; fail=1; }
 sed -n '/global:/,/local:/s/^ *\([A-Za-z_][A-Za-z0-9_]*\);.*$/\1/p' "$map" | sort > "$tmp/map"
 [ -s "$tmp/map" ] || complain "no entry points in the global section of $map"
 
-# "ordinal name" per line as the module definition gives them
-sed -n '/^EXPORTS/,$s/^[[:space:]]*\([A-Za-z_][A-Za-z0-9_]*\)[[:space:]]*@\([0-9][0-9]*\).*$/\2 \1/p' "$def" \
-    > "$tmp/def"
-awk '{ print $2 }' "$tmp/def" | sort > "$tmp/def-names"
-awk '{ print NR, $1 }' "$tmp/map" > "$tmp/expected"   # ordinal i for the i-th name in byte order
-sort -n "$tmp/def" > "$tmp/def-sorted"
-
+# "block ordinal name" per line, in the order of the file
+sed -n '/^EXPORTS/,$p' "$def" | awk '
+    /^[[:space:]]*;/ { block++; next }
+    match($0, /^[[:space:]]*[A-Za-z_][A-Za-z0-9_]*[[:space:]]*@[0-9]+/) {
+        split($0, f, "@"); gsub(/[[:space:]]/, "", f[1]); sub(/[^0-9].*$/, "", f[2])
+        print block + 0, f[2], f[1]
+    }' > "$tmp/def"
+awk '{ print $3 }' "$tmp/def" | sort > "$tmp/def-names"
 cmp -s "$tmp/map" "$tmp/def-names" ||
     { complain "the names of $def differ from those of $map:"; diff "$tmp/map" "$tmp/def-names" || true; }
-cmp -s "$tmp/expected" "$tmp/def-sorted" ||
-    { complain "$def does not give ordinals 1..N in the byte order of the names:"; diff "$tmp/expected" "$tmp/def-sorted" || true; }
-[ "$fail" -eq 0 ] && echo "module definition: $(wc -l < "$tmp/map") entry points at ordinals 1..N, as the version script"
+awk '$2 != NR { print "ordinal " $2 " of " $3 " where " NR " belongs"; bad = 1 } END { exit bad }' "$tmp/def" ||
+    complain "$def does not give ordinals 1..N in the order of the file"
+awk '$1 == b && $3 <= last { print $3 " follows " last " in its block"; bad = 1 } { b = $1; last = $3 } END { exit bad }' \
+    "$tmp/def" || complain "a block of $def is not in the byte order of its names"
+first=$(awk '$1 == 0' "$tmp/def" | wc -l)
+[ "$first" -eq 42 ] || complain "the first block of $def holds $first entry points, not the module's first 42"
+[ "$fail" -eq 0 ] && echo "module definition: $(wc -l < "$tmp/map") entry points at ordinals 1..N that never move, as the version script"
 exit "$fail"

@@ -6,11 +6,13 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "protocol/result_codes.h"
+#include "session/printer_session.h"
 #include "tests/support/network_placement.h"
 #include "tests/support/loopback_placement.h"
 #include "tests/support/scripted_peer.h"
@@ -89,7 +91,11 @@ Expected GeneralRule(Call call, int, const Expected& clean) {
         case Call::kReceive:
         case Call::kSetBroadcast:
         case Call::kSetMulticastHops:
-        case Call::kSetNoDelay: return {RC_SOCKET_ERROR, kInjected};
+        case Call::kSetNoDelay:
+        case Call::kStartConnect:
+        case Call::kConnectOutcome:
+        case Call::kWaitSocket:
+        case Call::kSendAvailable: return {RC_SOCKET_ERROR, kInjected};
         case Call::kCurrentLocalTime:
         case Call::kHostVersion: return {RC_NOT_SUPPORTED, kUnset};
         case Call::kBind: return {clean.result, kInjected};
@@ -118,18 +124,48 @@ const std::uint8_t kPlane[64] = {1, 2, 3};
 const std::uint8_t kPassword[PASSWORD_SHORT_SIZE] = {'s', 'e', 'c', 'r', 'e', 't'};
 const std::uint8_t kLockData[] = {0x11, 0x22};
 
-// P_Connect, its session (word 0) and the info that an accepted session
-// brings; the session is closed again.
-int32_t ConnectAndClose(Env& e, int32_t kind) {
+// A connect by `connect(&session, &info)`, its session (word 0) and the
+// info that an accepted session brings; the session is closed again.
+template <typename Connect>
+int32_t OpenAndClose(Env& e, int32_t kind, Connect&& connect) {
     PrinterSession* s = nullptr;
     PrinterInfo info;
-    const int32_t rc = P_Connect(&s, kind, &e.out.error, FAMILY_IPV4, e.printerV4.data(), &info, 0);
+    const int32_t rc = connect(&s, &info);
     e.out.words[0] = s != nullptr ? 1 : 0;
     if (rc == RC_OK && kind != SESSION_DATAGRAM) std::memcpy(e.out.bytes, info.bytes, sizeof info.bytes);
     if (s != nullptr) {
         int32_t error = 0;
         P_Close(s, &error);
     }
+    return rc;
+}
+
+int32_t ConnectAndClose(Env& e, int32_t kind) {
+    return OpenAndClose(e, kind, [&](PrinterSession** s, PrinterInfo* info) {
+        return P_Connect(s, kind, &e.out.error, FAMILY_IPV4, e.printerV4.data(), info, 0);
+    });
+}
+
+int32_t ConnectWithinAndClose(Env& e, int32_t kind) {
+    return OpenAndClose(e, kind, [&](PrinterSession** s, PrinterInfo* info) {
+        return PL_ConnectWithin(s, kind, &e.out.error, FAMILY_IPV4, e.printerV4.data(), 0, info, 2000);
+    });
+}
+
+// The session that a connect in steps gave (word 0) and the info of its
+// acceptance; the session is closed again.
+int32_t ConnectInSteps(Env& e) {
+    PrinterSession* s = nullptr;
+    int32_t rc = PL_ConnectStart(&s, SESSION_STREAM_MAIN, &e.out.error, FAMILY_IPV4, e.printerV4.data(), 0);
+    e.out.words[0] = s != nullptr ? 1 : 0;
+    if (rc != RC_OK) return rc;
+    PrinterInfo info;
+    int32_t wants = 0;
+    rc = PL_IN_PROGRESS;
+    for (int step = 0; step < 5 && rc == PL_IN_PROGRESS; ++step) rc = PL_ConnectPoll(s, &e.out.error, &info, &wants);
+    if (rc == RC_OK) std::memcpy(e.out.bytes, info.bytes, sizeof info.bytes);
+    int32_t error = 0;
+    P_Close(s, &error);
     return rc;
 }
 
@@ -412,6 +448,8 @@ TEST_F(DatagramSweepTest, DatagramSessionAndExtendedCalls) {
          [](Env& e) { return P_WhoAreYou(e.session, &e.out.error, &kSequence); }},
         {"P_CheckReply (datagram)", Needs::kDatagramSession, Family::kProtocol, CheckReplyOn, SendWhoAreYou},
         CloseRow("P_Close (datagram)", Needs::kDatagramSession),
+        {"PL_ConnectWithin (datagram)", Needs::kNothing, Family::kProtocol,
+         [](Env& e) { return ConnectWithinAndClose(e, SESSION_DATAGRAM); }, nullptr, 1},
         {"Px_GetVID", Needs::kNothing, Family::kExtended,
          [](Env& e) { return Px_GetVID(FAMILY_IPV4, e.printerV4.data(), 0x4B56, e.out.bytes, &e.out.words[0]); },
          nullptr, 0, CloseIgnored},
@@ -467,6 +505,90 @@ std::vector<fault::ScriptedMessage> RefreshLink() {
     answer[7] = 28;
     answer[16 + PRINTER_IDENTITY_OFFSET] = 0x5A;
     return {{request, 0, SenderV4(127, 0, 0, 1)}, {answer, 40, SenderV4(127, 0, 0, 2)}};
+}
+
+// ---- The event-loop calls --------------------------------------------------
+//
+// On a scripted link, so that every run steps through the same calls: the
+// printer accepts at once, and a send that does not wait finds room for
+// 10 bytes the first time, then for all.
+
+ScriptedPeer* StartEventLoopLink(std::unique_ptr<ScriptedPeer>* link) {
+    sim::PrinterInfo info{};
+    info[PRINTER_IDENTITY_OFFSET] = 0x5A;
+    *link = std::make_unique<ScriptedPeer>(std::vector<fault::ScriptedMessage>{{sim::BuildAcceptance(2, info), 0, {}}});
+    (*link)->SetSendRoom([first = true](int offered) mutable {
+        const int room = first ? 10 : offered;
+        first = false;
+        return room;
+    });
+    return link->get();
+}
+
+std::vector<Row> EventLoopRows() {
+    return {
+        {"PL_ConnectStart and PL_ConnectPoll", Needs::kNothing, Family::kProtocol, ConnectInSteps, nullptr, 1},
+        {"PL_ConnectWithin", Needs::kNothing, Family::kProtocol,
+         [](Env& e) { return ConnectWithinAndClose(e, SESSION_STREAM_MAIN); }, nullptr, 1},
+        {"P_Close while connecting", Needs::kNothing, Family::kProtocol,
+         [](Env& e) {
+             PrinterSession* s = nullptr;
+             int32_t error = kUnset;
+             const int32_t rc = PL_ConnectStart(&s, SESSION_STREAM_MAIN, &error, FAMILY_IPV4, e.printerV4.data(), 0);
+             if (rc != RC_OK) {
+                 e.out.error = error;
+                 return rc;
+             }
+             return P_Close(s, &e.out.error);
+         },
+         nullptr, 0,
+         [](Call call, int, const Expected&) -> std::optional<Expected> {
+             if (call == Call::kCloseSocket) return Expected{RC_SOCKET_ERROR, kInjected};
+             return std::nullopt;
+         }},
+        {"PL_SetNonBlocking, P_ImageOut and PL_Flush", Needs::kSession, Family::kProtocol,
+         [](Env& e) {
+             int32_t rc = PL_SetNonBlocking(e.session, &e.out.error, 1);
+             if (rc == RC_OK) rc = P_ImageOut(e.session, &e.out.error, &kSequence, kPlane, sizeof kPlane, PLANE_1, 0);
+             int32_t wants = 0;
+             if (rc == RC_OK) rc = PL_Flush(e.session, &e.out.error, &wants);
+             return rc;
+         }},
+        {"PL_SetNonBlocking back with bytes kept", Needs::kSession, Family::kProtocol,
+         [](Env& e) {
+             int32_t rc = PL_SetNonBlocking(e.session, &e.out.error, 1);
+             if (rc == RC_OK) rc = P_LoadCard(e.session, &e.out.error, &kSequence, 2, 0, 0, 0);
+             if (rc == RC_OK) rc = PL_SetNonBlocking(e.session, &e.out.error, 0);
+             return rc;
+         }},
+        {"PL_Socket", Needs::kSession, Family::kProtocol,
+         [](Env& e) {
+             KorvaneSocket handle = 0;
+             const int32_t rc = PL_Socket(e.session, &handle);
+             e.out.words[0] = handle == e.session->sock ? 1 : 0;
+             return rc;
+         }},
+        {"PL_HeldMessages", Needs::kSession, Family::kProtocol,
+         [](Env& e) { return PL_HeldMessages(e.session, &e.out.words[0]); }},
+        {"PL_Unsent", Needs::kSession, Family::kProtocol,
+         [](Env& e) {
+             int64_t bytes = -1;
+             const int32_t rc = PL_Unsent(e.session, &bytes);
+             e.out.words[0] = static_cast<int32_t>(bytes);
+             return rc;
+         }},
+    };
+}
+
+TEST(EventLoopSweepTest, EventLoopCallsOnAScriptedLink) {
+    fault::Reset();
+    Sweeper sweeper({127, 0, 0, 2}, [](const std::function<void()>& f) {
+        std::unique_ptr<ScriptedPeer> link;
+        StartEventLoopLink(&link);
+        f();
+    });
+    for (const Row& row : EventLoopRows()) sweeper.Sweep(row);
+    EXPECT_GT(sweeper.failingRuns(), 30);
 }
 
 TEST(DiscoverySweepTest, RefreshOnAScriptedLink) {

@@ -4,10 +4,6 @@
 // work, and nothing is left held. The datagram calls of several threads
 // compete for local port 50701 by retrying their binds, and each still
 // gets its own answers.
-#if !defined(_WIN32)
-#include <sys/resource.h>
-#endif
-
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -18,6 +14,7 @@
 #include <vector>
 
 #include "session/printer_session.h"
+#include "tests/support/descriptor_limit.h"
 #include "tests/support/network_placement.h"
 #include "tests/support/loopback_placement.h"
 
@@ -29,24 +26,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kSessions = 2000;
 constexpr int kThreads = 16;
 constexpr auto kDriveTime = std::chrono::seconds(3);
-
-// Raises this process's descriptor limit to `wanted` if the hard limit
-// allows it: both ends of every session live in this process.
-// Windows has no such limit to raise: its sockets are no descriptors.
-#if defined(_WIN32)
-bool RaiseDescriptorLimit(long /*wanted*/) { return true; }
-#else
-bool RaiseDescriptorLimit(rlim_t wanted) {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
-    if (limit.rlim_cur >= wanted) return true;
-    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted) {
-        limit.rlim_max = wanted;  // only root may raise the hard limit
-    }
-    limit.rlim_cur = wanted;
-    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
-}
-#endif
 
 struct Reply {
     int32_t result = -100;
