@@ -76,15 +76,6 @@ def _connect_one(lib: Library, text: str, family: int, packed: bytes, kind: int,
     error = ctypes.c_int32(0)
     info = PrinterInfoStruct()
     stream = kind != int(Channel.DATAGRAM)
-    if not hasattr(lib, "PL_ConnectStart"):
-        # A library without the steps: one blocking call, unbounded.
-        rc = _trace.call(lib.P_Connect, "P_Connect", (ctypes.byref(handle), kind, ctypes.byref(error), family,
-                                                     raw_address, ctypes.byref(info), 0), shown=(text, kind))
-        if rc == 1:
-            raise SessionRefused(1, call="P_Connect", info=PrinterInfo(bytes(info.bytes)))
-        if rc != _RC_OK:
-            raise error_for(rc, "P_Connect", error_word=error.value)
-        return Session(lib, handle, kind, text, PrinterInfo(bytes(info.bytes)) if stream else None, first_sequence)
     rc = _trace.call(lib.PL_ConnectStart, "PL_ConnectStart", (ctypes.byref(handle), kind, ctypes.byref(error),
                                                              family, raw_address, zone_index(text)),
                      shown=(text, kind))

@@ -2,6 +2,7 @@
 """Sessions against korvane-sim: every command method, replies, sequence
 numbers, call() and its strays, and the context manager's clean-up."""
 import ctypes
+import errno
 import os
 import time
 
@@ -269,7 +270,7 @@ def test_connect_failures(start_printer, options, exception, name):
     before = open_sockets()
     with pytest.raises(exception) as raised:
         korvane.connect(printer.address)
-    assert raised.value.name == name and raised.value.call == "P_Connect"
+    assert raised.value.name == name and raised.value.call == "PL_ConnectPoll"
     assert open_sockets() == before
     if exception is korvane.SessionRefused:
         assert raised.value.info.serial_number == "SIM0000001"
@@ -283,6 +284,67 @@ def test_connect_where_nothing_listens_is_a_socket_error(printer):
     assert (error.code, error.name, error.winsock, error.winsock_name) == (-2, "RC_SOCKET_ERROR", 10061,
                                                                            "WSAECONNREFUSED")
     assert "WSAECONNREFUSED (10061)" in str(error) and error.meaning
+    assert isinstance(error, ConnectionRefusedError) and error.errno == errno.ECONNREFUSED
+
+
+@pytest.fixture
+def silent_listener():
+    """A loopback address whose port 50700 takes connections (the system
+    completes them) and never sends anything: a printer that never accepts."""
+    import random
+    import socket
+
+    listener = socket.socket()
+    for _ in range(16):
+        address = f"127.{random.randint(1, 254)}.{random.randint(0, 255)}.{random.randint(1, 254)}"
+        try:
+            listener.bind((address, 50700))
+            break
+        except OSError:
+            continue
+    listener.listen(8)
+    yield address
+    listener.close()
+
+
+def test_a_connect_ends_at_its_timeout(silent_listener):
+    before = open_sockets() + 1  # the listener's accepted connection, on its side
+    started = time.monotonic()
+    with pytest.raises(korvane.SocketTimedOut) as raised:
+        korvane.connect(silent_listener, timeout=0.3)
+    elapsed = time.monotonic() - started
+    assert isinstance(raised.value, TimeoutError) and isinstance(raised.value, korvane.SocketError)
+    assert (raised.value.winsock_name, raised.value.errno) == ("WSAETIMEDOUT", errno.ETIMEDOUT)
+    assert elapsed < 15, elapsed  # not the 30 s of the acceptance wait; loose for a loaded machine
+    assert open_sockets() <= before
+
+
+def test_ctrl_c_ends_a_connect(silent_listener):
+    import _thread
+    import threading
+
+    before = open_sockets() + 1
+    interrupter = threading.Timer(0.2, _thread.interrupt_main)
+    started = time.monotonic()
+    interrupter.start()
+    with pytest.raises(KeyboardInterrupt):
+        korvane.connect(silent_listener)
+    elapsed = time.monotonic() - started
+    interrupter.join()
+    assert elapsed < 15, elapsed
+    assert open_sockets() <= before
+
+
+@pytest.mark.parametrize("timeout", [-1, float("nan"), float("inf"), "1", True])
+def test_a_timeout_is_a_finite_number_of_seconds(printer, timeout):
+    with pytest.raises(korvane.BadArgument, match="timeout must be"):
+        korvane.connect(printer.address, timeout=timeout)
+    with korvane.connect(printer.address, timeout=5) as session:
+        with pytest.raises(korvane.BadArgument, match="timeout must be"):
+            session.test_unit_ready().wait(timeout=timeout)
+        with pytest.raises(korvane.BadArgument, match="not both"):
+            session.check_reply(1000, timeout=1.0)
+        assert session.test_unit_ready().wait(timeout=2.5).sequence == 2  # the refused wait sent its command
 
 
 # Calls that must be refused before anything goes to the printer, by the
@@ -512,10 +574,13 @@ def test_each_call_is_logged_without_secrets(printer, caplog):
     text = "\n".join(r.getMessage() for r in records)
     # Each record of a session's call names the session, in its text and as an attribute.
     calls = [r.getMessage().split("(", 1)[0].replace(f"{printer.address} main: ", "") for r in records]
-    assert calls == ["P_Connect", "P_LoadCard", "P_CheckReply", "P_PasswordSet", "P_CheckReply", "P_WriteMG",
+    assert calls[0] == "PL_ConnectStart" and set(calls[1:calls.index("P_LoadCard")]) == {"PL_ConnectPoll"}, text
+    del calls[1:calls.index("P_LoadCard")]
+    assert calls == ["PL_ConnectStart", "P_LoadCard", "P_CheckReply", "P_PasswordSet", "P_CheckReply", "P_WriteMG",
                      "P_CheckReply", "P_Close"], text
     assert all(r.levelno == logging.DEBUG and " ms" in r.getMessage() for r in records)
-    assert [getattr(r, "korvane_session", None) for r in records] == [None] + [f"{printer.address} main"] * 7
-    assert f"P_Connect('{printer.address}', 0) -> RC_OK (0)" in text
+    named = [getattr(r, "korvane_session", None) for r in records if "PL_Connect" not in r.getMessage()]
+    assert named == [f"{printer.address} main"] * 7
+    assert f"PL_ConnectStart('{printer.address}', 0) -> RC_OK (0)" in text
     assert "P_LoadCard(1, 1, 0, 0, 0) -> RC_OK (0)" in text
     assert "s3cr3t" not in text and "CARDHOLDER" not in text and "<8 bytes>" in text
