@@ -5,7 +5,7 @@ import ctypes
 import select
 import sys
 import time
-from typing import TYPE_CHECKING, Callable, Optional, Union
+from typing import TYPE_CHECKING, Callable, Optional, Tuple, Union
 
 from . import _checks, _trace
 from ._address import AddressLike, resolve, zone_index
@@ -19,6 +19,9 @@ if TYPE_CHECKING:
     from .session import Session
 
 _RC_OK = int(CONSTANTS["RC_OK"])
+IN_PROGRESS = int(CONSTANTS["PL_IN_PROGRESS"])
+WAIT_READABLE = int(CONSTANTS["PL_WAIT_READABLE"])
+WAIT_WRITABLE = int(CONSTANTS["PL_WAIT_WRITABLE"])
 #: The longest wait for the socket inside a connect; Ctrl-C is seen between.
 CONNECT_SLICE_S = 0.05
 
@@ -69,41 +72,60 @@ def connect(address: AddressLike, channel: Union[Channel, int] = Channel.MAIN,
 
 def _connect_one(lib: Library, text: str, family: int, packed: bytes, kind: int, first_sequence: int,
                  deadline: Optional[float], clock: Callable[[], float]) -> "Session":
-    from .session import Session
+    handle, error, info = start(lib, text, family, packed, kind)
+    try:
+        rc = drive(lib, handle, error, info, lambda wants: _wait_for_socket(lib, handle, wants, deadline, clock))
+    except BaseException:
+        lib.P_Close(handle, ctypes.byref(ctypes.c_int32(0)))
+        raise
+    return finish(lib, handle, rc, error, info, kind, text, first_sequence)
 
+
+def start(lib: Library, text: str, family: int, packed: bytes,
+          kind: int) -> Tuple[ctypes.c_void_p, ctypes.c_int32, PrinterInfoStruct]:
+    """Starts a connect with ``PL_ConnectStart``: the session in progress,
+    its error word and the info that the connect fills."""
     raw_address = (ctypes.c_uint8 * len(packed)).from_buffer_copy(packed)
     handle = ctypes.c_void_p()
     error = ctypes.c_int32(0)
-    info = PrinterInfoStruct()
-    stream = kind != int(Channel.DATAGRAM)
     rc = _trace.call(lib.PL_ConnectStart, "PL_ConnectStart", (ctypes.byref(handle), kind, ctypes.byref(error),
                                                              family, raw_address, zone_index(text)),
                      shown=(text, kind))
     if rc != _RC_OK:
         raise error_for(rc, "PL_ConnectStart", error_word=error.value)
-    try:
-        rc = drive(lib, handle, error, info, lambda wants: _wait_for_socket(lib, handle, wants, deadline, clock))
-    except BaseException:
-        lib.P_Close(handle, ctypes.byref(error))
-        raise
+    return handle, error, PrinterInfoStruct()
+
+
+def finish(lib: Library, handle: ctypes.c_void_p, rc: int, error: ctypes.c_int32, info: PrinterInfoStruct, kind: int,
+           text: str, first_sequence: int) -> "Session":
+    """The session of a connect whose last step returned ``rc``; closed,
+    and the failure raised, unless it connected."""
+    from .session import Session
+
     if rc != _RC_OK:
         lib.P_Close(handle, ctypes.byref(ctypes.c_int32(0)))
         if rc == 1:
             raise SessionRefused(1, call="PL_ConnectPoll", info=PrinterInfo(bytes(info.bytes)))
         raise error_for(rc, "PL_ConnectPoll", error_word=error.value)
+    stream = kind != int(Channel.DATAGRAM)
     return Session(lib, handle, kind, text, PrinterInfo(bytes(info.bytes)) if stream else None, first_sequence)
+
+
+def poll(lib: Library, handle: ctypes.c_void_p, error: ctypes.c_int32, info: PrinterInfoStruct,
+         wants: ctypes.c_int32) -> int:
+    """One step of a connect (``PL_ConnectPoll``)."""
+    return int(_trace.call(lib.PL_ConnectPoll, "PL_ConnectPoll",
+                           (handle, ctypes.byref(error), ctypes.byref(info), ctypes.byref(wants)), shown=()))
 
 
 def drive(lib: Library, handle: ctypes.c_void_p, error: ctypes.c_int32, info: PrinterInfoStruct,
           wait: Callable[[int], None]) -> int:
     """Calls ``PL_ConnectPoll`` until the connect is done, with ``wait(wants)``
     between the steps; returns the final result."""
-    in_progress = int(CONSTANTS["PL_IN_PROGRESS"])
     wants = ctypes.c_int32(0)
     while True:
-        rc = int(_trace.call(lib.PL_ConnectPoll, "PL_ConnectPoll",
-                             (handle, ctypes.byref(error), ctypes.byref(info), ctypes.byref(wants)), shown=()))
-        if rc != in_progress:
+        rc = poll(lib, handle, error, info, wants)
+        if rc != IN_PROGRESS:
             return rc
         wait(wants.value)
 
@@ -128,8 +150,7 @@ def _wait_for_socket(lib: Library, handle: ctypes.c_void_p, wants: int, deadline
             raise timed_out_connecting()
         wait = min(wait, left)
     sock = native_socket(lib, handle)
-    readable = int(CONSTANTS["PL_WAIT_READABLE"])
-    writable = int(CONSTANTS["PL_WAIT_WRITABLE"])
+    readable, writable = WAIT_READABLE, WAIT_WRITABLE
     if sys.platform != "win32" and hasattr(select, "poll"):
         poller = select.poll()
         poller.register(sock, (select.POLLIN if wants & readable else 0) | (select.POLLOUT if wants & writable else 0))

@@ -60,6 +60,8 @@ class ScriptedPeer:
         self.listener.listen(1)
         self.connection: Optional[socket.socket] = None
         self._accepted = threading.Event()
+        self._reading = threading.Event()
+        self._reading.set()
         self._received = bytearray()
         self._changed = threading.Condition()
         self._thread = threading.Thread(target=self._serve, daemon=True)
@@ -77,6 +79,7 @@ class ScriptedPeer:
         self.connection = connection
         self._accepted.set()
         while True:
+            self._reading.wait()
             try:
                 data = connection.recv(65536)
             except OSError:
@@ -94,6 +97,18 @@ class ScriptedPeer:
         assert self.connection is not None
         self.connection.sendall(b"".join(messages))
 
+    def pause_reading(self) -> None:
+        """Stops reading after the receive in progress: what the library
+        sends then fills the socket's buffers."""
+        self._reading.clear()
+
+    def resume_reading(self) -> None:
+        self._reading.set()
+
+    def bytes_received(self) -> int:
+        with self._changed:
+            return len(self._received)
+
     def sequences_received(self) -> List[int]:
         """The sequence numbers of the messages received so far."""
         with self._changed:
@@ -108,6 +123,7 @@ class ScriptedPeer:
             return sequences(bytes(self._received))
 
     def close(self) -> None:
+        self._reading.set()
         for sock in (self.connection, self.listener):
             if sock is not None:
                 try:
