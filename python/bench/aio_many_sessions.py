@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""korvane.aio with many sessions in one loop: round trips of one healthy
+session alone, then beside N sessions (200 by default) that each have a
+wait in progress on a printer that never answers, all in the one thread of
+one event loop. Measured, never asserted.
+
+    python/bench/aio_many_sessions.py [--build build] [--sessions 200] [--count 500] [--blocks 7]
+
+Prints the median of the blocks' medians per round trip, of the clock and
+of the process's CPU time, alone and beside the waiting sessions, and their
+ratio (the target is at most 2).
+"""
+import argparse
+import asyncio
+import os
+import pathlib
+import statistics
+import subprocess
+import sys
+import time
+
+SOURCE = pathlib.Path(__file__).resolve().parents[2]
+
+
+def start_simulator(build: pathlib.Path, *options: str):
+    for attempt in range(8):
+        address = f"127.{(os.getpid() >> 8) & 0xFF}.{os.getpid() & 0xFF}.{100 + attempt}"
+        process = subprocess.Popen([str(build / "simulator" / "korvane-sim"), "--address", address,
+                                    "--channels", "0", *options], stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT, text=True)
+        for line in process.stdout:
+            if line.startswith("ready"):
+                subprocess.Popen(["cat"], stdin=process.stdout, stdout=subprocess.DEVNULL)
+                return process, address
+        process.wait()
+    raise SystemExit("korvane-sim did not start")
+
+
+async def block(session, count: int):
+    """Median microseconds of one round trip over ``count`` of them, and
+    the CPU time of the block per round trip."""
+    took = []
+    cpu = time.process_time_ns()
+    for _ in range(count):
+        start = time.perf_counter_ns()
+        await session.call(session.test_unit_ready)
+        took.append((time.perf_counter_ns() - start) / 1000)
+    return statistics.median(took), (time.process_time_ns() - cpu) / count / 1000
+
+
+async def measure(aio, healthy: str, silent: str, sessions: int, count: int, blocks: int):
+    alone, beside, alone_cpu, beside_cpu = [], [], [], []
+    async with aio.connect(healthy) as session:
+        await block(session, 100)  # warm up
+        waiting = [await aio.connect(silent) for _ in range(sessions)]
+        try:
+            for _ in range(blocks):
+                clock, cpu = await block(session, count)
+                alone.append(clock)
+                alone_cpu.append(cpu)
+                waits = [asyncio.ensure_future(s.check_reply(timeout=600.0)) for s in waiting]
+                await asyncio.sleep(0.05)  # every wait in progress
+                clock, cpu = await block(session, count)
+                beside.append(clock)
+                beside_cpu.append(cpu)
+                for wait in waits:
+                    wait.cancel()
+                await asyncio.gather(*waits, return_exceptions=True)
+        finally:
+            for s in waiting:
+                await s.close()
+    return alone, beside, alone_cpu, beside_cpu
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default=str(SOURCE / "build"), help="the build directory")
+    parser.add_argument("--sessions", type=int, default=200, help="sessions with a wait in progress")
+    parser.add_argument("--count", type=int, default=500, help="round trips per block")
+    parser.add_argument("--blocks", type=int, default=7, help="blocks of each, interleaved")
+    args = parser.parse_args()
+    build = pathlib.Path(args.build)
+    os.environ.setdefault("KORVANE_LIBRARY", str(build / "libkorvane.so.0"))
+    sys.path.insert(0, str(SOURCE / "python"))
+    from korvane import aio
+
+    healthy, healthy_address = start_simulator(build)
+    silent, silent_address = start_simulator(build, "--no-answers")
+    try:
+        alone, beside, alone_cpu, beside_cpu = asyncio.run(
+            measure(aio, healthy_address, silent_address, args.sessions, args.count, args.blocks))
+    finally:
+        for process in (healthy, silent):
+            process.terminate()
+            process.wait()
+    print(f"{args.blocks} blocks of {args.count} round trips; beside: {args.sessions} sessions waiting in the loop")
+    for what, first, second in (("clock", alone, beside), ("CPU", alone_cpu, beside_cpu)):
+        a, b = statistics.median(first), statistics.median(second)
+        print(f"{what:5} alone {a:8.2f} us   beside {b:8.2f} us   ratio {b / a:.2f}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

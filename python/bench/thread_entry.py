@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""How soon another thread's call gets into a session while one thread
+waits on it: a thread waits (check_reply, 30 s) on a printer that never
+answers, and the main thread times keep_alive() at random moments, then a
+close() on fresh sessions. The package's lock takes one short wait of the
+library (WAIT_SLICE_MS, 50 ms) at a time; the target is one slice.
+Measured, never asserted.
+
+    python/bench/thread_entry.py [--build build] [--keep-alives 300] [--closes 40]
+
+Prints the median, the 90th percentile and the worst of each, in ms.
+"""
+import argparse
+import os
+import pathlib
+import random
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+SOURCE = pathlib.Path(__file__).resolve().parents[2]
+
+
+def start_simulator(build: pathlib.Path):
+    for attempt in range(8):
+        address = f"127.{(os.getpid() >> 8) & 0xFF}.{os.getpid() & 0xFF}.{150 + attempt}"
+        process = subprocess.Popen([str(build / "simulator" / "korvane-sim"), "--address", address,
+                                    "--channels", "0", "--no-answers"], stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT, text=True)
+        for line in process.stdout:
+            if line.startswith("ready"):
+                subprocess.Popen(["cat"], stdin=process.stdout, stdout=subprocess.DEVNULL)
+                return process, address
+        process.wait()
+    raise SystemExit("korvane-sim did not start")
+
+
+def waiting_thread(korvane, session):
+    started = threading.Event()
+
+    def wait():
+        started.set()
+        try:
+            session.check_reply(timeout=30.0)
+        except korvane.KorvaneError:
+            pass
+
+    thread = threading.Thread(target=wait)
+    thread.start()
+    started.wait()
+    time.sleep(0.06)  # into its first short wait
+    return thread
+
+
+def summary(name, values):
+    ordered = sorted(values)
+    p90 = ordered[int(len(ordered) * 0.9) - 1]
+    print(f"{name:11} {len(values):4} times: median {statistics.median(values):6.2f} ms, "
+          f"90% {p90:6.2f} ms, worst {ordered[-1]:6.2f} ms")
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default=str(SOURCE / "build"), help="the build directory")
+    parser.add_argument("--keep-alives", type=int, default=300)
+    parser.add_argument("--closes", type=int, default=40)
+    args = parser.parse_args()
+    build = pathlib.Path(args.build)
+    os.environ.setdefault("KORVANE_LIBRARY", str(build / "libkorvane.so.0"))
+    sys.path.insert(0, str(SOURCE / "python"))
+    import korvane
+
+    simulator, address = start_simulator(build)
+    keep_alives, closes = [], []
+    try:
+        with korvane.connect(address) as session:
+            waiter = waiting_thread(korvane, session)
+            for _ in range(args.keep_alives):
+                time.sleep(random.uniform(0, 0.05))
+                start = time.perf_counter()
+                session.keep_alive()
+                keep_alives.append((time.perf_counter() - start) * 1000)
+        waiter.join()
+        for _ in range(args.closes):
+            session = korvane.connect(address)
+            waiter = waiting_thread(korvane, session)
+            time.sleep(random.uniform(0, 0.05))
+            start = time.perf_counter()
+            session.close()
+            closes.append((time.perf_counter() - start) * 1000)
+            waiter.join()
+    finally:
+        simulator.terminate()
+        simulator.wait()
+    print(f"while another thread waits (the library's short wait is {korvane.WAIT_SLICE_MS} ms):")
+    summary("keep_alive()", keep_alives)
+    summary("close()", closes)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
