@@ -151,7 +151,7 @@ def _bundled_library(config_settings: Optional[dict]) -> Optional[pathlib.Path]:
         return None
     path = pathlib.Path(given)
     if not path.is_absolute():
-        path = pathlib.Path.cwd() / path
+        path = pathlib.Path.cwd() / path  # pip runs the backend in python/
     if not path.is_file():
         raise FileNotFoundError(f"no library at {path} to put in the wheel")
     return path

@@ -59,6 +59,9 @@ _T = TypeVar("_T")
 
 _RC_OK = int(CONSTANTS["RC_OK"])
 _RC_TIMEOUT = int(CONSTANTS["RC_TIMEOUT"])
+#: How long a connect step waits when the library has nothing to watch:
+#: the interval of its retries of a datagram port that another socket holds.
+DATAGRAM_RETRY_S = 0.5
 
 
 class AsyncPending(int):
@@ -489,7 +492,13 @@ async def _connect_one(lib: Library, text: str, family: int, packed: bytes, kind
 
 
 async def _ready(loop: asyncio.AbstractEventLoop, sock: int, wants: int, deadline: Optional[float]) -> None:
-    """Until the socket is ready as ``wants`` asks, or the deadline."""
+    """Until the socket is ready as ``wants`` asks, or the deadline. With
+    nothing to watch (a datagram port that another socket holds), the next
+    step comes after the library's retry interval."""
+    if not wants & (WAIT_READABLE | WAIT_WRITABLE):
+        left = DATAGRAM_RETRY_S if deadline is None else min(DATAGRAM_RETRY_S, max(0.0, deadline - loop.time()))
+        await asyncio.sleep(left)
+        return
     ready: asyncio.Future[None] = loop.create_future()
     watched: List[Tuple[Callable[[int], Any], int]] = []
     if wants & WAIT_READABLE:

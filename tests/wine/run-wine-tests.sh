@@ -20,7 +20,9 @@
 # namespace. Those programs run one at a time (RESOURCE_LOCK); the others
 # run side by side on the build host's loopback as before.
 #
-# WINEPREFIX may be set; the network prefix is WINEPREFIX-network unless
+# WINEPREFIX may be set; by default each source tree has a prefix of its
+# own, so that runs from two checkouts at once never stop each other's
+# wine servers. The network prefix is WINEPREFIX-network unless
 # KORVANE_WINE_NETWORK_PREFIX is set.
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -62,7 +64,8 @@ log=$(mktemp)
 network_log=$(mktemp)
 host_pid=""
 network_host_pid=""
-export WINEPREFIX="${WINEPREFIX:-${HOME:-/root}/.wine-korvane}"
+tree_key=$(printf '%s' "$root" | cksum | cut -d' ' -f1)
+export WINEPREFIX="${WINEPREFIX:-${HOME:-/root}/.wine-korvane-$tree_key}"
 export KORVANE_WINE_NETWORK_PREFIX="${KORVANE_WINE_NETWORK_PREFIX:-$WINEPREFIX-network}"
 export KORVANE_WINE_NETNS="kvt-$$-wine"
 export WINEDEBUG="${WINEDEBUG:--all}"
