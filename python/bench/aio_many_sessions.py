@@ -16,25 +16,12 @@ import asyncio
 import os
 import pathlib
 import statistics
-import subprocess
 import sys
 import time
 
+import simulator_process  # beside this script
+
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
-
-
-def start_simulator(build: pathlib.Path, *options: str):
-    for attempt in range(8):
-        address = f"127.{(os.getpid() >> 8) & 0xFF}.{os.getpid() & 0xFF}.{100 + attempt}"
-        process = subprocess.Popen([str(build / "simulator" / "korvane-sim"), "--address", address,
-                                    "--channels", "0", *options], stdout=subprocess.PIPE,
-                                   stderr=subprocess.STDOUT, text=True)
-        for line in process.stdout:
-            if line.startswith("ready"):
-                subprocess.Popen(["cat"], stdin=process.stdout, stdout=subprocess.DEVNULL)
-                return process, address
-        process.wait()
-    raise SystemExit("korvane-sim did not start")
 
 
 async def block(session, count: int):
@@ -85,8 +72,8 @@ def main() -> int:
     sys.path.insert(0, str(SOURCE / "python"))
     from korvane import aio
 
-    healthy, healthy_address = start_simulator(build)
-    silent, silent_address = start_simulator(build, "--no-answers")
+    healthy, healthy_address = simulator_process.start(build, first_host=100)
+    silent, silent_address = simulator_process.start(build, "--no-answers", first_host=110)
     try:
         alone, beside, alone_cpu, beside_cpu = asyncio.run(
             measure(aio, healthy_address, silent_address, args.sessions, args.count, args.blocks))

@@ -26,21 +26,9 @@ import sys
 import tempfile
 import time
 
+import simulator_process  # beside this script
+
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
-
-
-def start_simulator(build: pathlib.Path):
-    for attempt in range(8):
-        address = f"127.{(os.getpid() >> 8) & 0xFF}.{os.getpid() & 0xFF}.{200 + attempt}"
-        process = subprocess.Popen([str(build / "simulator" / "korvane-sim"), "--address", address,
-                                    "--channels", "0"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        for line in process.stdout:
-            if line.startswith("ready"):
-                # Its traffic lines would slow it down: drain them elsewhere.
-                subprocess.Popen(["cat"], stdin=process.stdout, stdout=subprocess.DEVNULL)
-                return process, address
-        process.wait()
-    raise SystemExit("korvane-sim did not start")
 
 
 def build_c_client(build: pathlib.Path, directory: str) -> str:
@@ -71,7 +59,7 @@ def main() -> int:
     sys.path.insert(0, str(SOURCE / "python"))
     import korvane
 
-    simulator, address = start_simulator(build)
+    simulator, address = simulator_process.start(build, first_host=200)
     scratch = tempfile.TemporaryDirectory()
     c_client = build_c_client(build, scratch.name)
     try:

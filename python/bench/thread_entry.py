@@ -16,26 +16,13 @@ import os
 import pathlib
 import random
 import statistics
-import subprocess
 import sys
 import threading
 import time
 
+import simulator_process  # beside this script
+
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
-
-
-def start_simulator(build: pathlib.Path):
-    for attempt in range(8):
-        address = f"127.{(os.getpid() >> 8) & 0xFF}.{os.getpid() & 0xFF}.{150 + attempt}"
-        process = subprocess.Popen([str(build / "simulator" / "korvane-sim"), "--address", address,
-                                    "--channels", "0", "--no-answers"], stdout=subprocess.PIPE,
-                                   stderr=subprocess.STDOUT, text=True)
-        for line in process.stdout:
-            if line.startswith("ready"):
-                subprocess.Popen(["cat"], stdin=process.stdout, stdout=subprocess.DEVNULL)
-                return process, address
-        process.wait()
-    raise SystemExit("korvane-sim did not start")
 
 
 def waiting_thread(korvane, session):
@@ -73,7 +60,7 @@ def main() -> int:
     sys.path.insert(0, str(SOURCE / "python"))
     import korvane
 
-    simulator, address = start_simulator(build)
+    simulator, address = simulator_process.start(build, "--no-answers", first_host=150)
     keep_alives, closes = [], []
     try:
         with korvane.connect(address) as session:

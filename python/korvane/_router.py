@@ -16,10 +16,11 @@ import ctypes
 import functools
 import itertools
 import logging
-from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple
+from typing import Any, Callable, Dict, List, Optional, Tuple
 
 from ._tables import CONSTANTS
 from .constants import REPLY_DATA_CAPACITY, ReplyKind
+from .errors import BadReply, ErrorReply
 from .reply import Reply, decode_tracks
 
 RC_ERROR_REPLY = int(CONSTANTS["RC_ERROR_REPLY"])
@@ -133,15 +134,25 @@ class Router:
         return None
 
     def hand_over(self, key: int) -> Reply:
-        """Takes the filed answer ``key`` out. An exception that lands
-        before the answer leaves this call files it again."""
+        """Takes the filed answer ``key`` out and returns it, or raises the
+        error reply or the unknown message it is. An exception that lands
+        before the answer leaves this call (an interruption) files it
+        again. One taker at a time: the caller holds the session, or is the
+        event loop's one thread."""
         reply = self.filed[key]
         try:
             del self.filed[key]
-            return reply
+            if reply.result == 0 or reply.result == 1:
+                return reply
         except BaseException:
-            self.filed[key] = reply
+            self.filed.setdefault(key, reply)
             raise
+        raise failure(reply)
 
-    def replies(self) -> Iterator[Reply]:
-        return iter(list(self.filed.values()))
+
+def failure(reply: Reply) -> Exception:
+    """The exception of an error reply or of a message the library does not
+    know, which a wait raises in place of returning it."""
+    if reply.result == RC_ERROR_REPLY:
+        return ErrorReply(RC_ERROR_REPLY, call="P_CheckReply", status=reply.status, reply=reply)
+    return BadReply(RC_BAD_REPLY, call="P_CheckReply", reply=reply)

@@ -300,37 +300,24 @@ class AsyncSession:
     async def _take(self, wanted: Optional[int], seconds: float) -> Reply:
         loop = self._loop
         deadline = loop.time() + seconds
-        filed = self.session._router.filed
         token = _Wait()  # its entry in the waits' numbers goes when this frame ends
-        key: Optional[int] = None
-        reply: Optional[Reply] = None
-        try:
-            while True:
-                key = self._look(wanted, token)
-                if key is not None:
-                    reply = filed[key]
-                    del filed[key]
-                    if reply.result == 0 or reply.result == 1:
-                        return reply
-                    break
-                if loop.time() >= deadline:
-                    if wanted is None:
-                        raise error_for(_RC_TIMEOUT, "P_CheckReply")
-                    raise error_for(_RC_TIMEOUT, "P_CheckReply", message=f"no answer to #{wanted}")
-                arrival = loop.create_future()
-                self._arrivals.add(arrival)
-                self._watch_readable()
-                timer = loop.call_at(deadline, _settle_future, arrival)
-                try:
-                    await arrival
-                finally:
-                    timer.cancel()
-                    self._arrivals.discard(arrival)
-        except BaseException:
-            if reply is not None and key is not None and key not in filed:
-                filed[key] = reply  # handed over, then cancelled before it returned
-            raise
-        raise Session._failure(reply)
+        while True:
+            key = self._look(wanted, token)
+            if key is not None:
+                return self.session._router.hand_over(key)
+            if loop.time() >= deadline:
+                if wanted is None:
+                    raise error_for(_RC_TIMEOUT, "P_CheckReply")
+                raise error_for(_RC_TIMEOUT, "P_CheckReply", message=f"no answer to #{wanted}")
+            arrival = loop.create_future()
+            self._arrivals.add(arrival)
+            self._watch_readable()
+            timer = loop.call_at(deadline, _settle_future, arrival)
+            try:
+                await arrival
+            finally:
+                timer.cancel()
+                self._arrivals.discard(arrival)
 
     async def check_reply(self, wait_ms: int = DEFAULT_WAIT_MS, *, timeout: Optional[float] = None) -> Reply:
         """:meth:`korvane.Session.check_reply`: the oldest answer filed that

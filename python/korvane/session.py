@@ -30,10 +30,10 @@ from . import _checks, _trace
 from ._commands import Commands, Identifiers, SettingMap, Track  # noqa: F401 - the names that this module had
 from ._connect import connect
 from ._library import Library
-from ._router import MESSAGE_RESULTS, Router
+from ._router import MESSAGE_RESULTS, Router, failure
 from ._tables import CONSTANTS
 from .constants import PRINT_JOB_SEQUENCE, Channel
-from .errors import BadArgument, BadReply, ErrorReply, SessionClosed, error_for
+from .errors import BadArgument, SessionClosed, error_for
 from .pending import DEFAULT_WAIT_MS, Pending, pending
 from .printer_info import PrinterInfo
 from .reply import Reply
@@ -291,12 +291,6 @@ class Session(Commands):
 
     # ---- replies ----------------------------------------------------------
 
-    @staticmethod
-    def _failure(reply: Reply) -> Exception:
-        if reply.result == _RC_ERROR_REPLY:
-            return ErrorReply(_RC_ERROR_REPLY, call="P_CheckReply", status=reply.status, reply=reply)
-        return BadReply(_RC_BAD_REPLY, call="P_CheckReply", reply=reply)
-
     def _take(self, wanted: Optional[int], seconds: float, cancel: Optional[threading.Event]) -> Reply:
         """The answer that carries ``wanted`` (None: the oldest that no wait
         in progress wants), from what is filed or what comes within
@@ -347,7 +341,7 @@ class Session(Commands):
             if reply is not None and key is not None and key not in filed:
                 filed[key] = reply
             raise
-        raise self._failure(reply)
+        raise failure(reply)
 
     def _traced_take(self, wanted: Optional[int], seconds: float, cancel: Optional[threading.Event]) -> Reply:
         start = time.perf_counter()
