@@ -11,17 +11,12 @@ Prints the median of the blocks' medians per round trip, of the clock and
 of the process's CPU time, alone and beside the waiting sessions, and their
 ratio (the target is at most 2).
 """
-import argparse
 import asyncio
-import os
-import pathlib
 import statistics
 import sys
 import time
 
 import simulator_process  # beside this script
-
-SOURCE = pathlib.Path(__file__).resolve().parents[2]
 
 
 async def block(session, count: int):
@@ -61,15 +56,7 @@ async def measure(aio, healthy: str, silent: str, sessions: int, count: int, blo
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--build", default=str(SOURCE / "build"), help="the build directory")
-    parser.add_argument("--sessions", type=int, default=200, help="sessions with a wait in progress")
-    parser.add_argument("--count", type=int, default=500, help="round trips per block")
-    parser.add_argument("--blocks", type=int, default=7, help="blocks of each, interleaved")
-    args = parser.parse_args()
-    build = pathlib.Path(args.build)
-    os.environ.setdefault("KORVANE_LIBRARY", str(build / "libkorvane.so.0"))
-    sys.path.insert(0, str(SOURCE / "python"))
+    args, build = simulator_process.arguments(__doc__.splitlines()[0], sessions=(200, "sessions with a wait in progress"), count=(500, "round trips per block"), blocks=(7, "blocks of each, interleaved"))
     from korvane import aio
 
     healthy, healthy_address = simulator_process.start(build, first_host=100)

@@ -16,7 +16,6 @@ clock and in the process's CPU time (its own work, which the machine's load
 does not lengthen), and each form's ratio to C and to the bare ctypes call
 (the target is at most 1.10 over bare ctypes).
 """
-import argparse
 import ctypes
 import os
 import pathlib
@@ -49,14 +48,7 @@ def c_round_trips(program: str, address: str, count: int):
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--build", default=str(SOURCE / "build"), help="the build directory")
-    parser.add_argument("--count", type=int, default=2000, help="round trips per block")
-    parser.add_argument("--blocks", type=int, default=20, help="blocks of each form, interleaved")
-    args = parser.parse_args()
-    build = pathlib.Path(args.build)
-    os.environ.setdefault("KORVANE_LIBRARY", str(build / "libkorvane.so.0"))
-    sys.path.insert(0, str(SOURCE / "python"))
+    args, build = simulator_process.arguments(__doc__.splitlines()[0], count=(2000, "round trips per block"), blocks=(20, "blocks of each form, interleaved"))
     import korvane
 
     simulator, address = simulator_process.start(build, first_host=200)

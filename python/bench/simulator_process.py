@@ -1,10 +1,29 @@
 # SPDX-License-Identifier: MIT
 """korvane-sim for the package's benchmarks: one printer on a loopback
 address of this process's own, its traffic lines drained elsewhere."""
+import argparse
 import os
 import pathlib
 import subprocess
+import sys
 from typing import Tuple
+
+SOURCE = pathlib.Path(__file__).resolve().parents[2]
+
+
+def arguments(description: str, **counts: Tuple[int, str]) -> Tuple[argparse.Namespace, pathlib.Path]:
+    """The benchmark's arguments: --build and one option per entry of
+    ``counts`` (name: default and help); the library of that build and the
+    package of this tree are the ones the benchmark imports."""
+    parser = argparse.ArgumentParser(description=description)
+    parser.add_argument("--build", default=str(SOURCE / "build"), help="the build directory")
+    for name, (default, text) in counts.items():
+        parser.add_argument("--" + name.replace("_", "-"), type=int, default=default, help=text)
+    args = parser.parse_args()
+    build = pathlib.Path(args.build)
+    os.environ.setdefault("KORVANE_LIBRARY", str(build / "libkorvane.so.0"))
+    sys.path.insert(0, str(SOURCE / "python"))
+    return args, build
 
 
 def start(build: pathlib.Path, *options: str, first_host: int = 1) -> Tuple["subprocess.Popen[str]", str]:

@@ -11,9 +11,6 @@ Measured, never asserted.
 
 Prints the median, the 90th percentile and the worst of each, in ms.
 """
-import argparse
-import os
-import pathlib
 import random
 import statistics
 import sys
@@ -21,8 +18,6 @@ import threading
 import time
 
 import simulator_process  # beside this script
-
-SOURCE = pathlib.Path(__file__).resolve().parents[2]
 
 
 def waiting_thread(korvane, session):
@@ -43,21 +38,13 @@ def waiting_thread(korvane, session):
 
 
 def summary(name, values):
-    ordered = sorted(values)
-    p90 = ordered[int(len(ordered) * 0.9) - 1]
+    p90 = statistics.quantiles(values, n=10)[-1] if len(values) > 1 else values[0]
     print(f"{name:11} {len(values):4} times: median {statistics.median(values):6.2f} ms, "
-          f"90% {p90:6.2f} ms, worst {ordered[-1]:6.2f} ms")
+          f"90% {p90:6.2f} ms, worst {max(values):6.2f} ms")
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--build", default=str(SOURCE / "build"), help="the build directory")
-    parser.add_argument("--keep-alives", type=int, default=300)
-    parser.add_argument("--closes", type=int, default=40)
-    args = parser.parse_args()
-    build = pathlib.Path(args.build)
-    os.environ.setdefault("KORVANE_LIBRARY", str(build / "libkorvane.so.0"))
-    sys.path.insert(0, str(SOURCE / "python"))
+    args, build = simulator_process.arguments(__doc__.splitlines()[0], keep_alives=(300, "keep-alives timed"), closes=(40, "closes timed"))
     import korvane
 
     simulator, address = simulator_process.start(build, "--no-answers", first_host=150)
