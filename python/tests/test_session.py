@@ -68,7 +68,8 @@ def test_the_context_manager_closes_also_after_an_exception(printer):
 
 def test_a_session_left_to_the_garbage_collector_is_closed(printer):
     before = open_sockets()
-    korvane.connect(printer.address).test_unit_ready()  # dropped at once
+    with pytest.warns(ResourceWarning, match=f"unclosed <korvane.Session {printer.address} main open>"):
+        korvane.connect(printer.address).test_unit_ready()  # dropped at once
     assert open_sockets() == before
 
 
@@ -378,6 +379,19 @@ REFUSED = [
     ("write_settings", ({0x10: b"x" * 254},), {}, korvane.BadArgument, "U_Set1stSettingValue"),
     ("write_settings", ({0x10: "é"},), {}, korvane.BadArgument, "must be ASCII text or bytes"),
     ("send_print_job", (b"bytes",), {}, korvane.BadArgument, "the first text must be a str"),
+    # What the message would cut or wrap: refused, naming the argument and the limit.
+    ("write_magnetic", ((22, "X" * 77),), {}, korvane.BadArgument, "track 1's characters: at most 76 with code 22"),
+    ("write_magnetic", (None, (36, "1" * 38)), {}, korvane.BadArgument, "track 2's characters: at most 37"),
+    ("write_magnetic", (None, None, (52, "1" * 105)), {}, korvane.BadArgument, "track 3's characters: at most 104"),
+    ("request_status", ([1, 300],), {}, korvane.BadArgument, "an identifier must be 0 to 255 (one byte of the list), "
+                                                            "not 300"),
+    ("request_settings", ([-1],), {}, korvane.BadArgument, "an identifier must be 0 to 255"),
+    ("write_settings", ({256: b"x"},), {}, korvane.BadArgument, "an identifier must be 0 to 255"),
+    ("send_print_job", ("J" * 17,), {}, korvane.BadArgument, "the first text is 17 UTF-16 code units long; the job's "
+                                                           "field holds at most 16"),
+    ("send_print_job", ("job", "\U0001F5A8" * 17), {}, korvane.BadArgument, "the second text is 34 UTF-16 code units "
+                                                                         "long; the job's field holds at most 32"),
+    ("send_print_job", ("a\0b",), {}, korvane.BadArgument, "the first text must not hold a NUL character"),
     ("set_password", (0,), {}, korvane.BadArgument, "needs a value of up to 8 bytes"),
     ("set_password", (0, "nine char"), {}, korvane.BadArgument, "at most 8 bytes"),
     ("set_password", (0, "pässwd"), {}, korvane.BadArgument, "must be ASCII text or bytes"),
@@ -532,6 +546,12 @@ def test_repr_names_the_channel_and_strays_are_bounded(printer):
     with korvane.connect(printer.address) as session:
         assert repr(session) == f"<korvane.Session {printer.address} main open>"
         assert session.strays.maxlen == korvane.STRAYS_MAX
+        pending = session.test_unit_ready()
+        assert repr(pending) == f"<korvane.Pending #1 of {printer.address} main>" and str(pending) == "1"
+        assert f"{pending}" == "1" and pending == 1
+        pending.wait()
+        assert repr(session.strays) == f"<korvane.Strays of {printer.address} main: 0 filed, 0 dropped>"
+        assert repr(korvane.RequestList([1, 0x3F])) == "RequestList([0x01, 0x3F])"
     assert repr(session) == f"<korvane.Session {printer.address} main closed>"
 
 
