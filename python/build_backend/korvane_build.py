@@ -2,8 +2,16 @@
 """A build backend for the korvane package that needs only the standard
 library: it writes the wheel (and the source archive) itself.
 
-The package is pure Python: the wheel holds the files of korvane/ as they
-are, with the metadata taken from pyproject.toml.
+The package is Python alone: the wheel holds the files of korvane/ as they
+are, with the metadata taken from pyproject.toml, and LICENSE. Given the
+path of a built library (the config setting ``library``, as in
+``pip wheel ./python --config-settings library=build/libkorvane.so.0``, or the variable
+``KORVANE_WHEEL_LIBRARY``), the wheel is a platform wheel that carries that
+file in ``korvane/_lib/``, which the package loads where the system has no
+library of its own.
+
+``write_dist_info(directory)`` writes the metadata directory that
+``cmake --install`` installs beside the package.
 """
 import ast
 import base64
@@ -12,6 +20,7 @@ import io
 import os
 import pathlib
 import re
+import sysconfig
 import tarfile
 import zipfile
 from typing import Any, Dict, List, Optional
@@ -19,6 +28,8 @@ from typing import Any, Dict, List, Optional
 HERE = pathlib.Path(__file__).resolve().parent.parent
 PACKAGE = "korvane"
 TAG = "py3-none-any"
+LIBRARY_SETTING = "library"
+LIBRARY_VARIABLE = "KORVANE_WHEEL_LIBRARY"
 _DATE = (2020, 1, 1, 0, 0, 0)  # fixed times: the same sources give the same wheel
 
 
@@ -97,6 +108,8 @@ def _metadata() -> str:
     lines.append(f"Requires-Python: {project['requires-python']}")
     for classifier in project.get("classifiers", []):
         lines.append(f"Classifier: {classifier}")
+    if _license() is not None:
+        lines.append("License-File: LICENSE")
     lines.append("Description-Content-Type: text/markdown")
     return "\n".join(lines) + "\n\n" + (HERE / "README.md").read_text()
 
@@ -123,27 +136,80 @@ def _sources() -> List[pathlib.Path]:
                   and p.suffix in (".py", ".typed") and p.name != "_version.py")
 
 
+def _license() -> Optional[bytes]:
+    # The tree's LICENSE, or the copy that a source archive carries.
+    for path in (HERE.parent / "LICENSE", HERE / "LICENSE"):
+        if path.is_file():
+            return path.read_bytes()
+    return None
+
+
+def _bundled_library(config_settings: Optional[dict]) -> Optional[pathlib.Path]:
+    """The library that the wheel is to carry, if one is given."""
+    given = (config_settings or {}).get(LIBRARY_SETTING) or os.environ.get(LIBRARY_VARIABLE)
+    if not given:
+        return None
+    path = pathlib.Path(given)
+    if not path.is_absolute():
+        path = pathlib.Path.cwd() / path  # pip runs the backend in python/
+    if not path.is_file():
+        raise FileNotFoundError(f"no library at {path} to put in the wheel")
+    return path
+
+
+def _platform_tag() -> str:
+    return "py3-none-" + re.sub(r"[-.]", "_", sysconfig.get_platform())
+
+
+def _dist_info_files(tag: str, installer: Optional[str] = None) -> Dict[str, bytes]:
+    """The metadata files, by their name in the dist-info directory."""
+    files = {
+        "METADATA": _metadata().encode(),
+        "WHEEL": (f"Wheel-Version: 1.0\nGenerator: korvane_build\nRoot-Is-Purelib: {str(tag == TAG).lower()}\n"
+                  f"Tag: {tag}\n").encode(),
+        "top_level.txt": f"{PACKAGE}\n".encode(),
+    }
+    licence = _license()
+    if licence is not None:
+        files["LICENSE"] = licence
+    if installer is not None:
+        files["INSTALLER"] = f"{installer}\n".encode()
+    return files
+
+
+def dist_info_name() -> str:
+    return f"{PACKAGE}-{_version()}.dist-info"
+
+
+def write_dist_info(directory: str, installer: str = "cmake") -> str:
+    """Writes the dist-info directory of the package (what
+    importlib.metadata reads) under ``directory``; returns its path."""
+    target = pathlib.Path(directory) / dist_info_name()
+    target.mkdir(parents=True, exist_ok=True)
+    for name, data in _dist_info_files(TAG, installer).items():
+        (target / name).write_bytes(data)
+    return str(target)
+
+
 def _record_line(name: str, data: bytes) -> str:
     digest = base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
     return f"{name},sha256={digest},{len(data)}"
 
 
-def _write_wheel(directory: str, files: Dict[str, bytes]) -> str:
+def _write_wheel(directory: str, files: Dict[str, bytes], tag: str = TAG) -> str:
     version = _version()
-    dist_info = f"{PACKAGE}-{version}.dist-info"
+    dist_info = dist_info_name()
     files = dict(files)
-    files[f"{dist_info}/METADATA"] = _metadata().encode()
-    files[f"{dist_info}/WHEEL"] = (
-        f"Wheel-Version: 1.0\nGenerator: korvane_build\nRoot-Is-Purelib: true\nTag: {TAG}\n").encode()
-    files[f"{dist_info}/top_level.txt"] = f"{PACKAGE}\n".encode()
+    for name, data in _dist_info_files(tag).items():
+        files[f"{dist_info}/{name}"] = data
     record = [_record_line(name, data) for name, data in files.items()]
     record.append(f"{dist_info}/RECORD,,")
     files[f"{dist_info}/RECORD"] = ("\n".join(record) + "\n").encode()
-    name = f"{PACKAGE}-{version}-{TAG}.whl"
+    name = f"{PACKAGE}-{version}-{tag}.whl"
     with zipfile.ZipFile(os.path.join(directory, name), "w", zipfile.ZIP_DEFLATED) as wheel:
         for path, data in files.items():
             info = zipfile.ZipInfo(path, _DATE)
-            info.external_attr = 0o644 << 16
+            info.external_attr = (0o755 if path.endswith(".so.0") else 0o644) << 16
             info.compress_type = zipfile.ZIP_DEFLATED
             wheel.writestr(info, data)
     return name
@@ -165,7 +231,21 @@ def build_wheel(wheel_directory: str, config_settings: Optional[dict] = None,
                 metadata_directory: Optional[str] = None) -> str:
     files = {p.relative_to(HERE).as_posix(): p.read_bytes() for p in _sources()}
     files[f"{PACKAGE}/_version.py"] = _version_module()
-    return _write_wheel(wheel_directory, files)
+    library = _bundled_library(config_settings)
+    if library is None:
+        return _write_wheel(wheel_directory, files)
+    # The file itself under its loader name (libkorvane.so.0), not a link.
+    files[f"{PACKAGE}/_lib/{library.name}"] = library.resolve().read_bytes()
+    return _write_wheel(wheel_directory, files, _platform_tag())
+
+
+def prepare_metadata_for_build_wheel(metadata_directory: str, config_settings: Optional[dict] = None) -> str:
+    target = pathlib.Path(metadata_directory) / dist_info_name()
+    target.mkdir(parents=True, exist_ok=True)
+    tag = TAG if _bundled_library(config_settings) is None else _platform_tag()
+    for name, data in _dist_info_files(tag).items():
+        (target / name).write_bytes(data)
+    return target.name
 
 
 def build_editable(wheel_directory: str, config_settings: Optional[dict] = None,
@@ -185,7 +265,11 @@ def build_sdist(sdist_directory: str, config_settings: Optional[dict] = None) ->
             info = tarfile.TarInfo(f"{base}/{path.relative_to(HERE).as_posix()}")
             info.size, info.mode, info.mtime = len(data), 0o644, 1577836800
             archive.addfile(info, io.BytesIO(data))
-        for member, data in ((f"{PACKAGE}/_version.py", _version_module()), ("PKG-INFO", _metadata().encode())):
+        extra = [(f"{PACKAGE}/_version.py", _version_module()), ("PKG-INFO", _metadata().encode())]
+        licence = _license()
+        if licence is not None:
+            extra.append(("LICENSE", licence))
+        for member, data in extra:
             info = tarfile.TarInfo(f"{base}/{member}")
             info.size, info.mode, info.mtime = len(data), 0o644, 1577836800
             archive.addfile(info, io.BytesIO(data))

@@ -40,7 +40,15 @@ from .errors import (
     SendQueueFull,
     SessionClosed,
     SessionRefused,
+    SocketAborted,
+    SocketBrokenPipe,
     SocketError,
+    SocketInterrupted,
+    SocketPermission,
+    SocketRefused,
+    SocketReset,
+    SocketTimedOut,
+    SocketWouldBlock,
     Timeout,
     result_name,
     winsock_name,
@@ -49,14 +57,17 @@ from .lists import RequestList, SettingValues
 from .printer_info import PrinterInfo
 from .reply import MagneticTrack, Reply
 from .secure import log_data, security_lock, vendor_id
-from .session import STRAYS_MAX, WAIT_SLICE_MS, Pending, Session, WaitCancelled, connect
+from .pending import Pending
+from .session import STRAYS_MAX, WAIT_SLICE_MS, Session, Strays, WaitCancelled, connect
 from .version import __version__ as __version__
 
 __all__ = [
     "BadArgument", "BadReply", "Channel", "DECLARATIONS", "DISCOVERY_MIN_SEARCH_MS", "ErrorReply", "FoundPrinter",
     "ItemExists", "KorvaneError", "Library", "ListFull", "MagneticTrack", "NoMemory", "NotSupported",
     "PRINT_JOB_SEQUENCE", "PeerClosed", "Pending", "Plane", "PrintSelection", "PrinterInfo", "Reply", "ReplyKind",
-    "RequestList", "STRAYS_MAX", "SendQueueFull", "Session", "SessionClosed", "SessionRefused", "SettingValues", "SocketError",
-    "Timeout", "TrackCode", "WAIT_SLICE_MS", "WaitCancelled", "__version__", "connect", "discover", "find_printers", "load_library",
-    "log_data", "result_name", "search_range", "security_lock", "vendor_id", "winsock_name",
+    "RequestList", "STRAYS_MAX", "SendQueueFull", "Session", "SessionClosed", "SessionRefused", "SettingValues",
+    "SocketAborted", "SocketBrokenPipe", "SocketError", "SocketInterrupted", "SocketPermission", "SocketRefused",
+    "SocketReset", "SocketTimedOut", "SocketWouldBlock", "Strays", "Timeout", "TrackCode", "WAIT_SLICE_MS",
+    "WaitCancelled", "__version__", "connect", "discover", "find_printers", "load_library", "log_data", "result_name",
+    "search_range", "security_lock", "vendor_id", "winsock_name",
 ]

@@ -3,7 +3,7 @@
 name resolved as :func:`socket.create_connection` resolves one."""
 import ipaddress
 import socket
-from typing import List, Tuple, Union
+from typing import Any, List, Sequence, Tuple, Union
 
 from ._tables import CONSTANTS
 from .errors import BadArgument
@@ -41,6 +41,15 @@ def parse(address: AddressLike) -> Tuple[int, bytes]:
     return _FAMILIES[parsed.version], parsed.packed
 
 
+def zone_index(text: str) -> int:
+    """The interface index of a link-local address's ``%zone`` (a number,
+    or an interface's name), 0 for an address without one."""
+    if "%" not in text:
+        return 0
+    zone = text.split("%", 1)[1]
+    return int(zone) if zone.isdigit() else socket.if_nametoindex(zone)
+
+
 def _numeric(address: AddressLike) -> bool:
     if not isinstance(address, str):
         return True
@@ -62,18 +71,27 @@ def resolve(address: AddressLike) -> List[Tuple[str, int, bytes]]:
     if not isinstance(address, str) or not address:
         raise BadArgument(f"not an address or a host name: {address!r}")
     # A name that does not resolve raises socket.gaierror, as it does there.
-    found = socket.getaddrinfo(address, None, socket.AF_UNSPEC, socket.SOCK_STREAM)
+    return addresses_of(address, socket.getaddrinfo(address, None, socket.AF_UNSPEC, socket.SOCK_STREAM))
+
+
+def numeric(address: AddressLike) -> bool:
+    """Whether ``address`` needs no resolver: an address, not a name."""
+    return _numeric(address)
+
+
+def addresses_of(name: str, found: Sequence[Tuple[Any, ...]]) -> List[Tuple[str, int, bytes]]:
+    """The addresses to try of what getaddrinfo found for ``name``."""
     addresses: List[Tuple[str, int, bytes]] = []
     for family, _, _, _, sockaddr in found:
         if family not in (socket.AF_INET, socket.AF_INET6):
             continue
         text = str(sockaddr[0])
-        scope = sockaddr[3] if family == socket.AF_INET6 and len(sockaddr) > 3 else 0  # type: ignore[misc]
+        scope = sockaddr[3] if family == socket.AF_INET6 and len(sockaddr) > 3 else 0
         if scope and "%" not in text:
             text = f"{text}%{scope}"
         entry = (text, *parse(text))
         if entry not in addresses:
             addresses.append(entry)
     if not addresses:
-        raise BadArgument(f"the host name {address!r} has no IPv4 or IPv6 address")
+        raise BadArgument(f"the host name {name!r} has no IPv4 or IPv6 address")
     return addresses

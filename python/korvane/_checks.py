@@ -29,6 +29,15 @@ def int32(value: object, what: str) -> int:
     return int(value)
 
 
+def identifier(value: object) -> int:
+    """An item identifier of a request or setting-value list: one byte of
+    the message, so 0 to 255 (a larger one would wrap)."""
+    number = int32(value, "an identifier")
+    if not 0 <= number <= 0xFF:
+        raise BadArgument(f"an identifier must be 0 to 255 (one byte of the list), not {number}")
+    return number
+
+
 def flag(value: object, what: str) -> int:
     """A flag or option: True/1 sets it, False/0 leaves it clear."""
     if value is True or value is False or value in (0, 1):

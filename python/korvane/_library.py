@@ -144,16 +144,25 @@ def _windows_32_bit() -> bool:
     return sys.platform == "win32" and struct.calcsize("P") == 4
 
 
+#: Where a platform wheel carries its copy of the library, in the package.
+BUNDLED_DIRECTORY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "_lib")
+
+
 def _system_names() -> List[str]:
+    """The names to load, in order: the system's library first (the
+    system's loader finds it where it is installed), then the copy that a
+    platform wheel carries."""
     if sys.platform == "win32":
-        return ["KORVANE.dll"]
-    if sys.platform == "darwin":
-        return ["libkorvane.0.dylib", "libkorvane.dylib"]
-    names = ["libkorvane.so.0"]
-    found = ctypes.util.find_library("korvane")
-    if found and found not in names:
-        names.append(found)
-    return names
+        names = ["KORVANE.dll"]
+    elif sys.platform == "darwin":
+        names = ["libkorvane.0.dylib", "libkorvane.dylib"]
+    else:
+        names = ["libkorvane.so.0"]
+        found = ctypes.util.find_library("korvane")
+        if found and found not in names:
+            names.append(found)
+    bundled = [os.path.join(BUNDLED_DIRECTORY, name) for name in names[:1]]
+    return names + [path for path in bundled if os.path.exists(path)]
 
 
 class Library:
@@ -162,7 +171,8 @@ class Library:
     ``Library(path)`` loads the file at ``path``; ``Library()`` takes
     ``$KORVANE_LIBRARY`` when it is set, and otherwise asks the system's
     loader for ``libkorvane.so.0`` (``KORVANE.dll`` on Windows, with the
-    standard calling convention of 32-bit Windows). The exports are
+    standard calling convention of 32-bit Windows), and where the system
+    has none, the copy that a platform wheel carries in ``korvane/_lib``. The exports are
     attributes named as in C: ``lib.P_Connect(...)``. Every call releases the
     interpreter lock while it runs, so a call that waits does not stop other
     threads.

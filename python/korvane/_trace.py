@@ -34,9 +34,15 @@ def _shown(value: Any) -> str:
     return "<buffer>"
 
 
-def record(name: str, shown: Sequence[Any], result: str, start: float) -> None:
+def record(name: str, shown: Sequence[Any], result: str, start: float, who: Optional[str] = None) -> None:
+    """Logs one call; ``who`` names the session (address and channel), which
+    the record also carries as its attribute ``korvane_session``."""
     took = (time.perf_counter() - start) * 1000.0
-    LOG.debug("%s(%s) -> %s in %.3f ms", name, ", ".join(_shown(v) for v in shown), result, took)
+    arguments = ", ".join(_shown(v) for v in shown)
+    if who is None:
+        LOG.debug("%s(%s) -> %s in %.3f ms", name, arguments, result, took)
+    else:
+        LOG.debug("%s: %s(%s) -> %s in %.3f ms", who, name, arguments, result, took, extra={"korvane_session": who})
 
 
 def result_text(rc: int, family: str = "session") -> str:
@@ -52,14 +58,15 @@ def reply_text(reply: Any) -> str:
 
 
 def call(function: Callable[..., int], name: str, args: Tuple[Any, ...], shown: Sequence[Any],
-         family: str = "session") -> int:
+         family: str = "session", who: Optional[str] = None) -> int:
     """Calls ``function(*args)``; with DEBUG enabled, records ``name``,
-    ``shown`` (what the log may show of the arguments) and the result."""
+    ``shown`` (what the log may show of the arguments), the result and
+    ``who`` made the call (a session's name)."""
     if not LOG.isEnabledFor(DEBUG):
         return function(*args)
     start = time.perf_counter()
     rc = function(*args)
-    record(name, shown, result_text(rc, family), start)
+    record(name, shown, result_text(rc, family), start, who)
     return rc
 
 

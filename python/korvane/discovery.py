@@ -4,19 +4,20 @@ of the host, with where each answered from, with :func:`find_printers`;
 behind routers with :func:`search_range`."""
 import ctypes
 import ipaddress
+import math
 from dataclasses import dataclass, field
 from typing import Callable, List, Optional, Sequence, Union
 
 from . import _address, _checks
 from ._address import AddressLike
+from ._connect import opened
 from ._library import (Library, PrinterInfoStruct, PrinterListStruct, PrinterPlacesStruct, PrinterPlaceStruct,
                        load_library)
 from ._tables import CONSTANTS
-from .constants import PRINTER_INFO_SIZE, Channel
-
+from .constants import DISCOVERY_MIN_SEARCH_MS, PRINTER_INFO_SIZE, Channel
 from .errors import BadArgument, error_for
 from .printer_info import Address, PrinterInfo
-from .session import Session, opened
+from .session import Session
 
 PD_SEARCH_IPV6 = int(CONSTANTS["PD_SEARCH_IPV6"])
 PD_SEARCH_DIRECTED_BROADCAST = int(CONSTANTS["PD_SEARCH_DIRECTED_BROADCAST"])
@@ -24,27 +25,49 @@ PD_SEARCH_DIRECTED_BROADCAST = int(CONSTANTS["PD_SEARCH_DIRECTED_BROADCAST"])
 _HEAD = ctypes.sizeof(PrinterListStruct)
 
 
-def discover(ipv6: bool = False, wait_ms: int = 1500, library: Optional[Library] = None) -> List[PrinterInfo]:
+def discover(ipv6: bool = False, wait_ms: int = 1500, library: Optional[Library] = None, *,
+             timeout: Optional[float] = None) -> List[PrinterInfo]:
     """Searches the local link for printers with ``P_RefreshPrinterList``:
-    one IPv4 broadcast (or, with ``ipv6``, one multicast to
-    ``ff12::80:8800:1``), listening at least ``max(wait_ms, 1500)`` ms.
+    an IPv4 broadcast (or, with ``ipv6``, a multicast to ``ff12::80:8800:1``),
+    listening ``timeout`` seconds (or ``wait_ms`` ms), at least 1.5 s.
     Returns the :class:`PrinterInfo` of every printer that answered, each
-    once, in the order they answered; finding none is not an error. Binds
-    local UDP port 50701 for the search. Raises :class:`SocketError` when
-    the search cannot be sent, :class:`NoMemory` when the list cannot grow.
+    once, in the order they answered; finding none is not an error.
+
+    A search longer than the shortest (:data:`DISCOVERY_MIN_SEARCH_MS`,
+    1.5 s) is made of shortest searches one after the other, as many as
+    cover the time asked for, so that Ctrl-C ends it within one of them; as
+    one long search of the library does, it ends early once printers have
+    answered: after the search that follows the first answer. Binds local
+    UDP port 50701 for each search. Raises :class:`SocketError` when a
+    search cannot be sent, :class:`NoMemory` when the list cannot grow.
     """
+    from .session import checked_timeout
+
     lib = library or load_library()
-    wait = _checks.int32(wait_ms, "the wait")
+    if timeout is None:
+        asked_ms = _checks.int32(wait_ms, "wait_ms")
+    elif wait_ms != 1500:
+        raise BadArgument("give the search's time as timeout (seconds) or wait_ms (milliseconds), not both")
+    else:
+        asked_ms = min(math.ceil(checked_timeout(timeout, "timeout") * 1000), 0x7FFFFFFF)
     family = _checks.flag(ipv6, "ipv6")
+    searches = max(1, math.ceil(asked_ms / DISCOVERY_MIN_SEARCH_MS))
+    piece_ms = asked_ms if searches == 1 else DISCOVERY_MIN_SEARCH_MS
     plist = ctypes.POINTER(PrinterListStruct)()
     rc = lib.U_OpenPrinterList(ctypes.byref(plist))
     if rc != 0:
         raise error_for(rc, "U_OpenPrinterList")
     try:
         error = ctypes.c_int32(0)
-        added = lib.P_RefreshPrinterList(family, ctypes.byref(plist), ctypes.byref(error), wait)
-        if added < 0:
-            raise error_for(added, "P_RefreshPrinterList", error_word=error.value)
+        answered_in = None
+        for search in range(searches):
+            added = lib.P_RefreshPrinterList(family, ctypes.byref(plist), ctypes.byref(error), piece_ms)
+            if added < 0:
+                raise error_for(added, "P_RefreshPrinterList", error_word=error.value)
+            if added > 0 and answered_in is None:
+                answered_in = search
+            if answered_in is not None and search > answered_in:
+                break
         size = ctypes.c_int32(0)
         rc = lib.U_GetPrinterListSize(ctypes.byref(plist), ctypes.byref(size))
         if rc != 0:

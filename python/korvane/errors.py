@@ -8,7 +8,11 @@ also carry their kind, ``"device"`` or ``"socket"``, and detail.
 
 The classes are also the standard exceptions that Python code already
 catches: :class:`Timeout` is a :class:`TimeoutError`, :class:`SocketError`
-an :class:`OSError` whose ``errno`` is the host's error number,
+an :class:`OSError` whose ``errno`` is the host's error number, raised as
+the subclass that the number calls for, as :mod:`socket` raises it
+(:class:`SocketRefused` is also a :class:`ConnectionRefusedError`,
+:class:`SocketReset` a :class:`ConnectionResetError`,
+:class:`SocketTimedOut` a :class:`TimeoutError`...),
 :class:`PeerClosed` and :class:`SessionRefused` are
 connection errors (:class:`ConnectionError`), :class:`BadArgument` a :class:`ValueError`.
 Every exception survives :mod:`pickle` and :mod:`copy` with its attributes.
@@ -207,6 +211,69 @@ class SocketError(KorvaneError, OSError):
         self.strerror = os.strerror(number) if number is not None else None  # type: ignore[assignment]
 
 
+class SocketRefused(SocketError, ConnectionRefusedError):
+    """Nothing listens at the printer's address and port (``ECONNREFUSED``)."""
+
+
+class SocketReset(SocketError, ConnectionResetError):
+    """The printer's host reset the connection (``ECONNRESET``)."""
+
+
+class SocketAborted(SocketError, ConnectionAbortedError):
+    """This host aborted the connection (``ECONNABORTED``)."""
+
+
+class SocketBrokenPipe(SocketError, BrokenPipeError):
+    """The connection is shut down for sending (``EPIPE``, ``ESHUTDOWN``)."""
+
+
+class SocketTimedOut(SocketError, TimeoutError):
+    """The connection timed out (``ETIMEDOUT``), or a connect passed its
+    time-out."""
+
+
+class SocketInterrupted(SocketError, InterruptedError):
+    """A signal interrupted a socket call (``EINTR``)."""
+
+
+class SocketWouldBlock(SocketError, BlockingIOError):
+    """A socket call would have to wait (``EAGAIN``, ``EINPROGRESS``, ``EALREADY``)."""
+
+
+class SocketPermission(SocketError, PermissionError):
+    """The system refused the socket call (``EACCES``, ``EPERM``)."""
+
+
+# The subclass of a socket failure, by the host's error number, as Python's
+# own OSError chooses it.
+_SOCKET_CLASSES: Dict[int, Type[SocketError]] = {
+    number: cls for cls, names in (
+        (SocketRefused, ("ECONNREFUSED",)), (SocketReset, ("ECONNRESET",)), (SocketAborted, ("ECONNABORTED",)),
+        (SocketBrokenPipe, ("EPIPE", "ESHUTDOWN")), (SocketTimedOut, ("ETIMEDOUT",)),
+        (SocketInterrupted, ("EINTR",)), (SocketWouldBlock, ("EAGAIN", "EWOULDBLOCK", "EINPROGRESS", "EALREADY")),
+        (SocketPermission, ("EACCES", "EPERM")))
+    for name in names if hasattr(_errno, name) for number in (getattr(_errno, name),)
+}
+_WSAETIMEDOUT = next(number for number, name, _ in WINSOCK_ERRORS if name == "WSAETIMEDOUT")
+
+
+def socket_error(code: int, family: str = SESSION, call: Optional[str] = None,
+                 winsock: Optional[int] = None) -> SocketError:
+    """A :class:`SocketError` of the subclass that the error number calls
+    for (:class:`SocketRefused` for ``WSAECONNREFUSED``...)."""
+    if winsock is None and family == EXTENDED and is_socket_error(code):
+        winsock = detail(code)
+    number = host_errno(winsock) if winsock is not None else None
+    cls: Type[SocketError] = _SOCKET_CLASSES.get(number, SocketError) if number is not None else SocketError
+    return cls(code, family, call, winsock=winsock)
+
+
+def timed_out_connecting(call: str = "PL_ConnectPoll") -> SocketError:
+    """What a connect raises when its time-out passes: ``RC_SOCKET_ERROR``
+    with ``WSAETIMEDOUT``, as the library's bounded connect reports it."""
+    return socket_error(int(CONSTANTS["RC_SOCKET_ERROR"]), call=call, winsock=_WSAETIMEDOUT)
+
+
 class BadReply(KorvaneError):
     """The printer sent a message that is not the answer expected
     (``RC_BAD_REPLY``, ``XRC_BAD_REPLY``, ``XRC_BAD_DATA``). ``reply`` is
@@ -301,7 +368,7 @@ def error_for(code: int, call: str, family: str = SESSION, error_word: Optional[
     name, _ = result_name(code, family)
     cls = EXCEPTIONS.get(name, KorvaneError)
     if cls is SocketError:
-        return SocketError(code, family, call, winsock=error_word if family != EXTENDED else None)
+        return socket_error(code, family, call, winsock=error_word if family != EXTENDED else None)
     if cls is ErrorReply:
         return ErrorReply(code, family, call, status=error_word if family != EXTENDED else None)
     if issubclass(cls, BadArgument):

@@ -13,9 +13,10 @@ class RequestList:
     """A list of identifiers to ask settings, properties or status for.
 
     ``RequestList([0x01, 0x03])`` starts the list with ``U_Set1stPrinterInfo``
-    and appends with ``U_SetNextPrinterInfo`` (124 identifiers at most; an
-    identifier already listed raises :class:`ItemExists`, one that does not
-    fit :class:`ListFull`, and a refused item leaves the list as it was).
+    and appends with ``U_SetNextPrinterInfo`` (124 identifiers at most, each
+    0 to 255, the byte that the message has for it; an identifier already
+    listed raises :class:`ItemExists`, one that does not fit
+    :class:`ListFull`, and a refused item leaves the list as it was).
     ``raw`` is the 512-byte message as it stands.
     """
 
@@ -27,8 +28,8 @@ class RequestList:
             self.add(identifier)
 
     def add(self, identifier: int) -> "RequestList":
-        """Appends one identifier (its low 8 bits go into the list)."""
-        identifier = _checks.int32(identifier, "an identifier")
+        """Appends one identifier, 0 to 255."""
+        identifier = _checks.identifier(identifier)
         call = "U_SetNextPrinterInfo" if self._identifiers else "U_Set1stPrinterInfo"
         rc = getattr(self._lib, call)(identifier, ctypes.byref(self._struct))
         if rc != 0:
@@ -48,6 +49,9 @@ class RequestList:
 
     def __len__(self) -> int:
         return len(self._identifiers)
+
+    def __repr__(self) -> str:
+        return f"RequestList([{', '.join(f'0x{i:02X}' for i in self._identifiers)}])"
 
     def _pointer(self) -> "ctypes._Pointer[InfoRequestListStruct]":
         if not self._identifiers:
@@ -76,8 +80,8 @@ class SettingValues:
             self.add(identifier, value)
 
     def add(self, identifier: int, value: _checks.TextOrBytes) -> "SettingValues":
-        """Appends one setting value."""
-        identifier = _checks.int32(identifier, "an identifier")
+        """Appends one setting value; the identifier is 0 to 255."""
+        identifier = _checks.identifier(identifier)
         raw = _checks.text_or_bytes(value, "a setting value")
         # The library reads the data even for 0 bytes: never pass null.
         buffer = (ctypes.c_uint8 * max(len(raw), 1)).from_buffer_copy(raw or b"\0")

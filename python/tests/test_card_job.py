@@ -10,6 +10,7 @@ import sys
 import pytest
 
 import korvane
+from support.traffic import payload
 from korvane import Plane, PrintSelection, TrackCode
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
@@ -71,12 +72,9 @@ def guide_example(name: str = "guide_python") -> str:
 
 
 def test_the_guides_python_example_runs(printer, tmp_path):
-    program = tmp_path / "guide_example.py"
-    program.write_text(guide_example())
-    done = subprocess.run([sys.executable, str(program), printer.address], capture_output=True, text=True,
-                          env=python_env(), timeout=60)
-    assert done.returncode == 0, done.stdout + done.stderr
-    assert "track 1 reads back as written" in done.stdout, done.stdout
+    output = run_guide_example("guide_python", printer, tmp_path)
+    assert "track 1 reads back as written" in output, output
+    assert "refused: track 1's characters: at most 76 with code 22" in output, output
 
 
 def test_the_example_runs_whole_across_a_network(network, tmp_path):
@@ -93,10 +91,24 @@ def test_the_example_runs_whole_across_a_network(network, tmp_path):
         printer.stop()
 
 
-def test_the_guides_asyncio_example_runs(printer, tmp_path):
-    program = tmp_path / "guide_example_aio.py"
-    program.write_text(guide_example("guide_python_aio"))
+def run_guide_example(name, printer, tmp_path):
+    """The guide's example ``name`` run against ``printer``: its output."""
+    program = tmp_path / f"{name}.py"
+    program.write_text(guide_example(name))
     done = subprocess.run([sys.executable, str(program), printer.address], capture_output=True, text=True,
                           env=python_env(), timeout=60)
     assert done.returncode == 0, done.stdout + done.stderr
-    assert done.stdout.strip() == "card loaded: True", done.stdout
+    return done.stdout.strip()
+
+
+def test_the_guides_threads_example_runs(printer, tmp_path):
+    assert run_guide_example("guide_python_threads", printer, tmp_path) == "answers: 400 of 400 - strays: 0"
+
+
+def test_the_guides_asyncio_example_runs(printer, tmp_path):
+    assert run_guide_example("guide_python_aio", printer, tmp_path) == f"card loaded: True on {printer.address}"
+    # The move whose task was cancelled before it ran never went out: one
+    # move (unit command, operation 5 in byte 16) reached the printer.
+    moves = [line for line in printer.received() if payload(line)[:3] == ["f0", "00", "01"]
+             and payload(line)[16:17] == ["05"]]
+    assert len(moves) == 1, printer.output()

@@ -12,7 +12,8 @@ from korvane import errors
 # (code, family, error word, class, name)
 CASES = [
     (-1, "session", 0x23A00, korvane.ErrorReply, "RC_ERROR_REPLY"),
-    (-2, "session", 10054, korvane.SocketError, "RC_SOCKET_ERROR"),
+    (-2, "session", 10054, korvane.SocketReset, "RC_SOCKET_ERROR"),
+    (-2, "session", 10091, korvane.SocketError, "RC_SOCKET_ERROR"),
     (-3, "session", 0, korvane.PeerClosed, "RC_PEER_CLOSED"),
     (-4, "session", 0, korvane.NotSupported, "RC_NOT_SUPPORTED"),
     (-5, "session", 0, korvane.Timeout, "RC_TIMEOUT"),
@@ -23,7 +24,7 @@ CASES = [
     (-1, "list", 0, korvane.ItemExists, "RC_ITEM_EXISTS"),
     (-2, "list", 0, korvane.ListFull, "RC_LIST_FULL"),
     (-(0x01000000 | 0x23A00), "extended", 0, korvane.ErrorReply, "XRC_DEVICE_ERROR"),
-    (-(0x03000000 | 10061), "extended", 0, korvane.SocketError, "XRC_SOCKET_ERROR"),
+    (-(0x03000000 | 10061), "extended", 0, korvane.SocketRefused, "XRC_SOCKET_ERROR"),
     (-0x04000003, "extended", 0, korvane.PeerClosed, "XRC_PEER_CLOSED"),
     (-0x04000004, "extended", 0, korvane.BadArgument, "XRC_BAD_PARAMETER"),
     (-0x04000005, "extended", 0, korvane.Timeout, "XRC_NO_ANSWER"),
@@ -124,6 +125,30 @@ def test_a_socket_error_carries_the_hosts_errno_and_the_winsock_number():
     assert isinstance(errors.error_for(-5, "P_CheckReply"), TimeoutError)
 
 
+# Winsock numbers whose host error number Python's own OSError turns into
+# one of its subclasses: the package's class must be that subclass too, as
+# socket's failures are.
+WINSOCK_SUBCLASSES = [(number, name) for number, name, _ in errors.WINSOCK_ERRORS
+                      if errors.host_errno(number) is not None
+                      and type(OSError(errors.host_errno(number), "x")) is not OSError]
+
+
+@pytest.mark.parametrize("winsock,name", WINSOCK_SUBCLASSES, ids=[n for _, n in WINSOCK_SUBCLASSES])
+def test_a_socket_error_is_the_oserror_subclass_that_python_chooses_for_its_errno(winsock, name):
+    standard = type(OSError(errors.host_errno(winsock), "x"))
+    for error in (errors.error_for(-2, "P_Call", error_word=winsock),
+                  errors.error_for(-(0x03000000 | winsock), "Px_Call", "extended")):
+        assert isinstance(error, standard) and isinstance(error, korvane.SocketError), (name, type(error))
+        assert error.winsock == winsock and error.errno == errors.host_errno(winsock)
+    assert len(WINSOCK_SUBCLASSES) >= 8  # refused, reset, aborted, timed out, interrupted, would block...
+
+
+def test_except_connection_error_catches_a_reset_and_a_refusal():
+    for winsock in (10054, 10061, 10053):
+        with pytest.raises(ConnectionError):
+            raise errors.error_for(-2, "P_CheckReply", error_word=winsock)
+
+
 def every_exception():
     """One of each class, with every attribute that class carries set."""
     from korvane.printer_info import PrinterInfo
@@ -137,6 +162,7 @@ def every_exception():
         korvane.BadReply(-6, call="P_CheckReply", reply=reply._replace(kind=None)),
         korvane.SessionRefused(1, call="P_Connect", info=PrinterInfo(bytes(range(104)))),
         korvane.SocketError(-2, call="P_Connect", winsock=10061),
+        errors.timed_out_connecting(),
         korvane.BadArgument("the position must be 0 to 5, not 9"),
         korvane.SessionClosed("the session is closed"),
     ]

@@ -51,6 +51,18 @@ def test_cmake_install_puts_the_package_where_python3_finds_it(prefix, tmp_path,
                           cwd=tmp_path, timeout=60)
     assert done.returncode == 0, done.stderr
     assert done.stdout.split() == [str(package / "__init__.py"), "UNIT_READY"]
+    # The distribution's metadata is installed beside it.
+    done = subprocess.run([SYSTEM_PYTHON, "-c", "import importlib.metadata as m; print(m.version('korvane'))"],
+                          capture_output=True, text=True, env=run_env, cwd=tmp_path, timeout=60)
+    assert done.stdout.strip() == project_version(), done.stderr
+    dist_info = package.parent / f"korvane-{project_version()}.dist-info"
+    assert (dist_info / "LICENSE").read_text() == (SOURCE / "LICENSE").read_text()
+    assert "License-File: LICENSE" in (dist_info / "METADATA").read_text()
+
+
+def project_version():
+    cmake = (SOURCE / "CMakeLists.txt").read_text()
+    return re.search(r"^project\(korvane VERSION ([0-9.]+)", cmake, re.M).group(1)
 
 
 def offline(command):
@@ -85,6 +97,44 @@ def test_pip_install_works_offline_from_the_source_tree(tmp_path, printer):
     assert done.stdout.strip() == str(SOURCE / "python" / "korvane" / "__init__.py"), done.stderr
 
 
+def test_a_platform_wheel_carries_the_library_and_works_where_the_system_has_none(tmp_path, printer):
+    # Built with pip and the backend, offline, the wheel has the library in it.
+    library = BUILD / "libkorvane.so.0"
+    wheels = tmp_path / "wheels"
+    command, extra = offline([sys.executable, "-m", "pip", "wheel", "--no-deps", "--no-build-isolation",
+                              "-w", str(wheels), "--config-settings", f"library={library}", "./python"])
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("PIP_", "PYTHON", "KORVANE_", "LD_"))}
+    done = subprocess.run(command, cwd=SOURCE, env={**env, **extra}, capture_output=True, text=True, timeout=180)
+    assert done.returncode == 0, done.stdout + done.stderr
+    [wheel] = wheels.glob("korvane-*.whl")
+    assert re.search(r"-py3-none-linux_\w+\.whl$", wheel.name), wheel.name  # a platform wheel
+    with zipfile.ZipFile(wheel) as archive:
+        names = set(archive.namelist())
+        assert archive.read("korvane/_lib/libkorvane.so.0") == library.resolve().read_bytes()
+        dist_info = f"korvane-{project_version()}.dist-info"
+        assert archive.read(f"{dist_info}/LICENSE") == (SOURCE / "LICENSE").read_bytes()
+        assert "Root-Is-Purelib: false" in archive.read(f"{dist_info}/WHEEL").decode()
+    assert "korvane/session.py" in names
+    # Installed in a venv of a machine without the library: it is found.
+    venv = tmp_path / "venv"
+    subprocess.run([sys.executable, "-m", "venv", str(venv)], check=True, capture_output=True, timeout=120)
+    env["PATH"] = f"{venv / 'bin'}:{env.get('PATH', '')}"
+    command, extra = offline(["pip", "install", str(wheel)])
+    done = subprocess.run(command, env={**env, **extra}, capture_output=True, text=True, timeout=180)
+    assert done.returncode == 0, done.stdout + done.stderr
+    which = USE + "print(korvane.load_library().path)\n"
+    done = subprocess.run([str(venv / "bin" / "python"), "-c", which, printer.address], capture_output=True,
+                          text=True, env=env, cwd=tmp_path, timeout=60)
+    assert done.returncode == 0, done.stderr
+    site = next(venv.glob("lib/python3*/site-packages"))
+    assert done.stdout.split()[1:] == ["UNIT_READY", str(site / "korvane" / "_lib" / "libkorvane.so.0")]
+    # Where the system's loader finds a library of its own, that one wins.
+    done = subprocess.run([str(venv / "bin" / "python"), "-c", which, printer.address], capture_output=True,
+                          text=True, env={**env, "LD_LIBRARY_PATH": str(BUILD)}, cwd=tmp_path, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split()[1:] == ["UNIT_READY", "libkorvane.so.0"]
+
+
 def test_the_backend_builds_a_wheel_and_a_source_archive(tmp_path):
     sys.path.insert(0, str(SOURCE / "python" / "build_backend"))
     try:
@@ -99,12 +149,15 @@ def test_the_backend_builds_a_wheel_and_a_source_archive(tmp_path):
     sources = {p.relative_to(SOURCE / "python").as_posix() for p in (SOURCE / "python" / "korvane").glob("*")
                if p.suffix in (".py", ".typed")}
     assert sources <= names and "korvane/py.typed" in names
+    assert not any(name.startswith("korvane/_lib/") for name in names) and wheel.name.endswith("-py3-none-any.whl")
+    assert "korvane-0.1.0.dist-info/LICENSE" in names
     assert all(name in record for name in names)
     sdist = tmp_path / korvane_build.build_sdist(str(tmp_path))
     with tarfile.open(sdist) as archive:
         members = set(archive.getnames())
     assert {"korvane-0.1.0/pyproject.toml", "korvane-0.1.0/build_backend/korvane_build.py",
-            "korvane-0.1.0/korvane/session.py", "korvane-0.1.0/korvane/_version.py", "korvane-0.1.0/PKG-INFO"} <= members
+            "korvane-0.1.0/korvane/session.py", "korvane-0.1.0/korvane/_version.py", "korvane-0.1.0/PKG-INFO",
+            "korvane-0.1.0/LICENSE"} <= members
 
 
 def backend():

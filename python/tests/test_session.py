@@ -2,6 +2,7 @@
 """Sessions against korvane-sim: every command method, replies, sequence
 numbers, call() and its strays, and the context manager's clean-up."""
 import ctypes
+import errno
 import os
 import time
 
@@ -67,7 +68,8 @@ def test_the_context_manager_closes_also_after_an_exception(printer):
 
 def test_a_session_left_to_the_garbage_collector_is_closed(printer):
     before = open_sockets()
-    korvane.connect(printer.address).test_unit_ready()  # dropped at once
+    with pytest.warns(ResourceWarning, match=f"unclosed <korvane.Session {printer.address} main open>"):
+        korvane.connect(printer.address).test_unit_ready()  # dropped at once
     assert open_sockets() == before
 
 
@@ -269,7 +271,7 @@ def test_connect_failures(start_printer, options, exception, name):
     before = open_sockets()
     with pytest.raises(exception) as raised:
         korvane.connect(printer.address)
-    assert raised.value.name == name and raised.value.call == "P_Connect"
+    assert raised.value.name == name and raised.value.call == "PL_ConnectPoll"
     assert open_sockets() == before
     if exception is korvane.SessionRefused:
         assert raised.value.info.serial_number == "SIM0000001"
@@ -283,6 +285,67 @@ def test_connect_where_nothing_listens_is_a_socket_error(printer):
     assert (error.code, error.name, error.winsock, error.winsock_name) == (-2, "RC_SOCKET_ERROR", 10061,
                                                                            "WSAECONNREFUSED")
     assert "WSAECONNREFUSED (10061)" in str(error) and error.meaning
+    assert isinstance(error, ConnectionRefusedError) and error.errno == errno.ECONNREFUSED
+
+
+@pytest.fixture
+def silent_listener():
+    """A loopback address whose port 50700 takes connections (the system
+    completes them) and never sends anything: a printer that never accepts."""
+    import random
+    import socket
+
+    listener = socket.socket()
+    for _ in range(16):
+        address = f"127.{random.randint(1, 254)}.{random.randint(0, 255)}.{random.randint(1, 254)}"
+        try:
+            listener.bind((address, 50700))
+            break
+        except OSError:
+            continue
+    listener.listen(8)
+    yield address
+    listener.close()
+
+
+def test_a_connect_ends_at_its_timeout(silent_listener):
+    before = open_sockets() + 1  # the listener's accepted connection, on its side
+    started = time.monotonic()
+    with pytest.raises(korvane.SocketTimedOut) as raised:
+        korvane.connect(silent_listener, timeout=0.3)
+    elapsed = time.monotonic() - started
+    assert isinstance(raised.value, TimeoutError) and isinstance(raised.value, korvane.SocketError)
+    assert (raised.value.winsock_name, raised.value.errno) == ("WSAETIMEDOUT", errno.ETIMEDOUT)
+    assert elapsed < 15, elapsed  # not the 30 s of the acceptance wait; loose for a loaded machine
+    assert open_sockets() <= before
+
+
+def test_ctrl_c_ends_a_connect(silent_listener):
+    import _thread
+    import threading
+
+    before = open_sockets() + 1
+    interrupter = threading.Timer(0.2, _thread.interrupt_main)
+    started = time.monotonic()
+    interrupter.start()
+    with pytest.raises(KeyboardInterrupt):
+        korvane.connect(silent_listener)
+    elapsed = time.monotonic() - started
+    interrupter.join()
+    assert elapsed < 15, elapsed
+    assert open_sockets() <= before
+
+
+@pytest.mark.parametrize("timeout", [-1, float("nan"), float("inf"), "1", True])
+def test_a_timeout_is_a_finite_number_of_seconds(printer, timeout):
+    with pytest.raises(korvane.BadArgument, match="timeout must be"):
+        korvane.connect(printer.address, timeout=timeout)
+    with korvane.connect(printer.address, timeout=5) as session:
+        with pytest.raises(korvane.BadArgument, match="timeout must be"):
+            session.test_unit_ready().wait(timeout=timeout)
+        with pytest.raises(korvane.BadArgument, match="not both"):
+            session.check_reply(1000, timeout=1.0)
+        assert session.test_unit_ready().wait(timeout=2.5).sequence == 2  # the refused wait sent its command
 
 
 # Calls that must be refused before anything goes to the printer, by the
@@ -316,6 +379,19 @@ REFUSED = [
     ("write_settings", ({0x10: b"x" * 254},), {}, korvane.BadArgument, "U_Set1stSettingValue"),
     ("write_settings", ({0x10: "é"},), {}, korvane.BadArgument, "must be ASCII text or bytes"),
     ("send_print_job", (b"bytes",), {}, korvane.BadArgument, "the first text must be a str"),
+    # What the message would cut or wrap: refused, naming the argument and the limit.
+    ("write_magnetic", ((22, "X" * 77),), {}, korvane.BadArgument, "track 1's characters: at most 76 with code 22"),
+    ("write_magnetic", (None, (36, "1" * 38)), {}, korvane.BadArgument, "track 2's characters: at most 37"),
+    ("write_magnetic", (None, None, (52, "1" * 105)), {}, korvane.BadArgument, "track 3's characters: at most 104"),
+    ("request_status", ([1, 300],), {}, korvane.BadArgument, "an identifier must be 0 to 255 (one byte of the list), "
+                                                            "not 300"),
+    ("request_settings", ([-1],), {}, korvane.BadArgument, "an identifier must be 0 to 255"),
+    ("write_settings", ({256: b"x"},), {}, korvane.BadArgument, "an identifier must be 0 to 255"),
+    ("send_print_job", ("J" * 17,), {}, korvane.BadArgument, "the first text is 17 UTF-16 code units long; the job's "
+                                                           "field holds at most 16"),
+    ("send_print_job", ("job", "\U0001F5A8" * 17), {}, korvane.BadArgument, "the second text is 34 UTF-16 code units "
+                                                                         "long; the job's field holds at most 32"),
+    ("send_print_job", ("a\0b",), {}, korvane.BadArgument, "the first text must not hold a NUL character"),
     ("set_password", (0,), {}, korvane.BadArgument, "needs a value of up to 8 bytes"),
     ("set_password", (0, "nine char"), {}, korvane.BadArgument, "at most 8 bytes"),
     ("set_password", (0, "pässwd"), {}, korvane.BadArgument, "must be ASCII text or bytes"),
@@ -470,6 +546,12 @@ def test_repr_names_the_channel_and_strays_are_bounded(printer):
     with korvane.connect(printer.address) as session:
         assert repr(session) == f"<korvane.Session {printer.address} main open>"
         assert session.strays.maxlen == korvane.STRAYS_MAX
+        pending = session.test_unit_ready()
+        assert repr(pending) == f"<korvane.Pending #1 of {printer.address} main>" and str(pending) == "1"
+        assert f"{pending}" == "1" and pending == 1
+        pending.wait()
+        assert repr(session.strays) == f"<korvane.Strays of {printer.address} main: 0 filed, 0 dropped>"
+        assert repr(korvane.RequestList([1, 0x3F])) == "RequestList([0x01, 0x3F])"
     assert repr(session) == f"<korvane.Session {printer.address} main closed>"
 
 
@@ -510,10 +592,15 @@ def test_each_call_is_logged_without_secrets(printer, caplog):
             session.write_magnetic((22, "CARDHOLDER")).wait()
     records = [r for r in caplog.records if r.name == "korvane"]
     text = "\n".join(r.getMessage() for r in records)
-    calls = [r.getMessage().split("(", 1)[0] for r in records]
-    assert calls == ["P_Connect", "P_LoadCard", "P_CheckReply", "P_PasswordSet", "P_CheckReply", "P_WriteMG",
+    # Each record of a session's call names the session, in its text and as an attribute.
+    calls = [r.getMessage().split("(", 1)[0].replace(f"{printer.address} main: ", "") for r in records]
+    assert calls[0] == "PL_ConnectStart" and set(calls[1:calls.index("P_LoadCard")]) == {"PL_ConnectPoll"}, text
+    del calls[1:calls.index("P_LoadCard")]
+    assert calls == ["PL_ConnectStart", "P_LoadCard", "P_CheckReply", "P_PasswordSet", "P_CheckReply", "P_WriteMG",
                      "P_CheckReply", "P_Close"], text
     assert all(r.levelno == logging.DEBUG and " ms" in r.getMessage() for r in records)
-    assert f"P_Connect('{printer.address}', 0) -> RC_OK (0)" in text
+    named = [getattr(r, "korvane_session", None) for r in records if "PL_Connect" not in r.getMessage()]
+    assert named == [f"{printer.address} main"] * 7
+    assert f"PL_ConnectStart('{printer.address}', 0) -> RC_OK (0)" in text
     assert "P_LoadCard(1, 1, 0, 0, 0) -> RC_OK (0)" in text
     assert "s3cr3t" not in text and "CARDHOLDER" not in text and "<8 bytes>" in text

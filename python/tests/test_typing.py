@@ -28,7 +28,9 @@ def test_the_guides_example_and_the_card_job_type_check(tmp_path):
     guide.write_text(guide_example())
     guide_aio = tmp_path / "guide_python_aio.py"
     guide_aio.write_text(guide_example("guide_python_aio"))
-    status, output = mypy(tmp_path, guide, guide_aio, EXAMPLE)
+    guide_threads = tmp_path / "guide_python_threads.py"
+    guide_threads.write_text(guide_example("guide_python_threads"))
+    status, output = mypy(tmp_path, guide, guide_aio, guide_threads, EXAMPLE)
     assert status == 0, output
 
 

@@ -3,58 +3,14 @@
 outcome of one long wait; interrupted by Ctrl-C, ended by a close from
 another thread; and a wait for one answer that others keep passing."""
 import _thread
-import ctypes
 import threading
 import time
 
 import pytest
 
 import korvane
-from korvane import ReplyKind
 
-RC_TIMEOUT = -5
-
-
-class ScriptedPrinter:
-    """Stands in for the library's P_CheckReply with a clock of its own:
-    each wait moves the clock on by its length, or by less when a message
-    of the script is due within it. ``script`` is [(time in ms, sequence)]."""
-
-    def __init__(self, script=(), stray_every_ms=None):
-        self.now_ms = 0.0
-        self.script = list(script)
-        self.stray_every_ms = stray_every_ms
-        self.waits = []
-
-    def clock(self):
-        return self.now_ms / 1000.0
-
-    def P_CheckReply(self, handle, error, answered, kind, data, length, wait):
-        self.waits.append(wait)
-        due = self.script[0][0] if self.script else None
-        if self.stray_every_ms is not None:
-            due = self.now_ms + self.stray_every_ms
-            sequence = 0x7777
-        elif due is not None:
-            sequence = self.script[0][1]
-        if due is None or due > self.now_ms + wait:
-            self.now_ms += wait
-            return RC_TIMEOUT
-        self.now_ms = max(self.now_ms, due)
-        if self.stray_every_ms is None:
-            self.script.pop(0)
-        for ref, value in ((error, 0), (answered, sequence), (kind, int(ReplyKind.BARE)), (length, 0)):
-            ctypes.cast(ref, ctypes.POINTER(ctypes.c_int32)).contents.value = value
-        return 0
-
-    def P_TestUnitReady(self, handle, error, sequence):
-        return 0
-
-
-def scripted_session(printer):
-    session = korvane.Session(printer, ctypes.c_void_p(1), 0, "none", None)
-    session.clock = printer.clock
-    return session
+from support.scripted_library import ScriptedPrinter, scripted_session
 
 
 @pytest.mark.parametrize("wait_ms,script,answered_at", [
@@ -83,16 +39,23 @@ def test_a_long_wait_is_short_waits_with_the_same_outcome(wait_ms, script, answe
     session._handle = None
 
 
-def test_a_wait_for_an_answer_ends_at_its_deadline_while_strays_keep_arriving():
+def test_a_wait_for_an_answer_ends_at_its_deadline_while_strays_keep_arriving(caplog):
     printer = ScriptedPrinter(stray_every_ms=7)
     session = scripted_session(printer)
+    assert session.strays.maxlen == korvane.STRAYS_MAX
+    session.strays.maxlen = 16
     sequence = session.test_unit_ready()
     with pytest.raises(korvane.Timeout, match=f"no answer to #{sequence}"):
         session.wait_for(sequence, 500)
     assert 500 <= printer.now_ms < 500 + 7 + 1
-    # Each stray is kept, but no more than the documented number.
-    assert len(session.strays) == korvane.STRAYS_MAX
+    # Each stray is kept up to the bound; those beyond it are counted and
+    # each is warned of, never dropped without a word.
+    arrived = 500 // 7  # one every 7 ms up to the deadline
+    assert len(session.strays) == 16 and session.strays.dropped == arrived - 16
     assert all(r.sequence == 0x7777 for r in session.strays)
+    warnings = [r for r in caplog.records if r.levelname == "WARNING" and r.name == "korvane"]
+    assert len(warnings) == arrived - 16 and "bound of 16" in warnings[0].getMessage()
+    assert warnings[0].korvane_session == "none main"
     session._handle = None
 
 
