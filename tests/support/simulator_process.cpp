@@ -80,15 +80,24 @@ bool SimulatorProcess::Start(const std::string& program, const std::vector<std::
 bool SimulatorProcess::StartPrinterRange(const std::string& program, std::size_t count,
                                          const std::vector<std::string>& more, std::string* first,
                                          std::string* error) {
+    return StartPrinterRange(
+        program, count, [&](const std::string&) { return more; }, first, error);
+}
+
+bool SimulatorProcess::StartPrinterRange(const std::string& program, std::size_t count,
+                                         const std::function<std::vector<std::string>(const std::string&)>& more,
+                                         std::string* first, std::string* error) {
     constexpr int kTries = 8;
     std::random_device seed;
     std::mt19937 random(seed());
-    // Ranges of up to 256 x 252 printers stay inside 127.x.0.0/16.
+    // The range ends in 127.x.252.0/24 at the latest: 127.x.253.0 to
+    // 127.x.255.255 are free for printers placed after it.
     std::uniform_int_distribution<int> second(100, 199), third(0, 251 - static_cast<int>(count / 256));
     for (int attempt = 0; attempt < kTries; ++attempt) {
         *first = "127." + std::to_string(second(random)) + "." + std::to_string(third(random)) + ".1";
         std::vector<std::string> arguments{"--printers", std::to_string(count), "--address", *first};
-        arguments.insert(arguments.end(), more.begin(), more.end());
+        const std::vector<std::string> rest = more(*first);
+        arguments.insert(arguments.end(), rest.begin(), rest.end());
         if (Start(program, arguments, std::chrono::seconds(60), error)) return true;
     }
     return false;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,11 @@ public:
     // while one fails to start (at most 8 tries, as another program may
     // hold some of its addresses). *first gets the range's first address.
     bool StartPrinterRange(const std::string& program, std::size_t count, const std::vector<std::string>& more,
+                           std::string* first, std::string* error);
+    // The same with options that depend on the range's first address (more
+    // printers placed after the range, say).
+    bool StartPrinterRange(const std::string& program, std::size_t count,
+                           const std::function<std::vector<std::string>(const std::string& first)>& more,
                            std::string* first, std::string* error);
 
 private:
