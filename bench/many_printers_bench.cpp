@@ -239,15 +239,14 @@ struct Figures {
 
 std::string Encode(const Figures& f) {
     char line[200];
-    std::snprintf(line, sizeof line, "figures %.1f %.2f %.2f %ld\n", f.roundTripsPerSecond, f.p50Us, f.p99Us,
-                  f.rssKiB);
+    std::snprintf(line, sizeof line, "figures %.1f %.2f %.2f %ld\n", f.roundTripsPerSecond, f.p50Us, f.p99Us, f.rssKiB);
     return line;
 }
 
 bool Decode(const std::string& text, Figures* f) {
     const std::size_t at = text.find("figures ");
-    return at != std::string::npos && std::sscanf(text.c_str() + at, "figures %lf %lf %lf %ld",
-                                                  &f->roundTripsPerSecond, &f->p50Us, &f->p99Us, &f->rssKiB) == 4;
+    return at != std::string::npos && std::sscanf(text.c_str() + at, "figures %lf %lf %lf %ld", &f->roundTripsPerSecond,
+                                                  &f->p50Us, &f->p99Us, &f->rssKiB) == 4;
 }
 
 // `loops` threads, each with its own loop over its share of the printers
@@ -298,8 +297,8 @@ Figures ThreadSide(const std::vector<Address>& addresses, Clock::duration measur
             PrinterSession* session = nullptr;
             std::int32_t error = 0;
             PrinterInfo info;
-            const bool connected =
-                P_Connect(&session, SESSION_STREAM_MAIN, &error, FAMILY_IPV4, addresses[i].data(), &info, 0) == RC_OK;
+            const bool connected = P_Connect(&session, SESSION_STREAM_MAIN, &error, FAMILY_IPV4, addresses[i].data(),
+                                             &info, 0) == RC_OK;
             Clock::time_point start, end;
             {
                 std::unique_lock lock(mutex);
@@ -353,8 +352,16 @@ Figures RunSide(const std::string& side, const std::string& first, std::size_t p
                 std::size_t loops) {
     int out[2];
     if (::pipe(out) != 0) Fail("pipe failed");
-    std::vector<std::string> words{"/proc/self/exe", "--side",  side, "--first", first, "--printers",
-                                   std::to_string(printers), "--seconds", std::to_string(seconds), "--loops",
+    std::vector<std::string> words{"/proc/self/exe",
+                                   "--side",
+                                   side,
+                                   "--first",
+                                   first,
+                                   "--printers",
+                                   std::to_string(printers),
+                                   "--seconds",
+                                   std::to_string(seconds),
+                                   "--loops",
                                    std::to_string(loops)};
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
@@ -541,16 +548,25 @@ int Main(int argc, char** argv) {
             const std::string net = at.substr(0, at.find('.', at.find('.') + 1));
             slow = net + ".255.1";
             silent = net + ".255.2";
-            return std::vector<std::string>{"--quiet", "--no-journal", "--printer", "--address", slow,
-                                            "--read-rate", std::to_string(kSlowReadRate), "--printer",
-                                            "--address", silent, "--silent"};
+            return std::vector<std::string>{"--quiet",
+                                            "--no-journal",
+                                            "--printer",
+                                            "--address",
+                                            slow,
+                                            "--read-rate",
+                                            std::to_string(kSlowReadRate),
+                                            "--printer",
+                                            "--address",
+                                            silent,
+                                            "--silent"};
         },
         &first, &error);
     if (!started) Fail(error);
     if (!sim::ConsecutiveAddresses(first, printers, &range, &error)) Fail(error);
-    std::printf("many_printers_bench: %zu printers of one korvane-sim from %s, %d s measured a side and round, %s, "
-                "load average %s at the start\n",
-                printers, first.c_str(), seconds, Machine().c_str(), LoadAverage().c_str());
+    std::printf(
+        "many_printers_bench: %zu printers of one korvane-sim from %s, %d s measured a side and round, %s, "
+        "load average %s at the start\n",
+        printers, first.c_str(), seconds, Machine().c_str(), LoadAverage().c_str());
 
     // One loop, `loops` loops and a thread per printer; which goes first
     // turns from round to round.
@@ -561,8 +577,8 @@ int Main(int argc, char** argv) {
             const int which = (r + s) % 3;
             const Figures f = RunSide(sides[which], first, printers, seconds, loopCount);
             figures[which].push_back(f);
-            std::printf("  round %d, %-7s: %9.0f round trips/s, p50 %8.1f us, p99 %8.1f us, resident %7ld KiB\n",
-                        r + 1, sides[which].c_str(), f.roundTripsPerSecond, f.p50Us, f.p99Us, f.rssKiB);
+            std::printf("  round %d, %-7s: %9.0f round trips/s, p50 %8.1f us, p99 %8.1f us, resident %7ld KiB\n", r + 1,
+                        sides[which].c_str(), f.roundTripsPerSecond, f.p50Us, f.p99Us, f.rssKiB);
         }
     }
     auto mean = [&](int which, auto field) {
@@ -575,11 +591,11 @@ int Main(int argc, char** argv) {
         std::printf("| %s | %.1f | %.1f | %.1f | %.3f | %.3f |\n", what, one, many, threads, one / threads,
                     many / threads);
     };
-    std::printf("\n| What (means of %d rounds) | one loop | %zu loops | %zu threads | one loop / threads | %zu loops / "
-                "threads |\n|---|---|---|---|---|---|\n",
-                rounds, loopCount, printers, loopCount);
-    row("round trips a second, all printers (goal: one loop / threads at least 0.9)", &Figures::roundTripsPerSecond,
-        1);
+    std::printf(
+        "\n| What (means of %d rounds) | one loop | %zu loops | %zu threads | one loop / threads | %zu loops / "
+        "threads |\n|---|---|---|---|---|---|\n",
+        rounds, loopCount, printers, loopCount);
+    row("round trips a second, all printers (goal: one loop / threads at least 0.9)", &Figures::roundTripsPerSecond, 1);
     row("resident memory mid-run, MiB (goal: one loop / threads below 0.25)", &Figures::rssKiB, 1024);
     row("round trip p50, us", &Figures::p50Us, 1);
     row("round trip p99, us", &Figures::p99Us, 1);
@@ -595,9 +611,10 @@ int Main(int argc, char** argv) {
     FullListener full;
     const std::vector<double> fullLate = ConnectOvershoots(full.address, bounds, 5, &stillConnecting);
 
-    std::printf("\n| Head of line, one loop over %zu printers | without the slow printer | with it | with / without |\n"
-                "|---|---|---|---|\n",
-                printers - 1);
+    std::printf(
+        "\n| Head of line, one loop over %zu printers | without the slow printer | with it | with / without |\n"
+        "|---|---|---|---|\n",
+        printers - 1);
     std::printf("| round trip p99, us (goal: ratio at most 2) | %.1f | %.1f | %.3f |\n", hol.without.PercentileUs(0.99),
                 hol.with.PercentileUs(0.99), hol.with.PercentileUs(0.99) / hol.without.PercentileUs(0.99));
     std::printf("| round trip p50, us | %.1f | %.1f | %.3f |\n", hol.without.PercentileUs(0.5),
@@ -611,8 +628,9 @@ int Main(int argc, char** argv) {
     std::printf("| the slow printer's 16 MiB plane: MiB out of the session in each phase of %d s | | %s | |\n",
                 seconds + 1, sent.c_str());
 
-    std::printf("\n| Connect in steps, ended and closed after the deadline (bounds 100, 500, 2000 ms, 5 each), ms | "
-                "least / median / most |\n|---|---|\n");
+    std::printf(
+        "\n| Connect in steps, ended and closed after the deadline (bounds 100, 500, 2000 ms, 5 each), ms | "
+        "least / median / most |\n|---|---|\n");
     std::printf("| to a printer that never sends its acceptance (--silent) | %s |\n", Spread(silentLate).c_str());
     std::printf("| to an address that never answers (accept queue full) | %s |\n", Spread(fullLate).c_str());
     if (stillConnecting != static_cast<int>(silentLate.size() + fullLate.size()))

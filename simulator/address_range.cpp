@@ -43,8 +43,8 @@ bool ConsecutiveAddresses(const std::string& first, std::size_t count, std::vect
     std::uint8_t last[16];
     std::copy(bytes, bytes + size, last);
     if (!AddBigEndian(last, size, count - 1)) {
-        *error = std::to_string(count) + " addresses from " + first + " run past the last " +
-                 (v6 ? "IPv6" : "IPv4") + " address";
+        *error = std::to_string(count) + " addresses from " + first + " run past the last " + (v6 ? "IPv6" : "IPv4") +
+                 " address";
         return false;
     }
     out->clear();

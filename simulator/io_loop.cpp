@@ -251,9 +251,8 @@ void IoLoop::ReceiveStream(Connection& c) {
     }
     c.received += static_cast<std::size_t>(n);
     if (faults_.readRate != 0)
-        c.nextRead = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                        std::chrono::duration<double>(static_cast<double>(n) /
-                                                                      static_cast<double>(faults_.readRate)));
+        c.nextRead = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                        static_cast<double>(n) / static_cast<double>(faults_.readRate)));
     Traffic received = Event(Traffic::What::kReceived, c.channel, c.peer, c.id, c.local);
     received.bytes.assign(buffer_.begin(), buffer_.begin() + n);
     for (Answer& a : Respond(received))

@@ -54,8 +54,8 @@ private:
         std::deque<Outgoing> outbox;
         Clock::time_point nextChunk{};
         bool closed = false;
-        bool resetWhenSent = false;  // reset once the outbox is empty (Delivery::resetAfter)
-        std::size_t received = 0;    // bytes received on this connection
+        bool resetWhenSent = false;    // reset once the outbox is empty (Delivery::resetAfter)
+        std::size_t received = 0;      // bytes received on this connection
         Clock::time_point nextRead{};  // under a read rate, when the next receive is due
     };
     // A datagram answer that is due later.

@@ -88,8 +88,7 @@ bool MakeRoomForDescriptors(const ProgramOptions& options, std::string* error) {
     }
     if (limit.rlim_cur == RLIM_INFINITY || needed <= limit.rlim_cur) return true;
     *error = std::to_string(options.printers.size()) + " printer(s) need " + std::to_string(needed) +
-             " open files before any connection, and the limit is " + std::to_string(limit.rlim_cur) +
-             " (ulimit -Hn)";
+             " open files before any connection, and the limit is " + std::to_string(limit.rlim_cur) + " (ulimit -Hn)";
     return false;
 }
 
@@ -154,8 +153,7 @@ int main(int argc, char** argv) {
                 if (sink) sink->Record(index, event);
                 // One line per message: the receives that carry them go to
                 // the capture only.
-                if (lines && event.what != Traffic::What::kReceived)
-                    PrintLine(DescribeTraffic(event, serial, origin));
+                if (lines && event.what != Traffic::What::kReceived) PrintLine(DescribeTraffic(event, serial, origin));
             });
         if (!simulator.Start(&error)) {
             std::fprintf(stderr, "korvane-sim: printer %s: %s\n", serial.c_str(), error.c_str());

@@ -117,8 +117,8 @@ TEST(PrintersOption, RefusesWhatCannotBeARange) {
 TEST(PrintersOption, OneInARangeIsAPrinterAsWithoutTheOption) {
     ProgramOptions options;
     std::string error;
-    ASSERT_TRUE(Parse({"--printers", "1", "--address", "127.0.0.2", "--address", "::1", "--serial", "ONE"}, &options,
-                      &error))
+    ASSERT_TRUE(
+        Parse({"--printers", "1", "--address", "127.0.0.2", "--address", "::1", "--serial", "ONE"}, &options, &error))
         << error;
     ASSERT_EQ(options.printers.size(), 1u);
     EXPECT_EQ(options.printers[0].addresses, (std::vector<std::string>{"127.0.0.2", "::1"}));

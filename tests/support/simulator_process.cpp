@@ -78,8 +78,7 @@ bool SimulatorProcess::Start(const std::string& program, const std::vector<std::
 }
 
 bool SimulatorProcess::StartPrinterRange(const std::string& program, std::size_t count,
-                                         const std::vector<std::string>& more, std::string* first,
-                                         std::string* error) {
+                                         const std::vector<std::string>& more, std::string* first, std::string* error) {
     return StartPrinterRange(
         program, count, [&](const std::string&) { return more; }, first, error);
 }

@@ -25,8 +25,8 @@ public:
     // Runs `program` with `arguments` and waits up to `limit` for its line
     // that starts with "ready". False with a message (and the child
     // stopped) when it exits or does not get ready in time.
-    bool Start(const std::string& program, const std::vector<std::string>& arguments,
-               std::chrono::milliseconds limit, std::string* error);
+    bool Start(const std::string& program, const std::vector<std::string>& arguments, std::chrono::milliseconds limit,
+               std::string* error);
     // SIGTERM, and waits for the child (at most 10 s, then SIGKILL). True
     // when it exited with status 0. Safe to call twice.
     bool Stop();
