@@ -249,6 +249,22 @@ bool Decode(const std::string& text, Figures* f) {
                                                   &f->p50Us, &f->p99Us, &f->rssKiB) == 4;
 }
 
+// Samples the side's resident memory in the middle of the measured
+// stretch, waits for its threads and sums up what they counted.
+Figures Collect(std::vector<std::thread>& threads, Clock::time_point from, Clock::duration measured,
+                const std::vector<std::uint64_t>& counted, const LatencyHistogram& latencies) {
+    Figures f;
+    std::this_thread::sleep_until(from + measured / 2);
+    f.rssKiB = ResidentKiB();
+    for (std::thread& t : threads) t.join();
+    std::uint64_t total = 0;
+    for (const std::uint64_t n : counted) total += n;
+    f.roundTripsPerSecond = static_cast<double>(total) / std::chrono::duration<double>(measured).count();
+    f.p50Us = latencies.PercentileUs(0.50);
+    f.p99Us = latencies.PercentileUs(0.99);
+    return f;
+}
+
 // `loops` threads, each with its own loop over its share of the printers
 // (one loop: one thread for all of them).
 Figures LoopSide(const std::vector<Address>& addresses, Clock::duration measured, std::size_t loops) {
@@ -269,16 +285,7 @@ Figures LoopSide(const std::vector<Address>& addresses, Clock::duration measured
             counted[k] = loop.Counted();
         });
     }
-    Figures f;
-    std::this_thread::sleep_until(from + measured / 2);
-    f.rssKiB = ResidentKiB();
-    for (std::thread& t : threads) t.join();
-    std::uint64_t total = 0;
-    for (const std::uint64_t n : counted) total += n;
-    f.roundTripsPerSecond = static_cast<double>(total) / std::chrono::duration<double>(measured).count();
-    f.p50Us = latencies.PercentileUs(0.50);
-    f.p99Us = latencies.PercentileUs(0.99);
-    return f;
+    return Collect(threads, from, measured, counted, latencies);
 }
 
 // A thread per printer, each with its own blocking session: P_Connect, then
@@ -325,7 +332,6 @@ Figures ThreadSide(const std::vector<Address>& addresses, Clock::duration measur
             if (session) P_Close(session, &error);
         });
     }
-    Figures f;
     {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return ready + failed == addresses.size(); });
@@ -335,15 +341,7 @@ Figures ThreadSide(const std::vector<Address>& addresses, Clock::duration measur
         go = true;
         changed.notify_all();
     }
-    std::this_thread::sleep_until(from + measured / 2);
-    f.rssKiB = ResidentKiB();
-    for (std::thread& t : threads) t.join();
-    std::uint64_t total = 0;
-    for (const std::uint64_t n : counted) total += n;
-    f.roundTripsPerSecond = static_cast<double>(total) / std::chrono::duration<double>(measured).count();
-    f.p50Us = latencies.PercentileUs(0.50);
-    f.p99Us = latencies.PercentileUs(0.99);
-    return f;
+    return Collect(threads, from, measured, counted, latencies);
 }
 
 // Runs one side in a child process (this program with --side) and reads

@@ -3,19 +3,18 @@
 // sockets: each address has all four channels of its own, each acceptance
 // carries that printer's own serial and address, and each printer counts
 // its own connections.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
 #include <cerrno>
-#include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "simulator/address_range.h"
 #include "simulator/simulator.h"
+#include "simulator/socket_address.h"
 #include "simulator/unique_fd.h"
 #include "tests/support/simulator_process.h"
 
@@ -24,11 +23,10 @@ namespace {
 
 constexpr std::size_t kPrinters = 50;
 
-sockaddr_in V4(const std::string& address, std::uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    EXPECT_EQ(inet_pton(AF_INET, address.c_str(), &a.sin_addr), 1) << address;
+SocketAddress At(const std::string& address, std::uint16_t port) {
+    SocketAddress a;
+    std::string error;
+    EXPECT_TRUE(ParseAddress(address, port, &a, &error)) << error;
     return a;
 }
 
@@ -38,8 +36,8 @@ Bytes AcceptanceFrom(const std::string& address, std::uint16_t port) {
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const timeval wait{3, 0};
     ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    const sockaddr_in to = V4(address, port);
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return {};
+    const SocketAddress to = At(address, port);
+    if (::connect(fd.get(), to.get(), to.size) != 0) return {};
     Bytes bytes(kAcceptanceSize);
     std::size_t have = 0;
     while (have < bytes.size()) {
@@ -71,16 +69,13 @@ TEST(PrinterRange, EachPrinterOfOneProcessHasItsOwnChannelsAndIdentity) {
                                   acceptance.begin() + kInfoAt + kIdentityOffset + kIdentitySize),
                       serial);
             // The address field: this printer's own, in its IPv4-mapped form.
-            const sockaddr_in own = V4(addresses[i], 0);
-            const std::uint8_t* field = acceptance.data() + kInfoAt + kAddressOffset;
-            EXPECT_EQ(field[10], 0xFF);
-            EXPECT_EQ(field[11], 0xFF);
-            EXPECT_EQ(std::memcmp(field + 12, &own.sin_addr, 4), 0);
+            const auto own = SixteenBytesOf(At(addresses[i], 0));
+            EXPECT_TRUE(std::equal(own.begin(), own.end(), acceptance.begin() + kInfoAt + kAddressOffset));
         }
         // The datagram channel is this printer's too: its port is taken.
         UniqueFd datagram(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-        const sockaddr_in port = V4(addresses[i], PortOfChannel(kDatagramChannel));
-        EXPECT_NE(::bind(datagram.get(), reinterpret_cast<const sockaddr*>(&port), sizeof port), 0);
+        const SocketAddress port = At(addresses[i], PortOfChannel(kDatagramChannel));
+        EXPECT_NE(::bind(datagram.get(), port.get(), port.size), 0);
         EXPECT_EQ(errno, EADDRINUSE);
     }
     // The address after the range is no printer's.
