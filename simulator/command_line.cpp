@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "korvane.h"
+#include "simulator/address_range.h"
 #include "simulator/hostile_peer.h"
 #include "simulator/message_assembler.h"
 #include "simulator/status_words.h"
@@ -126,6 +127,16 @@ const SimulatorOption kOptions[] = {
          c.addresses.push_back(v);
          return true;
      }},
+    {"--printers", "N",
+     "play N printers with these options, on N consecutive\n"
+     "addresses from the one --address (127.80.0.1,\n"
+     "127.80.0.2, ...), each with its own serial and sockets",
+     [](const std::string& v, PrinterOptions& c) {
+         unsigned long n = 0;
+         const bool ok = ParseNumber(v, kMostPrintersInARange, &n) && n > 0;
+         c.count = n;
+         return ok;
+     }},
     {"--serial", "TEXT",
      "serial number, the identity bytes (1-14 characters;\n"
      "default SIM0000001, SIM0000002, ... by printer)",
@@ -171,6 +182,15 @@ const SimulatorOption kOptions[] = {
          unsigned long ms = 0;
          const bool ok = ParseNumber(v, 60000, &ms);
          c.printer.faults.piecePause = std::chrono::milliseconds(ms);
+         return ok;
+     }},
+    {"--read-rate", "BYTES",
+     "read each stream connection at most BYTES per second,\n"
+     "as a slow printer does (default: as fast as it comes)",
+     [](const std::string& v, PrinterOptions& c) {
+         unsigned long n = 0;
+         const bool ok = ParseNumber(v, 1ul << 30, &n) && n > 0;
+         c.printer.faults.readRate = n;
          return ok;
      }},
     {"--late", "MS", "the mechanism answers every command MS late",
@@ -333,7 +353,10 @@ std::string Usage() {
     text += limit;
     text +=
         "Once every printer listens it prints a line that starts with \"ready\".\n"
-        "SIGINT or SIGTERM stops it.\n"
+        "SIGINT or SIGTERM stops it. Each printer takes a descriptor per\n"
+        "listening socket, one more, and one per connection: at start the\n"
+        "process raises its soft limit of open files (RLIMIT_NOFILE) to the\n"
+        "hard limit, and refuses to start printers that would not fit.\n"
         "\n";
     AddUsageLines(&text, "--printer",
                   "start the options of another printer; the options\n"
@@ -346,6 +369,12 @@ std::string Usage() {
                   "write every message that the printers receive and send,\n"
                   "on every channel, to FILE as a pcap capture (for all\n"
                   "printers; see tools/wireshark/korvane.lua)");
+    AddUsageLines(&text, "--quiet",
+                  "print no line per message, only the listening lines,\n"
+                  "the ready line and the summaries");
+    AddUsageLines(&text, "--no-journal",
+                  "keep no journal of what the printers receive (for long\n"
+                  "runs; the log data is then empty unless --log-text)");
     AddUsageLines(&text, "--help", "show this text");
     return text;
 }
@@ -364,6 +393,14 @@ bool ParseCommandLine(int argc, const char* const* argv, ProgramOptions* out, st
                 return false;
             }
             out->capture = argv[++i];
+            continue;
+        }
+        if (name == "--quiet") {
+            out->quiet = true;
+            continue;
+        }
+        if (name == "--no-journal") {
+            out->journal = false;
             continue;
         }
         if (name == "--printer") {
@@ -388,14 +425,40 @@ bool ParseCommandLine(int argc, const char* const* argv, ProgramOptions* out, st
             return false;
         }
     }
+    std::vector<PrinterOptions> printers;
     for (std::size_t n = 0; n < out->printers.size(); ++n) {
-        PrinterOptions& printer = out->printers[n];
-        if (printer.addresses.empty()) {
-            *error = "printer " + std::to_string(n + 1) + " has no --address";
+        PrinterOptions& group = out->printers[n];
+        const std::string which = "printer " + std::to_string(n + 1);
+        if (group.addresses.empty()) {
+            *error = which + " has no --address";
             return false;
         }
-        if (!printer.serialGiven) printer.printer.identity.serial = DefaultSerial(n);
+        if (group.count == 1) {
+            printers.push_back(std::move(group));
+            continue;
+        }
+        if (group.addresses.size() != 1) {
+            *error = which + ": --printers takes one --address, the first of the range";
+            return false;
+        }
+        if (group.serialGiven) {
+            *error = which + ": --serial names one printer, and --printers gives each its own";
+            return false;
+        }
+        std::vector<std::string> range;
+        if (!ConsecutiveAddresses(group.addresses.front(), group.count, &range, error)) {
+            *error = which + ": " + *error;
+            return false;
+        }
+        for (std::string& address : range) {
+            printers.push_back(group);
+            printers.back().addresses = {std::move(address)};
+            printers.back().count = 1;
+        }
     }
+    for (std::size_t n = 0; n < printers.size(); ++n)
+        if (!printers[n].serialGiven) printers[n].printer.identity.serial = DefaultSerial(n);
+    out->printers = std::move(printers);
     return true;
 }
 

@@ -2,6 +2,7 @@
 // The command line of korvane-sim.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,12 +19,20 @@ struct PrinterOptions {
     std::vector<std::string> addresses;
     std::string netns;
     bool serialGiven = false;
+    // --printers N: this group stands for N printers on N consecutive
+    // addresses from its one --address. ParseCommandLine expands it, so
+    // that every entry of ProgramOptions::printers is one printer.
+    std::size_t count = 1;
 };
 
 struct ProgramOptions {
     std::vector<PrinterOptions> printers;
     // When not empty, the pcap file of every printer's traffic.
     std::string capture;
+    // No line per message (the listening lines, ready and the summaries stay).
+    bool quiet = false;
+    // Keep no journal of what the printers receive.
+    bool journal = true;
     bool help = false;
 };
 

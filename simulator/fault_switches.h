@@ -163,6 +163,10 @@ struct Faults {
     // that hangs in the middle of a transfer. It reads on once the switch is
     // 0 again.
     std::size_t stopReadingAfter = 0;
+    // When non-zero, the printer reads each stream connection at most this
+    // many bytes a second, as a printer that takes a transfer slowly: the
+    // sender's window fills and its sends wait.
+    std::size_t readRate = 0;
 
     // Applied by the printer's answer stage (simulator/answer_faults.h): the
     // real answer of every device command and secured request becomes the

@@ -24,6 +24,8 @@ constexpr int kBurst = 16;
 // poll() never sleeps longer than this, even with nothing scheduled.
 constexpr int kLongestPollMs = 1000;
 constexpr std::chrono::milliseconds kListenerRest{100};
+// Receives a second at most on a connection under a read rate.
+constexpr std::size_t kReadsPerSecond = 20;
 
 bool WouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
@@ -81,7 +83,7 @@ void IoLoop::Serve() {
         for (const BoundSocket& s : discovery_) fds.push_back({s.fd.get(), POLLIN, 0});
         const std::size_t polledConnections = connections_.size();
         for (const auto& c : connections_) {
-            short events = StopsReading(*c) ? 0 : POLLIN;
+            short events = ReadsNow(*c, before) ? POLLIN : 0;
             if (!c->outbox.empty() && c->nextChunk <= before) events |= POLLOUT;
             fds.push_back({c->fd.get(), events, 0});
         }
@@ -102,7 +104,8 @@ void IoLoop::Serve() {
             const short revents = fds[at++].revents;
             if (c.closed || (revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
             // A printer that stopped reading still notices a connection
-            // that failed; anything else waits unread.
+            // that failed; anything else waits unread. One under a read
+            // rate reads what a failed connection still holds at once.
             if (!StopsReading(c)) ReceiveStream(c);
             else if ((revents & (POLLERR | POLLHUP)) != 0) Close(c);
         }
@@ -132,8 +135,10 @@ int IoLoop::PollTimeoutMs(Clock::time_point now) const {
     Clock::duration soonest = std::chrono::milliseconds(kLongestPollMs);
     if (listenersRestUntil_ > now) soonest = std::min(soonest, listenersRestUntil_ - now);
     // Connections whose next chunk is due wait for POLLOUT instead.
-    for (const auto& c : connections_)
+    for (const auto& c : connections_) {
         if (!c->outbox.empty() && c->nextChunk > now) soonest = std::min(soonest, c->nextChunk - now);
+        if (c->nextRead > now && !StopsReading(*c)) soonest = std::min(soonest, c->nextRead - now);
+    }
     for (const Deferred& d : deferred_) soonest = std::min(soonest, std::max(d.due - now, Clock::duration::zero()));
     // Round up, so that a chunk is never sent early.
     return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(soonest).count());
@@ -229,14 +234,25 @@ bool IoLoop::StopsReading(const Connection& c) const {
     return faults_.stopReadingAfter != 0 && c.received >= faults_.stopReadingAfter;
 }
 
+bool IoLoop::ReadsNow(const Connection& c, Clock::time_point now) const {
+    return !StopsReading(c) && (faults_.readRate == 0 || c.nextRead <= now);
+}
+
 void IoLoop::ReceiveStream(Connection& c) {
-    const ssize_t n = ::recv(c.fd.get(), buffer_.data(), buffer_.size(), 0);
+    // Under a read rate, a twentieth of a second's worth at a time, so that
+    // the rate holds over short spans too.
+    std::size_t most = buffer_.size();
+    if (faults_.readRate != 0) most = std::clamp<std::size_t>(faults_.readRate / kReadsPerSecond, 1, most);
+    const ssize_t n = ::recv(c.fd.get(), buffer_.data(), most, 0);
     if (n < 0 && (WouldBlock(errno) || errno == EINTR)) return;
     if (n <= 0) {
         Close(c);  // the peer closed, or reset the connection
         return;
     }
     c.received += static_cast<std::size_t>(n);
+    if (faults_.readRate != 0)
+        c.nextRead = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                        static_cast<double>(n) / static_cast<double>(faults_.readRate)));
     Traffic received = Event(Traffic::What::kReceived, c.channel, c.peer, c.id, c.local);
     received.bytes.assign(buffer_.begin(), buffer_.begin() + n);
     for (Answer& a : Respond(received))
@@ -399,6 +415,7 @@ void IoLoop::Record(Traffic& event) {
                 ++shared_.closed[static_cast<std::size_t>(event.channel)];
                 break;
             case Traffic::What::kReceived:
+                ++shared_.receives;
                 if (settings_.journal) shared_.journal.push_back(event);
                 break;
             case Traffic::What::kMessage:

@@ -54,8 +54,9 @@ private:
         std::deque<Outgoing> outbox;
         Clock::time_point nextChunk{};
         bool closed = false;
-        bool resetWhenSent = false;  // reset once the outbox is empty (Delivery::resetAfter)
-        std::size_t received = 0;    // bytes received on this connection
+        bool resetWhenSent = false;    // reset once the outbox is empty (Delivery::resetAfter)
+        std::size_t received = 0;      // bytes received on this connection
+        Clock::time_point nextRead{};  // under a read rate, when the next receive is due
     };
     // A datagram answer that is due later.
     struct Deferred {
@@ -76,6 +77,9 @@ private:
     void ReceiveStream(Connection& connection);
     // Whether the faults have the printer leave this connection unread.
     bool StopsReading(const Connection& connection) const;
+    // Whether the loop reads this connection now: it has not stopped
+    // reading and, under a read rate, the next receive is due.
+    bool ReadsNow(const Connection& connection, Clock::time_point now) const;
     // Takes the datagrams waiting on `s` and answers them from datagram
     // socket `answerFrom`; `discovery` marks a discovery socket's.
     void ReceiveDatagrams(const BoundSocket& s, int answerFrom, bool discovery);

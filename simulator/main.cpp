@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // korvane-sim: simulated printers for scripts and people; see --help.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -52,7 +54,7 @@ std::string Summary(const Simulator& s) {
     }
     line += " " + std::to_string(total) + " connection(s)" +
             (perChannel.empty() ? "" : " (" + perChannel.substr(1) + ")");
-    line += ", " + std::to_string(s.Journal().size()) + " receive(s)";
+    line += ", " + std::to_string(s.Receives()) + " receive(s)";
     const MechanismState state = printer.mechanism().State();
     line += ", " + std::to_string(state.commandsAnswered) + " device command(s) answered";
     line += ", " + std::to_string(state.imagePlanes.size()) + " image plane(s) held";
@@ -68,6 +70,28 @@ std::string Summary(const Simulator& s) {
     return line;
 }
 
+// Raises the soft limit of open files to the hard one and checks that the
+// printers' listening sockets and wake-ups fit in it, with room for
+// connections; false with a message when they do not.
+bool MakeRoomForDescriptors(const ProgramOptions& options, std::string* error) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return true;  // nothing known to check against
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    // Each printer: a socket per channel and address, and its wake-up.
+    rlim_t needed = 16;  // standard streams, the signalfd, a capture
+    for (const PrinterOptions& printer : options.printers) {
+        const auto channels = std::count(printer.printer.channels.begin(), printer.printer.channels.end(), true);
+        needed += static_cast<rlim_t>(channels) * printer.addresses.size() + 1;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY || needed <= limit.rlim_cur) return true;
+    *error = std::to_string(options.printers.size()) + " printer(s) need " + std::to_string(needed) +
+             " open files before any connection, and the limit is " + std::to_string(limit.rlim_cur) + " (ulimit -Hn)";
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,6 +104,11 @@ int main(int argc, char** argv) {
     if (options.help) {
         std::fputs(Usage().c_str(), stdout);
         return 0;
+    }
+
+    if (!MakeRoomForDescriptors(options, &error)) {
+        std::fprintf(stderr, "korvane-sim: %s\n", error.c_str());
+        return 1;
     }
 
     // The signals are blocked before any I/O thread starts, so that every
@@ -110,17 +139,22 @@ int main(int argc, char** argv) {
         where.addresses = config.addresses;
         where.netns = config.netns;
         where.printer = config.printer;
+        where.journal = options.journal;
         simulators.push_back(std::make_unique<Simulator>(where));
         Simulator& simulator = *simulators.back();
         const std::string serial = config.printer.identity.serial;
         const int index = static_cast<int>(simulators.size() - 1);
         TrafficCapture* sink = capturing ? &capture : nullptr;
-        simulator.SetObserver([serial, origin, index, sink](const Traffic& event) {
-            if (sink) sink->Record(index, event);
-            // One line per message: the receives that carry them go to the
-            // capture only.
-            if (event.what != Traffic::What::kReceived) PrintLine(DescribeTraffic(event, serial, origin));
-        });
+        const bool lines = !options.quiet;
+        // A quiet printer without a capture has no observer at all, which
+        // spares it the work of showing each message.
+        if (lines || sink)
+            simulator.SetObserver([serial, origin, index, sink, lines](const Traffic& event) {
+                if (sink) sink->Record(index, event);
+                // One line per message: the receives that carry them go to
+                // the capture only.
+                if (lines && event.what != Traffic::What::kReceived) PrintLine(DescribeTraffic(event, serial, origin));
+            });
         if (!simulator.Start(&error)) {
             std::fprintf(stderr, "korvane-sim: printer %s: %s\n", serial.c_str(), error.c_str());
             return 1;

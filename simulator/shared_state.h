@@ -58,6 +58,7 @@ struct Shared {
     std::string startupError;
     int startupErrno = 0;
     std::vector<Traffic> journal;
+    std::size_t receives = 0;  // journaled or not
     std::array<std::size_t, kChannelCount> accepted{};
     std::array<std::size_t, kChannelCount> closed{};
     std::uint64_t lastConnection = 0;              // ids go on across restarts

@@ -186,6 +186,11 @@ void Simulator::ClearJournal() {
     shared_->journal.clear();
 }
 
+std::size_t Simulator::Receives() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->receives;
+}
+
 bool Simulator::WaitForMessages(std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(shared_->mutex);
     return shared_->changed.wait_for(lock, timeout, [&] { return shared_->journal.size() >= count; });

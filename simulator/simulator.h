@@ -145,6 +145,8 @@ public:
     // masked (simulator/secret_mask.h).
     std::vector<Traffic> Journal() const;
     void ClearJournal();
+    // Receives so far, also those of a simulator that keeps no journal.
+    std::size_t Receives() const;
     // True once the journal holds at least `count` entries.
     bool WaitForMessages(std::size_t count, std::chrono::milliseconds timeout) const;
 
