@@ -23,22 +23,10 @@ import subprocess
 import sys
 import tempfile
 
+from python_round_trip import start_simulator  # the same simulator, as the Python benchmark starts it
+
 SOURCE = pathlib.Path(__file__).resolve().parent.parent
 FORMS = ("check", "call", "async")
-
-
-def start_simulator(build: pathlib.Path):
-    for attempt in range(8):
-        address = f"127.{(os.getpid() >> 8) & 0xFF}.{os.getpid() & 0xFF}.{attempt + 1}"
-        process = subprocess.Popen([str(build / "simulator" / "korvane-sim"), "--address", address],
-                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        for line in process.stdout:
-            if line.startswith("ready"):
-                # Printing the traffic lines would slow the printer: drained elsewhere.
-                subprocess.Popen(["cat"], stdin=process.stdout, stdout=subprocess.DEVNULL)
-                return process, address
-        process.wait()
-    raise SystemExit("korvane-sim did not start")
 
 
 def measured(command):
