@@ -93,16 +93,32 @@ namespace Korvane
         }
 
         /// <summary>Blocks a blocking wait's thread until it has ended, at
-        /// most <paramref name="boundMs"/>; the answer, or its exception.</summary>
-        internal Reply Result(long boundMs)
+        /// most <paramref name="boundMs"/>; true once it has ended.</summary>
+        internal bool Wait(long boundMs)
         {
             woken.Wait(boundMs >= int.MaxValue ? Timeout.Infinite : (int)Math.Max(0, boundMs));
-            if (!IsEnded)
-                return null;
+            return IsEnded;
+        }
+
+        /// <summary>The answer of a blocking wait that has ended, or its exception.</summary>
+        internal Reply Result()
+        {
             woken.Dispose();
             if (error != null)
                 throw error;
             return reply;
+        }
+
+        /// <summary>How long the wait lasts once its command has gone
+        /// (<see cref="Timeout.Infinite"/>: no bound); kept for a wait
+        /// whose clock starts only then.</summary>
+        internal long WaitMs;
+
+        /// <summary>Starts the clock of a wait whose command had bytes left
+        /// to send when it began.</summary>
+        internal void StartClock(long now)
+        {
+            Deadline = WaitMs == Timeout.Infinite ? Clock.Never : now + WaitMs;
         }
     }
 
@@ -151,6 +167,13 @@ namespace Korvane
                 forAny.Add(waiter);
             }
             Count++;
+            NextDeadline = Math.Min(NextDeadline, waiter.Deadline);
+        }
+
+        /// <summary>Takes in the deadline of a pending wait whose clock has
+        /// just started.</summary>
+        internal void Started(Waiter waiter)
+        {
             NextDeadline = Math.Min(NextDeadline, waiter.Deadline);
         }
 

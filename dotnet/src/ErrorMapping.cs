@@ -78,5 +78,6 @@ namespace Korvane
     internal static class SocketErrors
     {
         internal const int TimedOut = 10060; // WSAETIMEDOUT
+        internal const int ConnectionAborted = 10053; // WSAECONNABORTED
     }
 }

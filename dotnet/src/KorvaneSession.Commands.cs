@@ -417,6 +417,16 @@ namespace Korvane
             {
                 int error, used = Begin(sequence);
                 int rc = NativeMethods.P_ImageOut(handle, out error, ref used, data, count, (int)plane, Checks.Flag(flag));
+                if (rc == KorvaneConstants.RC_SEND_QUEUE_FULL && kept == 0 && !composingAsync)
+                {
+                    // A plane larger than the library keeps for a non-blocking
+                    // send (64 MiB with its header) goes in blocking mode, under
+                    // the lock; nothing is kept, so switching sends nothing.
+                    int ignored;
+                    NativeMethods.PL_SetNonBlocking(handle, out ignored, 0);
+                    rc = NativeMethods.P_ImageOut(handle, out error, ref used, data, count, (int)plane, Checks.Flag(flag));
+                    NativeMethods.PL_SetNonBlocking(handle, out ignored, 1);
+                }
                 return End(rc, error, used, sequence, "P_ImageOut", "plane");
             }
         }
@@ -545,17 +555,16 @@ namespace Korvane
         {
             string first = Checks.JobText(firstText, KorvaneConstants.JOB_TEXT1_UNITS, "firstText");
             string second = Checks.JobText(secondText, KorvaneConstants.JOB_TEXT2_UNITS, "secondText");
-            int rc, error;
             lock (gate)
             {
                 Begin(null);
+                int rc, error;
                 // A pinned string is zero-terminated UTF-16, as the library reads it.
                 fixed (char* one = first)
                 fixed (char* two = second)
                     rc = NativeMethods.P_SendPrintJob(handle, out error, one, two);
+                Sent(rc, error, "P_SendPrintJob", "firstText");
             }
-            if (rc != KorvaneConstants.RC_OK)
-                throw ErrorMapping.For(rc, "P_SendPrintJob", ResultFamily.Session, error, "firstText");
             return KorvaneConstants.PRINT_JOB_SEQUENCE;
         }
 

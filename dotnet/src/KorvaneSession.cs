@@ -24,7 +24,13 @@ namespace Korvane
     /// done by one thread of the binding for all sessions of the process,
     /// which holds no thread of the caller's or of the thread pool. The
     /// session's lock is held only for the library's calls, which do not
-    /// wait, so a send or a Dispose never waits behind a wait. Dispose ends
+    /// wait (a stream session's sends are non-blocking: what the socket has
+    /// no room for is kept and sent as room comes, see
+    /// <see cref="SendStallTimeout"/>), so a send or a Dispose never waits
+    /// behind a wait or behind another send. A command method and Call
+    /// return once the message has gone, as blocking sends do, waiting for
+    /// that with the lock released; CallAsync returns once it is handed
+    /// over. Dispose ends
     /// the pending waits at once with ObjectDisposedException, as a Socket's
     /// do. The session record is released exactly once, by Dispose or, for
     /// a session never disposed, by the finalizer of its handle.
@@ -56,6 +62,7 @@ namespace Korvane
             if (NativeMethods.PL_Socket(handle, out native) != KorvaneConstants.RC_OK)
                 throw new InvalidOperationException("the library gave no socket for an open session");
             socket = native;
+            nonBlocking = SwitchToNonBlocking(handle, channel);
             Channel = channel;
             Address = address;
             Info = info;
@@ -214,7 +221,11 @@ namespace Korvane
                 if (handle.IsClosed)
                     return false;
                 pending = dispatcher.TakeAll();
+                pending.AddRange(drains);
+                drains.Clear();
+                clockless.Clear();
                 handle.Dispose();
+                Monitor.PulseAll(gate); // blocking senders waiting for their bytes
             }
             foreach (Waiter waiter in pending)
                 waiter.End(null, Disposed());
@@ -230,19 +241,24 @@ namespace Korvane
         // ---- the send path: Begin and End bracket each command's C call,
         // inside the session's lock.
 
+        // A blocking sender first waits until what the session keeps has
+        // gone (its message would queue behind it, and the kept bytes could
+        // not take it beyond the library's limit), and after its send until
+        // its own bytes have gone; both waits release the lock.
         private int Begin(uint? sequence)
         {
             if (handle.IsClosed)
                 throw Disposed();
+            WaitUntilSent();
             return unchecked((int)(sequence ?? nextSequence));
         }
 
         private uint End(int rc, int error, int used, uint? sequence, string call, string parameter)
         {
-            if (rc != KorvaneConstants.RC_OK)
-                throw ErrorMapping.For(rc, call, ResultFamily.Session, error, parameter);
-            if (!sequence.HasValue)
+            // The number is taken before the wait in Sent releases the lock.
+            if (rc == KorvaneConstants.RC_OK && !sequence.HasValue)
                 nextSequence = unchecked(nextSequence + 1);
+            Sent(rc, error, call, parameter);
             return unchecked((uint)used);
         }
 
@@ -253,14 +269,13 @@ namespace Korvane
         /// <exception cref="KorvaneException">The send failed.</exception>
         public void KeepAlive()
         {
-            int rc, error;
             lock (gate)
             {
                 Begin(null);
-                rc = NativeMethods.P_KeepAlive(handle, out error);
+                int error;
+                int rc = NativeMethods.P_KeepAlive(handle, out error);
+                Sent(rc, error, "P_KeepAlive", null);
             }
-            if (rc != KorvaneConstants.RC_OK)
-                throw ErrorMapping.For(rc, "P_KeepAlive", ResultFamily.Session, error);
         }
 
         /// <summary>Looks, without waiting, for a go-ahead answer (P_CheckGoAhead).
@@ -275,7 +290,8 @@ namespace Korvane
             int rc, error, reserved = 0;
             lock (gate)
             {
-                Begin(null);
+                if (handle.IsClosed)
+                    throw Disposed();
                 rc = NativeMethods.P_CheckGoAhead(handle, out error, &reserved);
             }
             if (rc < 0)
@@ -312,7 +328,7 @@ namespace Korvane
         public Reply CheckReply(TimeSpan wait)
         {
             long ms = Checks.Wait(wait, "wait");
-            return Blocking(Start(null, null, ms, false, CancellationToken.None), ms);
+            return Blocking(Start(null, null, ms, false, CancellationToken.None));
         }
 
         /// <summary>Call with a wait of 3 s.</summary>
@@ -342,7 +358,7 @@ namespace Korvane
         {
             Checks.NotNull(command, "command");
             long ms = Checks.Wait(wait, "wait"); // before anything is sent
-            return Blocking(Start(command, null, ms, false, CancellationToken.None), ms);
+            return Blocking(Start(command, null, ms, false, CancellationToken.None));
         }
 
         /// <summary>CheckReply without blocking: the task completes with the
@@ -363,7 +379,15 @@ namespace Korvane
 
         /// <summary>Call without blocking: the command is handed to the session
         /// before this returns, and the task completes with its answer. Calls
-        /// may overlap, on one session as on many; each gets its own answer.</summary>
+        /// may overlap, on one session as on many; each gets its own answer.
+        /// The send does not block either: what the socket has no room for is
+        /// kept and sent as room comes, and the wait's time counts from when
+        /// the session has sent everything it keeps. A send that fails, or
+        /// that stalls for <see cref="SendStallTimeout"/>, fails the task. A
+        /// command that would take the bytes kept beyond the library's limit
+        /// (64 MiB) is handed over once they have gone; a plane larger than
+        /// that limit by itself is sent by a blocking Call on the thread pool,
+        /// which holds a thread and the session's lock while it goes.</summary>
         /// <param name="command">Sends one command and returns its sequence number, as for Call.</param>
         /// <param name="wait">How long to wait for the answer (Timeout.InfiniteTimeSpan: no bound).</param>
         /// <param name="cancellation">Ends the wait at once (the command is sent all
@@ -383,6 +407,16 @@ namespace Korvane
             try
             {
                 return Start(command, null, ms, true, cancellation).Task;
+            }
+            catch (SendQueueFullException) when (Unsent > 0)
+            {
+                return CallWhenSent(command, wait, cancellation);
+            }
+            catch (SendQueueFullException)
+            {
+                // A plane larger than the library keeps for a non-blocking
+                // send: a blocking Call, on the thread pool.
+                return Task.Run(() => Call(command, wait), cancellation);
             }
             catch (KorvaneException failure)
             {
@@ -415,9 +449,30 @@ namespace Korvane
             {
                 if (handle.IsClosed)
                     throw Disposed();
+                bool sending = false;
                 if (command != null)
-                    sequence = command(this);
-                waiter = new Waiter(sequence, Clock.Deadline(waitMs), asynchronous);
+                {
+                    if (!asynchronous)
+                        WaitUntilSent();
+                    composing = true;
+                    composingAsync = asynchronous;
+                    try
+                    {
+                        sequence = command(this);
+                    }
+                    finally
+                    {
+                        composing = composingAsync = false;
+                    }
+                    sending = kept > 0;
+                }
+                // A command still being sent starts its wait's clock once it has gone.
+                waiter = new Waiter(sequence, sending ? Clock.Never : Clock.Deadline(waitMs), asynchronous);
+                if (sending)
+                {
+                    waiter.WaitMs = waitMs;
+                    clockless.Add(waiter);
+                }
                 Reply stray = sequence.HasValue ? null : dispatcher.TakeUnclaimed();
                 if (stray != null)
                 {
@@ -441,16 +496,25 @@ namespace Korvane
         }
 
         // A blocking wait: the poller ends it; should it not by the deadline
-        // (and a margin), the wait ends itself.
-        private Reply Blocking(Waiter waiter, long waitMs)
+        // (and a margin), the wait ends itself. A wait whose clock has not
+        // started (its command is being sent) looks again every second.
+        private Reply Blocking(Waiter waiter)
         {
-            Reply reply = waiter.Result(waitMs == Timeout.Infinite ? long.MaxValue : waitMs + 1000);
-            if (reply != null || waiter.IsEnded)
-                return reply ?? waiter.Result(0);
+            while (true)
+            {
+                long deadline;
+                lock (gate)
+                    deadline = waiter.Deadline;
+                bool running = deadline != Clock.Never;
+                if (waiter.Wait(running ? deadline + 1000 - Clock.NowMs() : 1000))
+                    return waiter.Result();
+                if (running && Clock.NowMs() >= deadline + 1000)
+                    break;
+            }
             lock (gate)
                 dispatcher.Remove(waiter);
             waiter.End(null, TimedOut(waiter.Sequence));
-            return waiter.Result(0);
+            return waiter.Result();
         }
 
         private void Cancel(Waiter waiter)
@@ -502,19 +566,26 @@ namespace Korvane
 
         // ---- what the poller asks of a session
 
-        // The session's socket is watched while waits are pending; messages
-        // that the session holds already (a stream receive brings several)
-        // are served without waiting, as the socket shows nothing for them.
+        // The session's socket is watched for reading while waits are
+        // pending, and for room while bytes are kept; messages that the
+        // session holds already (a stream receive brings several) are served
+        // without waiting, as the socket shows nothing for them.
         Interest IPolled.Watch()
         {
             lock (gate)
             {
-                if (handle.IsClosed || dispatcher.Count == 0)
+                bool sending = kept > 0 && !stalled;
+                if (handle.IsClosed || dispatcher.Count == 0 && !sending)
                     return new Interest();
                 int held;
-                bool holds = NativeMethods.PL_HeldMessages(handle, out held) == KorvaneConstants.RC_OK && held > 0;
-                return new Interest { Active = true, HasSocket = true, Socket = socket, Wants = SocketPoll.Readable,
-                                      ServeNow = holds, Deadline = dispatcher.NextDeadline };
+                bool holds = dispatcher.Count > 0 &&
+                             NativeMethods.PL_HeldMessages(handle, out held) == KorvaneConstants.RC_OK && held > 0;
+                return new Interest { Active = true, HasSocket = true, Socket = socket,
+                                      Wants = (dispatcher.Count > 0 ? SocketPoll.Readable : 0) |
+                                              (sending ? SocketPoll.Writable : 0),
+                                      ServeNow = holds,
+                                      Deadline = Math.Min(dispatcher.NextDeadline,
+                                                          sending ? progressAt + stallMs : Clock.Never) };
             }
         }
 
@@ -526,6 +597,12 @@ namespace Korvane
             {
                 if (handle.IsClosed)
                     return;
+                if (kept > 0 && !stalled)
+                {
+                    if ((ready & SocketPoll.Writable) != 0)
+                        Flush(now, endings);
+                    CheckStall(now, endings);
+                }
                 int held;
                 if ((ready & SocketPoll.Readable) != 0 ||
                     NativeMethods.PL_HeldMessages(handle, out held) == KorvaneConstants.RC_OK && held > 0)
@@ -542,7 +619,7 @@ namespace Korvane
         bool IPolled.Idle()
         {
             lock (gate)
-                return handle.IsClosed || dispatcher.Count == 0;
+                return handle.IsClosed || dispatcher.Count == 0 && (kept == 0 || stalled);
         }
 
         /// <summary>The waits that one round of reading ends, ended once the
@@ -577,6 +654,14 @@ namespace Korvane
             {
                 for (int i = 0; i < waiters.Count; i++)
                     waiters[i].End(replies[i], failures[i]);
+            }
+
+            /// <summary>Finish on the thread pool, for endings collected under a
+            /// lock that is not released here.</summary>
+            internal void FinishPooled()
+            {
+                if (waiters.Count > 0)
+                    ThreadPool.UnsafeQueueUserWorkItem(state => ((Endings)state).Finish(), this);
             }
         }
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 using System;
+using System.Collections.Concurrent;
 using System.Collections.Generic;
 using System.Threading;
 
@@ -33,7 +34,7 @@ namespace Korvane
         /// without waiting). Called on the poller's thread; never throws.</summary>
         void Serve(int ready, long now);
 
-        /// <summary>Under the poller's lock: true when nothing is pending, so
+        /// <summary>On the poller's thread: true when nothing is pending, so
         /// that the poller may drop the item (it is watched again on the next
         /// <see cref="Poller.Watch"/>).</summary>
         bool Idle();
@@ -53,27 +54,33 @@ namespace Korvane
         internal const int SocketlessIntervalMs = 5;
 
         private static readonly object Sync = new object();
-        private static readonly List<IPolled> Items = new List<IPolled>();
-        private static readonly HashSet<IPolled> Watched = new HashSet<IPolled>();
+        // Items handed in by Watch, taken by the poller's thread, which alone
+        // keeps the list of what it watches: Watch takes no lock of the
+        // item's, so it may be called under one.
+        private static readonly ConcurrentQueue<IPolled> Incoming = new ConcurrentQueue<IPolled>();
         private static Wakeup wake;
         private static Thread thread;
+        private static int watchedCount;
 
         /// <summary>Has the poller watch <paramref name="item"/> (again);
-        /// called whenever something becomes pending on it, never under the
-        /// item's own lock.</summary>
+        /// called whenever something becomes pending on it, under its own
+        /// lock or not.</summary>
         internal static void Watch(IPolled item)
         {
-            lock (Sync)
+            if (Volatile.Read(ref thread) == null)
             {
-                if (thread == null)
+                lock (Sync)
                 {
-                    wake = new Wakeup();
-                    thread = new Thread(Run) { IsBackground = true, Name = "Korvane poller" };
-                    thread.Start();
+                    if (thread == null)
+                    {
+                        wake = new Wakeup();
+                        var started = new Thread(Run) { IsBackground = true, Name = "Korvane poller" };
+                        started.Start();
+                        Volatile.Write(ref thread, started);
+                    }
                 }
-                if (Watched.Add(item))
-                    Items.Add(item);
             }
+            Incoming.Enqueue(item);
             wake.Signal();
         }
 
@@ -88,6 +95,7 @@ namespace Korvane
         private static void Run()
         {
             var items = new List<IPolled>();
+            var watched = new HashSet<IPolled>();
             var interests = new List<Interest>();
             var sockets = new UIntPtr[16];
             var wants = new int[16];
@@ -96,9 +104,10 @@ namespace Korvane
             while (true)
             {
                 wake.Drain();
-                items.Clear();
-                lock (Sync)
-                    items.AddRange(Items);
+                IPolled added;
+                while (Incoming.TryDequeue(out added))
+                    if (watched.Add(added))
+                        items.Add(added);
                 interests.Clear();
                 slot.Clear();
                 long now = Clock.NowMs(), deadline = Clock.Never;
@@ -107,8 +116,6 @@ namespace Korvane
                 for (int i = 0; i < items.Count; i++)
                 {
                     Interest interest = AskWatch(items[i]);
-                    if (!interest.Active)
-                        Drop(items[i]);
                     interests.Add(interest);
                     slot.Add(-1);
                     if (!interest.Active)
@@ -145,6 +152,15 @@ namespace Korvane
                     if (got != 0 || interest.ServeNow || !interest.HasSocket || interest.Deadline <= now)
                         items[i].Serve(got, now);
                 }
+                // An item dropped here that a Watch hands in meanwhile is in
+                // Incoming, and watched again on the next round.
+                for (int i = items.Count - 1; i >= 0; i--)
+                    if (!interests[i].Active && AskIdle(items[i]))
+                    {
+                        watched.Remove(items[i]);
+                        items.RemoveAt(i);
+                    }
+                Volatile.Write(ref watchedCount, items.Count);
             }
         }
 
@@ -162,23 +178,22 @@ namespace Korvane
             }
         }
 
-        private static void Drop(IPolled item)
+        private static bool AskIdle(IPolled item)
         {
-            lock (Sync)
+            try
             {
-                if (item.Idle() && Watched.Remove(item))
-                    Items.Remove(item);
+                return item.Idle();
+            }
+            catch (Exception)
+            {
+                return true;
             }
         }
 
-        /// <summary>How many items the poller watches (for the tests).</summary>
+        /// <summary>How many items the poller watched in its last round.</summary>
         internal static int WatchedCount
         {
-            get
-            {
-                lock (Sync)
-                    return Items.Count;
-            }
+            get { return Volatile.Read(ref watchedCount); }
         }
     }
 }

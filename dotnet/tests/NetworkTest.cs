@@ -38,12 +38,13 @@ namespace Korvane.Tests
                 network.Dispose();
         }
 
-        private Dictionary<string, string> Scenario(string name)
+        private Dictionary<string, string> Scenario(string name, string preload = null)
         {
             string program = Path.Combine(Path.GetDirectoryName(Paths.Get("KORVANE_BINDING")), "OnHost.exe");
             TestNetwork.Host at = network.Hosts[1];
-            string output = network.Hosts[0].Run(Paths.Get("KORVANE_MONO"),
-                                                 program + " " + name + " " + at.IPv4 + " " + at.IPv6);
+            string output = network.Hosts[0].Run("env", (preload != null ? "LD_PRELOAD=" + preload + " " : "") +
+                                                 Paths.Get("KORVANE_MONO") + " " + program + " " + name + " " +
+                                                 at.IPv4 + " " + at.IPv6);
             return output.Split('\n').Where(l => l.Contains("="))
                 .ToDictionary(l => l.Substring(0, l.IndexOf('=')), l => l.Substring(l.IndexOf('=') + 1));
         }
@@ -80,6 +81,19 @@ namespace Korvane.Tests
             Assert.AreEqual("SIM0000001 198.18.0.2 veth0 SIM0000001", found["places_range"]);
             StringAssert.StartsWith("SIM0000001 fe80::2%", found["places_v6"]);
             StringAssert.EndsWith(" veth0 SIM0000001", found["places_v6"]);
+        }
+
+        [Test]
+        public void DiscoverReleasesEveryNativeBlockItAllocates()
+        {
+            // The library's own allocations, counted by a preloaded allocator,
+            // over four searches after a first one.
+            var found = Scenario("allocations", Paths.Get("KORVANE_ALLOCATION_COUNT"));
+            Assert.AreEqual("SIM0000001;SIM0000001;SIM0000001;SIM0000001", found["found"]);
+            long allocated = long.Parse(found["allocated"]), released = long.Parse(found["released"]);
+            Assert.GreaterOrEqual(allocated, 4, "the counting allocator saw none of the library's allocations");
+            Assert.AreEqual(allocated, released, "blocks left allocated after Discover");
+            Console.WriteLine("four searches: " + allocated + " native blocks allocated and released");
         }
 
         [Test]

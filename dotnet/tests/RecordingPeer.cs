@@ -20,6 +20,10 @@ namespace Korvane.Tests
     /// header, class 0xF3 code 2, and a PrinterInfo with the serial number
     /// PEER). A message is cut from the stream by its header: bytes 4-7 hold
     /// the number of 4-byte words after the first 8 bytes.
+    ///
+    /// A peer made with reading false reads nothing after the acceptance
+    /// until <see cref="StartReading"/>: a printer that stopped reading,
+    /// whose window shuts once the socket buffers are full.
     /// </summary>
     internal sealed class RecordingPeer : IDisposable
     {
@@ -29,9 +33,11 @@ namespace Korvane.Tests
         private readonly List<TcpClient> clients = new List<TcpClient>();
         private static readonly Random Pick = new Random();
         private const int MainPort = 50700; // the main channel, SESSION_STREAM_MAIN
+        private readonly ManualResetEventSlim reading;
 
-        internal RecordingPeer()
+        internal RecordingPeer(bool reading = true)
         {
+            this.reading = new ManualResetEventSlim(reading);
             Exception last = null;
             for (int attempt = 0; attempt < 8 && listener == null; attempt++)
             {
@@ -57,6 +63,28 @@ namespace Korvane.Tests
         }
 
         internal string Address { get; private set; }
+
+        /// <summary>Answers each message it receives with a bare command reply
+        /// to its sequence number.</summary>
+        internal bool AnswersEach { get; set; }
+
+        /// <summary>Starts reading (on a peer made with reading false).</summary>
+        internal void StartReading()
+        {
+            reading.Set();
+        }
+
+        /// <summary>Resets every connection (a close with no linger sends RST),
+        /// as a printer that lost power and came back would.</summary>
+        internal void Reset()
+        {
+            lock (clients)
+                foreach (TcpClient client in clients)
+                {
+                    client.Client.LingerState = new LingerOption(true, 0);
+                    client.Close();
+                }
+        }
 
         private static byte[] Acceptance()
         {
@@ -142,6 +170,7 @@ namespace Korvane.Tests
                 NetworkStream stream = client.GetStream();
                 byte[] acceptance = Acceptance();
                 stream.Write(acceptance, 0, acceptance.Length);
+                reading.Wait();
                 while (true)
                 {
                     byte[] head = ReadExactly(stream, 8);
@@ -159,6 +188,11 @@ namespace Korvane.Tests
                         messages.Add(message);
                         Monitor.PulseAll(messages);
                     }
+                    if (AnswersEach)
+                    {
+                        byte[] answer = Answer(Sequence(message));
+                        stream.Write(answer, 0, answer.Length);
+                    }
                 }
             }
             catch (IOException)
@@ -167,6 +201,10 @@ namespace Korvane.Tests
             }
             catch (ObjectDisposedException)
             {
+            }
+            catch (InvalidOperationException)
+            {
+                // Reset closed the client before its stream was taken.
             }
         }
 
@@ -198,6 +236,7 @@ namespace Korvane.Tests
 
         public void Dispose()
         {
+            reading.Set();
             listener.Stop();
             lock (clients)
                 foreach (TcpClient client in clients)

@@ -5,16 +5,18 @@
 # tree with dpkg-buildpackage (the network-free tests run in the build),
 # makes the source package from the upstream archive and debian/, checks
 # both with lintian (--pedantic), and runs the packages' autopkgtest
-# (debian/tests/: consumers, card job, Python module, dissector, version)
+# (debian/tests/: consumers, card job, Python module, CLI assembly,
+# dissector, version)
 # with autopkgtest's null runner, which installs them on this machine. The
 # library's package alone must bring no program and no header; the
 # programs and the library are stripped, with their debug information in
 # the -dbgsym packages. Last, it removes and purges the packages and checks
-# that nothing of them is left.
+# that nothing of them is left, the assembly that libkorvane-cil put into
+# Mono's global assembly cache included.
 set -eu
 src=$(cd "$1" && pwd)
 [ "$(id -u)" -eq 0 ] || { echo "check_debian_packages.sh installs packages: run it as root"; exit 1; }
-packages="python3-korvane korvane-tools libkorvane-dev libkorvane0"
+packages="libkorvane-cil python3-korvane korvane-tools libkorvane-dev libkorvane0"
 tmp=$(mktemp -d)
 . "$src/tests/install/package_build.sh"
 
@@ -140,6 +142,15 @@ test -f /usr/share/man/man3/P_CheckReply.3.gz || fail "no compressed page P_Chec
 test -f /usr/share/man/man1/korvane.1.gz || fail "no compressed page korvane.1.gz"
 configs=$(find "$libdir/cmake/korvane" -name 'korvaneTargets-*.cmake' | wc -l)
 [ "$configs" -eq 1 ] || fail "$configs build types in the CMake package, expected 1"
+# The assembly: registered in Mono's global assembly cache by the package's
+# installation, strong-named and signed, its library map naming the SONAME.
+gac=/usr/lib/mono/gac/Korvane
+gacutil -l Korvane | grep -q "^Korvane, Version=$upstream.0," || fail "Korvane is not in the global assembly cache"
+sn -q -v /usr/lib/cli/korvane/Korvane.dll || fail "the installed Korvane.dll is not signed"
+grep -q 'target="libkorvane.so.0"' /usr/lib/cli/korvane/Korvane.dll.config ||
+    fail "the installed Korvane.dll.config does not map the library to libkorvane.so.0"
+dpkg-deb -f "$(deb libkorvane-cil)" Depends | grep -q "libkorvane0 (>= $upstream" ||
+    fail "libkorvane-cil does not depend on libkorvane0"
 
 cd "$tmp"
 bash -c '. /usr/share/bash-completion/completions/korvane && complete -p korvane' >/dev/null ||
@@ -150,7 +161,7 @@ MANPAGER=cat MANWIDTH=80 man 3 P_CheckReply 2>/dev/null | grep -q 'P_CheckReply'
 # Remove, then purge: no package state and no file of theirs is left; a
 # directory may stay only where another package owns it too.
 dpkg_waiting -r $packages >/dev/null
-for f in /usr/bin/korvane "$libdir/libkorvane.so.0" /usr/include/korvane.h; do
+for f in /usr/bin/korvane "$libdir/libkorvane.so.0" /usr/include/korvane.h "$gac"; do
     [ ! -e "$f" ] || fail "$f is still there after dpkg -r"
 done
 dpkg_waiting --purge $packages >/dev/null

@@ -7,6 +7,7 @@ using System.Collections.Generic;
 using System.Diagnostics;
 using System.Linq;
 using System.Net;
+using System.Runtime.InteropServices;
 using System.Text;
 using System.Threading;
 using Korvane;
@@ -81,6 +82,37 @@ internal static class OnHost
         }
     }
 
+    [DllImport("libc")]
+    private static extern IntPtr dlopen(string file, int mode);
+
+    [DllImport("libc")]
+    private static extern IntPtr dlsym(IntPtr handle, string name);
+
+    private delegate void Counts(out long allocated, out long released);
+
+    // The blocks that the library allocated and released around Discover,
+    // counted by the allocator that the test preloads (allocation_count.c).
+    private static void Allocations()
+    {
+        IntPtr found = dlsym(dlopen(null, 2 /* RTLD_NOW */), "korvane_test_allocations");
+        if (found == IntPtr.Zero)
+        {
+            Say("counting", "no");
+            return;
+        }
+        var counts = (Counts)Marshal.GetDelegateForFunctionPointer(found, typeof(Counts));
+        Printers.Discover(); // the library loaded, the binding's code compiled
+        long allocated, released, allocatedAfter, releasedAfter;
+        counts(out allocated, out released);
+        var serials = new System.Collections.Generic.List<string>();
+        foreach (bool ipv6 in new[] { false, true, false, true })
+            serials.Add(string.Join(",", Printers.Discover(ipv6).Select(p => p.SerialNumber)));
+        counts(out allocatedAfter, out releasedAfter);
+        Say("found", string.Join(";", serials));
+        Say("allocated", allocatedAfter - allocated);
+        Say("released", releasedAfter - released);
+    }
+
     private static void Secure(IPAddress v4, IPAddress v6)
     {
         Say("vid", Encoding.ASCII.GetString(Printers.VendorId(v4, 0x4B56)));
@@ -115,6 +147,7 @@ internal static class OnHost
             case "datagram": Datagram(v4); break;
             case "discover": Discover(); break;
             case "places": Places(v4); break;
+            case "allocations": Allocations(); break;
             case "secure": Secure(v4, v6); break;
             case "threads": Threads(v4); break;
             default: Console.Error.WriteLine("no scenario " + args[0]); return 2;

@@ -1,0 +1,75 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""The cost of the .NET binding: round trips of TestUnitReady and its
+answer through the binding (dotnet/bench/RoundTrip.cs: TestUnitReady() and
+CheckReply(), Call(), await CallAsync()) and through C
+(bench/round_trip_client.c), side by side against one korvane-sim on
+loopback, alternating. Measured, never asserted.
+
+    bench/dotnet_round_trip.py [--build build-bench] [--count 20000] [--rounds 5]
+
+The build needs the benchmarks (round_trip_client) and the binding
+(Mono's mcs): KORVANE_BUILD_BENCHMARKS=ON with the tests on. Prints the
+median of each over the rounds, in microseconds of the clock and of the
+client's CPU time (every thread of it: the binding's poller too), and the
+overhead of each form over C.
+"""
+import argparse
+import os
+import pathlib
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+from python_round_trip import start_simulator  # the same simulator, as the Python benchmark starts it
+
+SOURCE = pathlib.Path(__file__).resolve().parent.parent
+FORMS = ("check", "call", "async")
+
+
+def measured(command):
+    done = subprocess.run(command, capture_output=True, text=True, check=True)
+    wall, cpu = done.stdout.split()
+    return float(wall) / 1000, float(cpu) / 1000
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default=str(SOURCE / "build-bench"), help="a build with KORVANE_BUILD_BENCHMARKS=ON")
+    parser.add_argument("--count", type=int, default=20000, help="round trips per measurement")
+    parser.add_argument("--rounds", type=int, default=5, help="measurements of each, alternating")
+    args = parser.parse_args()
+    build = pathlib.Path(args.build)
+    binding = build / "dotnet"
+    with tempfile.TemporaryDirectory() as work:
+        # The program beside the assembly and its map to the build's library.
+        for name in ("Korvane.dll", "Korvane.dll.config"):
+            shutil.copy(binding / name, work)
+        program = pathlib.Path(work) / "RoundTrip.exe"
+        subprocess.run(["mcs", "-nologo", "-optimize+", "-r:" + str(binding / "Korvane.dll"), "-out:" + str(program),
+                        str(SOURCE / "dotnet" / "bench" / "RoundTrip.cs")], check=True)
+        simulator, address = start_simulator(build)
+        try:
+            results = {"C": []}
+            results.update({form: [] for form in FORMS})
+            for _ in range(args.rounds):
+                results["C"].append(measured([str(build / "bench" / "round_trip_client"), address, str(args.count)]))
+                for form in FORMS:
+                    results[form].append(measured(["mono", str(program), address, str(args.count), form]))
+        finally:
+            simulator.terminate()
+            simulator.wait()
+    for which, index in (("clock", 0), ("CPU", 1)):
+        medians = {name: statistics.median(v[index] for v in values) for name, values in results.items()}
+        for name, values in results.items():
+            print(f"{which:5} {name:6} {medians[name]:7.2f} us per round trip (median of {len(values)}: "
+                  + ", ".join(f"{v[index]:.2f}" for v in values) + ")")
+        print(f"{which:5} over C: " + ", ".join(f"{form} {medians[form] - medians['C']:+.2f} us "
+                                               f"({medians[form] / medians['C']:.2f}x)" for form in FORMS))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
