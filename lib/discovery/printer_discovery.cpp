@@ -20,8 +20,8 @@ constexpr std::int32_t kExtensionMs = 1500;  // listening after the first answer
 constexpr std::int32_t kLingerMs = 50;       // wait per receive past the deadline
 constexpr std::int32_t kOverrunMs = DISCOVERY_OVERRUN_MS;
 
-constexpr std::int32_t kAnswerSize = 120;
-constexpr std::uint32_t kAnswerLength = 28;
+constexpr std::int32_t kAnswerSize = KORVANE_PRINTER_INFO_ANSWER_SIZE;
+constexpr std::uint32_t kAnswerLength = (kAnswerSize - kKeepAliveSize) / 4;  // its length word
 
 constexpr std::uint8_t kBroadcastV4[4] = {255, 255, 255, 255};
 // ff12::80:8800:1
