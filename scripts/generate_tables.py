@@ -446,6 +446,8 @@ def render_lua(t):
     out.append(_LUA_STATUS_NAME)
     out.append("\n")
     out.append(_lua_map("plane_names", [(c, _lua_string(f"plane {c}")) for c, _ in t["planes"]]))
+    out.append("-- The plane codes, single bits, as the planes byte of a film print holds them.\n")
+    out.append(f"local PLANE_BITS = {{{', '.join(str(c) for c, _ in t['planes'])}}}\n")
     out.append("\n")
     out.append(_lua_map("password_type_names",
                         [(ty, _lua_string(f"type {ty} ({what})")) for ty, _, what in t["password_types"]]))

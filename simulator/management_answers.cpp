@@ -6,7 +6,7 @@
 
 #include "protocol/message_header.h"
 #include "protocol/message_layouts.h"
-#include "settings/password_message.h"
+#include "protocol/password_types.h"
 #include "simulator/controller.h"
 
 namespace korvane::sim {

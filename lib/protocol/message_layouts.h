@@ -3,6 +3,8 @@
 // as offsets and sizes in bytes, one namespace for each message.
 #pragma once
 
+#include <cstdint>
+
 #include "korvane.h"
 #include "protocol/message_codes.inc"
 #include "protocol/message_layouts.inc"
@@ -17,6 +19,17 @@ struct MessageField {
 };
 
 #define KORVANE_MESSAGE_FIELD(constant, offset, size, name) inline constexpr MessageField constant{offset, size};
+
+namespace setting_item_field {
+KORVANE_SETTING_ITEM_FIELDS(KORVANE_MESSAGE_FIELD)
+}  // namespace setting_item_field
+
+// The words of a setting-value item that carries `n` data bytes: the
+// fewest that hold the bytes before the value and the value. Unsigned, so
+// that any 32-bit count a caller gives is counted without overflow.
+constexpr std::uint32_t SettingItemWords(std::uint32_t n) {
+    return (n + std::uint32_t{setting_item_field::kValue.offset} + 3) / 4;
+}
 
 namespace transfer_field {
 KORVANE_TRANSFER_FIELDS(KORVANE_MESSAGE_FIELD)
@@ -63,7 +76,6 @@ static_assert(secure_command_field::kBlock.offset == KORVANE_SECURE_COMMAND_SHOR
                   secure_command_field::kBlock.end() == KORVANE_SECURE_COMMAND_LONG,
               "the data block makes the long form");
 static_assert(secured_data_field::kCipher.end() == secure_command_field::kBlock.size, "the cipher ends the block");
-static_assert(secured_answer_field::kVendorBlock.size == secure_command_field::kBlock.size,
-              "one SecuredData block");
+static_assert(secured_answer_field::kVendorBlock.size == secure_command_field::kBlock.size, "one SecuredData block");
 
 }  // namespace korvane

@@ -7,25 +7,12 @@
 
 #include <cstdint>
 
-#include "protocol/message_codes.inc"
 #include "protocol/message_layouts.h"
+#include "protocol/password_types.h"
 
 namespace korvane {
 
 inline constexpr std::int32_t kPasswordSize = KORVANE_PASSWORD_SIZE;
-
-// The value that a password operation carries; kUnknown for a type that is
-// no operation. Inline, so that the simulated printer reads the same rows.
-enum class PasswordValue { kNothing, kShort, kLong, kUnknown };
-constexpr PasswordValue PasswordValueOfType(std::int32_t type) {
-    switch (type) {
-#define KORVANE_PASSWORD_CASE(value, carries, what) \
-    case value: return PasswordValue::carries;
-        KORVANE_PASSWORD_TYPES(KORVANE_PASSWORD_CASE)
-#undef KORVANE_PASSWORD_CASE
-        default: return PasswordValue::kUnknown;
-    }
-}
 
 // Whether `type` is a password operation and the value it carries is given;
 // the pointer that the type does not use is not looked at.

@@ -319,6 +319,8 @@ local plane_names = {
     [32] = "plane 32",
     [64] = "plane 64",
 }
+-- The plane codes, single bits, as the planes byte of a film print holds them.
+local PLANE_BITS = {1, 2, 4, 8, 32, 64}
 
 local password_type_names = {
     [0] = "type 0 (short value)",
@@ -407,6 +409,7 @@ local info_fields = {
 local HEADER_SIZE = 16
 local KEEP_ALIVE_SIZE = 8
 local PRINTER_INFO_ANSWER_SIZE = 120
+local REQUEST_ITEM_SIZE = 4
 local PASSWORD_SIZE = 48
 local PRINT_JOB_SIZE = 124
 local JOB_YEAR_BASE = 1900
@@ -416,6 +419,12 @@ local SECURE_COMMAND_LONG = 48
 local LOG_REQUEST_SIZE = 20
 local DISCOVERY_SEQUENCE = 0x88888888
 local LOG_DATA_MAX = 256
+local setting_item_fields = {
+    id = { offset = 0, size = 1 },
+    item_length = { offset = 1, size = 1 },
+    data_length = { offset = 2, size = 1 },
+    value = { offset = 3, size = 253 },
+}
 local transfer_fields = {
     plane = { offset = 16, size = 1 },
     flag = { offset = 17, size = 1 },
@@ -518,7 +527,7 @@ f.unit_ic_second = ProtoField.bool("korvane.unit.ic_second", "Second switch", 8,
 f.unit_film_field = ProtoField.uint8("korvane.unit.film_field", "Two-bit field", base.DEC, nil, 0x03)
 f.unit_position = ProtoField.uint8("korvane.unit.position", "Position code", base.DEC)
 f.unit_planes = ProtoField.uint8("korvane.unit.planes", "Planes", base.HEX)
-for _, bitv in ipairs({1, 2, 4, 8, 32, 64}) do
+for _, bitv in ipairs(PLANE_BITS) do
     f["unit_plane_" .. bitv] = ProtoField.bool("korvane.unit.planes." .. bitv, "Plane " .. bitv, 8, nil, bitv)
 end
 f.unit_value = ProtoField.uint8("korvane.unit.value", "Value", base.DEC)
@@ -982,8 +991,6 @@ end
 ---------------------------------------------------------------------------
 -- Host to printer
 
-local PLANE_BITS = {1, 2, 4, 8, 32, 64}
-
 -- The first bytes (up to HEAD_BYTES) of the message under way, copied
 -- once: the header and the short bodies are read from it.
 local HEAD_BYTES = 32
@@ -1123,38 +1130,44 @@ local function dissect_transfer(tvb, tree, size, info)
 end
 
 local function dissect_info_request(tvb, tree, size, info)
-    local count = math.floor((size - HEADER_SIZE) / 4)
+    local count = math.floor((size - HEADER_SIZE) / REQUEST_ITEM_SIZE)
     tree:add(f.item_count, tvb(4, 4), count)
     local ids = {}
     for i = 0, count - 1 do
-        tree:add(f.item_id, tvb(HEADER_SIZE + 4 * i, 1))
-        ids[#ids + 1] = string.format("0x%02X", tvb(HEADER_SIZE + 4 * i, 1):uint())
+        local id = tvb(HEADER_SIZE + REQUEST_ITEM_SIZE * i, 1)
+        tree:add(f.item_id, id)
+        ids[#ids + 1] = string.format("0x%02X", id:uint())
     end
     info.detail = "items " .. list_text(ids, " ")
 end
 
 -- SettingValueItem list from `offset` to `limit`; true when it parses.
 local function dissect_setting_items(tvb, tree, offset, limit, check)
+    local item = setting_item_fields
+    -- An item's value follows its first bytes; the item length counts
+    -- the bytes after itself.
+    local value_at, counted_from = item.value.offset, item.item_length.offset + item.item_length.size
     local pos, ids = offset, {}
     while pos < limit do
-        if pos + 3 > limit then
+        if pos + value_at > limit then
             if check then expert_add(tree, e.field, "Setting item header runs past the message") end
             return false, ids
         end
-        local item_length = tvb(pos + 1, 1):uint()
-        local n = tvb(pos + 2, 1):uint()
-        if pos + 2 + item_length > limit or 3 + n > 2 + item_length then
+        local id, length = field_range(tvb, item.id, pos), field_range(tvb, item.item_length, pos)
+        local data_length = field_range(tvb, item.data_length, pos)
+        local item_length, n = length:uint(), data_length:uint()
+        if pos + counted_from + item_length > limit or value_at + n > counted_from + item_length then
             if check then expert_add(tree, e.field, "Setting item runs past the message") end
             return false, ids
         end
-        local it = tree:add(tvb(pos, 2 + item_length), string.format("Setting 0x%02X", tvb(pos, 1):uint()))
-        it:add(f.setting_id, tvb(pos, 1))
-        it:add(f.setting_item_length, tvb(pos + 1, 1))
-        it:add(f.setting_data_length, tvb(pos + 2, 1))
-        if n > 0 then it:add(f.setting_value, tvb(pos + 3, n)) end
-        ids[#ids + 1] = string.format("0x%02X", tvb(pos, 1):uint())
+        local it = tree:add(tvb(pos, counted_from + item_length), string.format("Setting 0x%02X", id:uint()))
+        it:add(f.setting_id, id)
+        it:add(f.setting_item_length, length)
+        it:add(f.setting_data_length, data_length)
+        if n > 0 then it:add(f.setting_value, tvb(pos + value_at, n)) end
+        ids[#ids + 1] = string.format("0x%02X", id:uint())
         if item_length == 0 then break end
-        pos = pos + 2 + item_length
+        pos = pos + counted_from + item_length
     end
     return true, ids
 end
