@@ -6,7 +6,8 @@ The tables have one source each: the constants of the public header
 (every ``#define NAME number`` of include/korvane.h), the X-macro tables of
 protocol/ (results with their names and meanings, message classes and codes,
 unit and secured operations, password types, reply kinds, track codes,
-planes, status words, channels and ports, the PrinterInfo layout) and the
+planes, status words, channels and ports, the PrinterInfo layout, the
+sizes and fields of the messages of fixed form) and the
 Winsock error numbers of platform/winsock_errors.inc. The library, the
 simulated printer and the command-line program include those tables; this
 script writes the copies that Python and Lua cannot include:
@@ -196,7 +197,13 @@ def load_tables():
     - ``reply_kind_sources``: [(class name, code, unit operation code or
       None for any, kind value)], the ReplyKind of a reply with a body;
     - ``receive_capacity``, ``largest_printer_message``: the bounds on one
-      message, in bytes.
+      message, in bytes;
+    - ``message_sizes``: {name: int}, the header's and the fixed messages'
+      sizes and the print job's time bases (KORVANE_HEADER_SIZE ... with
+      the prefix dropped);
+    - ``message_fields``: {name: [(constant, offset, size, name)]}, the
+      field tables of protocol/message_layouts.inc by their names less
+      KORVANE_ and _FIELDS ("TRANSFER", "PASSWORD" ...).
     """
     constants = header_constants(HEADER.read_text())
     tables, scalars = {}, {}
@@ -260,6 +267,17 @@ def load_tables():
         if operation != "kAnyOperation" and operation not in operation_of:
             raise SystemExit(f"{src}: reply kind row {space}::{constant} names an unknown unit operation {operation}")
         out["reply_kind_sources"].append((cls, code_of[(space, constant)], operation_of.get(operation), kind))
+    layouts = PROTOCOL / "message_layouts.inc"
+    fields, sizes = xmacro_tables(layouts.read_text(), constants)
+    if not fields or not sizes:
+        raise SystemExit(f"{layouts}: no field tables or sizes found")
+    out["message_sizes"] = {name[len("KORVANE_"):]: value for name, value in sizes.items()}
+    out["message_fields"] = {}
+    for name, rows in fields.items():
+        for row in rows:
+            if len(row) != 4 or not all(isinstance(v, int) for v in row[1:3]):
+                raise SystemExit(f"{layouts}: {name} row {row} is not (constant, offset, size, name)")
+        out["message_fields"][name[len("KORVANE_"):-len("_FIELDS")]] = rows
     out["unit_fixed_part"] = scalars["KORVANE_UNIT_FIXED_PART"]
     out["transfer_fixed_part"] = scalars["KORVANE_TRANSFER_FIXED_PART"]
     # The secured answers name a request's and a reply's code constant.
@@ -428,6 +446,8 @@ def render_lua(t):
     out.append(_LUA_STATUS_NAME)
     out.append("\n")
     out.append(_lua_map("plane_names", [(c, _lua_string(f"plane {c}")) for c, _ in t["planes"]]))
+    out.append("-- The plane codes, single bits, as the planes byte of a film print holds them.\n")
+    out.append(f"local PLANE_BITS = {{{', '.join(str(c) for c, _ in t['planes'])}}}\n")
     out.append("\n")
     out.append(_lua_map("password_type_names",
                         [(ty, _lua_string(f"type {ty} ({what})")) for ty, _, what in t["password_types"]]))
@@ -445,13 +465,34 @@ def render_lua(t):
     codes = {constant: code for cls, _, constant, code, _ in t["message_codes"] if cls == "MSG_CONTROL_REPLY"}
     out.append(_lua_map("goahead_names",
                         [(r, _lua_string(f"{r} (code {codes[c]})")) for c, r in t["go_ahead_answers"]]))
+    out.append("-- What P_CheckGoAhead returns, by the go-ahead's code.\n")
+    out.append(_lua_map("goahead_results", [(codes[c], r) for c, r in t["go_ahead_answers"]]))
     out.append("\n-- The printer's ports by channel name.\n")
     out.append(_lua_map("DEFAULT_PORTS", [(n, p) for _, p, _, n in t["channels"]], key=lambda k: k))
     out.append("\n-- PrinterInfo: its size and the fields as the bundled simulator lays them out.\n")
     out.append(f"local PRINTER_INFO_SIZE = {constants['PRINTER_INFO_SIZE']}\n")
+    out.append(f"local PRINTER_IDENTITY_OFFSET = {constants['PRINTER_IDENTITY_OFFSET']}\n")
+    out.append(f"local PRINTER_IDENTITY_SIZE = {constants['PRINTER_IDENTITY_SIZE']}\n")
     out.append(f"local PRINTER_INFO_LAYOUT_VERSION = {t['printer_info_layout_version']}\n")
     out.append(_lua_map("info_fields", [(n, f"{{ offset = {o}, size = {s} }}") for _, o, s, n in
                                         t["printer_info_fields"]], key=lambda k: k))
+    out.append("\n-- The header and the messages of fixed form: their sizes, and their\n"
+               "-- fields by offset and size (a secured data block's from the block's\n"
+               "-- start, a secured or log answer's from its body's).\n")
+    out.extend(f"local {name} = {value}\n" for name, value in t["message_sizes"].items())
+    for name in ("DISCOVERY_SEQUENCE", "LOG_DATA_MAX"):
+        value = constants[name]
+        out.append(f"local {name} = {f'0x{value:08X}' if value > 0xFFFF else value}\n")
+    for table, rows in t["message_fields"].items():
+        out.append(_lua_map(f"{table.lower()}_fields", [(n, f"{{ offset = {o}, size = {s} }}") for _, o, s, n in rows],
+                            key=lambda k: k))
+    out.append("-- The field of the value that each password type carries.\n")
+    value_field = {"kShort": "short_value", "kLong": "long_value"}
+    for _, carries, _ in t["password_types"]:
+        if carries != "kNothing" and value_field.get(carries) not in {n for *_, n in t["message_fields"]["PASSWORD"]}:
+            raise SystemExit(f"lib/protocol/message_layouts.inc: no password field for a type that carries {carries}")
+    out.append(_lua_map("password_value_fields", [(ty, f"password_fields.{value_field[c]}")
+                                                  for ty, c, _ in t["password_types"] if c != "kNothing"]))
     out.append(LUA_END + "\n")
     return "".join(out)
 

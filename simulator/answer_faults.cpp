@@ -6,18 +6,20 @@
 #include "korvane.h"
 #include "protocol/byte_order.h"
 #include "protocol/message_header.h"
+#include "protocol/message_layouts.h"
 #include "simulator/simulated_printer.h"
 
 namespace korvane::sim {
 
 namespace {
 
-// Where the identification's checksum lies in its body: bytes 2-5 of the
-// SecuredData block at body byte 8.
-constexpr std::size_t kVendorChecksumAt = 8 + 2;
-// The log answer's body: the declared length at bytes 4-7, the log from 8.
-constexpr std::size_t kLogLengthAt = 4;
-constexpr std::size_t kLogAt = 8;
+// Where the identification's checksum lies in its body: in the SecuredData
+// block.
+constexpr std::size_t kVendorChecksumAt = secured_answer_field::kVendorBlock.offset +
+                                          secured_data_field::kChecksum.offset;
+// The log answer's body: the declared length, then the log.
+constexpr std::size_t kLogLengthAt = log_answer_field::kLength.offset;
+constexpr std::size_t kLogAt = log_answer_field::kData.offset;
 
 // The secured script's changes to the request's own answer.
 void ChangeSecuredAnswer(const SecureFaults& script, SecureRequest request, Reply* real) {

@@ -5,6 +5,7 @@
 
 #include "protocol/byte_order.h"
 #include "protocol/message_header.h"
+#include "protocol/message_layouts.h"
 #include "protocol/track_codes.h"
 
 namespace korvane::sim::detail {
@@ -39,11 +40,14 @@ bool Option(const Bytes& m) { return m[11] == kOptionSet; }
 Reply Transfer(std::map<std::uint8_t, ReceivedPlane>& kept, const Bytes& m) {
     constexpr std::size_t kFixed = kTransferFixedPart;
     if (m.size() < kFixed) return ErrorReply(kStatusInvalidField);
-    const std::uint32_t length = GetBe32(m.data() + 24);
-    if (length > m.size() - kFixed || GetBe32(m.data() + 20) != m.size() - 24) return ErrorReply(kStatusInvalidField);
-    ReceivedPlane& plane = kept[m[16]];
-    plane.plane = m[16];
-    plane.flagByte = m[17];
+    const std::uint32_t length = GetBe32(m.data() + transfer_field::kDataLength.offset);
+    const std::uint32_t space = GetBe32(m.data() + transfer_field::kSpaceLength.offset);
+    if (length > m.size() - kFixed || space != m.size() - transfer_field::kDataLength.offset)
+        return ErrorReply(kStatusInvalidField);
+    const std::uint8_t code = m[transfer_field::kPlane.offset];
+    ReceivedPlane& plane = kept[code];
+    plane.plane = code;
+    plane.flagByte = m[transfer_field::kFlag.offset];
     plane.data.assign(m.begin() + kFixed, m.begin() + static_cast<std::ptrdiff_t>(kFixed + length));
     return Bare();
 }

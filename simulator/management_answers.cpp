@@ -5,14 +5,14 @@
 #include <algorithm>
 
 #include "protocol/message_header.h"
+#include "protocol/message_layouts.h"
+#include "protocol/password_types.h"
 #include "simulator/controller.h"
 
 namespace korvane::sim {
 
 namespace {
 
-constexpr std::size_t kPrintJobSize = 124;
-constexpr std::size_t kPasswordSize = 48;
 constexpr std::size_t kQueueBodySize = 8;
 constexpr std::uint8_t kQueueStatusId = 0x04;
 
@@ -37,11 +37,13 @@ std::vector<Reply> Controller::AnswerIdentification(const Bytes&) {
 }
 
 std::vector<Reply> Controller::AnswerPrintJob(const Bytes& message) {
-    if (message.size() < kPrintJobSize) return {};
+    using namespace print_job_field;
+    if (message.size() < KORVANE_PRINT_JOB_SIZE) return {};
     PrintJobRecord job;
-    std::copy(message.begin() + 20, message.begin() + 26, job.stamp);
-    job.firstText = TextField(message, 28, 16);
-    job.secondText = TextField(message, 60, 32);
+    static_assert(kSecond.end() - kYear.offset == sizeof job.stamp, "the time's six bytes, in order");
+    std::copy(message.begin() + kYear.offset, message.begin() + kSecond.end(), job.stamp);
+    job.firstText = TextField(message, kFirstText.offset, JOB_TEXT1_UNITS);
+    job.secondText = TextField(message, kSecondText.offset, JOB_TEXT2_UNITS);
     job.received = std::chrono::steady_clock::now();
     std::lock_guard lock(mutex_);
     jobs_.push_back(std::move(job));
@@ -59,14 +61,19 @@ std::vector<Reply> Controller::AnswerQueueStatus(const Bytes&) {
 }
 
 std::vector<Reply> Controller::AnswerPassword(const Bytes& message) {
-    const int type = message.size() >= kPasswordSize ? message[16] : -1;
-    const bool known = type == 0 || type == 1 || type == 3 || type == 4 || type == 7;
-    if (message.size() != kPasswordSize || !known) return {ErrorReply(kStatusBadPassword)};
+    using password_field::kLongValue;
+    using password_field::kShortValue;
+    if (message.size() != KORVANE_PASSWORD_SIZE) return {ErrorReply(kStatusBadPassword)};
+    const int type = message[password_field::kType.offset];
+    const PasswordValue carries = PasswordValueOfType(type);
+    if (carries == PasswordValue::kUnknown) return {ErrorReply(kStatusBadPassword)};
     PasswordRecord record;
     record.type = type;
     record.sequence = HeaderSequence(message.data());
-    if (type == 0 || type == 3) record.shortValue.assign(message.begin() + 20, message.begin() + 28);
-    if (type == 7) record.longValue.assign(message.begin() + 30, message.begin() + 46);
+    if (carries == PasswordValue::kShort)
+        record.shortValue.assign(message.begin() + kShortValue.offset, message.begin() + kShortValue.end());
+    if (carries == PasswordValue::kLong)
+        record.longValue.assign(message.begin() + kLongValue.offset, message.begin() + kLongValue.end());
     std::lock_guard lock(mutex_);
     passwords_.push_back(std::move(record));
     return {Bare(MSG_COMMAND_REPLY, command::kPassword)};

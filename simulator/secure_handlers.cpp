@@ -22,7 +22,7 @@ namespace {
 constexpr std::size_t kSessionKeyBody = secured_answer_body::kSessionKey;
 constexpr std::size_t kVendorIdBody = secured_answer_body::kVendorId;
 constexpr std::size_t kLogMax = LOG_DATA_MAX;
-constexpr std::size_t kKeyAt = 9;  // the session key in its answer's body
+constexpr int kKeyAt = secured_answer_field::kSessionKey.offset;
 
 Reply Secured(std::uint16_t requestCode, Bytes body) {
     return {MSG_COMMAND_REPLY, SecuredAnswerCode(requestCode), 0, std::move(body)};
@@ -105,8 +105,9 @@ Reply SecureHandlers::RunLock(const Traffic& request) {
     const std::uint8_t* block = msg.data() + kSecuredDataAt;
     const std::uint8_t length = block[secured_data::kLength];
     std::uint8_t plain[secured_data::kCipherSize];
-    if (length > 8 || DecipherBlocks(key, length, secured_data::kCipherSize, block + secured_data::kCipher,
-                                     block + secured_data::kChecksum, plain) != 0) {
+    if (length > SECURITY_LOCK_DATA_MAX ||
+        DecipherBlocks(key, length, secured_data::kCipherSize, block + secured_data::kCipher,
+                       block + secured_data::kChecksum, plain) != 0) {
         ++lock_.locksRefused;
         return ErrorReply(kStatusBadChecksum);
     }
@@ -129,7 +130,7 @@ Reply SecureHandlers::VendorId(const Traffic&) {
     MakeCodeKey(settings_.vendorCode, &key);
     const std::size_t length = std::min<std::size_t>(settings_.vendorId.size(), secured_data::kCipherSize);
     Bytes body(kVendorIdBody, 0);
-    std::uint8_t* secured = body.data() + 8;
+    std::uint8_t* secured = body.data() + secured_answer_field::kVendorBlock.offset;
     secured[secured_data::kLength] = static_cast<std::uint8_t>(length);
     std::memcpy(secured + secured_data::kCipher, settings_.vendorId.data(), length);
     EncipherBlocks(key, static_cast<std::int32_t>(length), secured + secured_data::kCipher,
@@ -160,9 +161,9 @@ Reply SecureHandlers::LogData(const Traffic&) {
         for (auto it = lines.rbegin(); it != lines.rend(); ++it) log.insert(log.end(), it->begin(), it->end());
     }
     if (log.size() > kLogMax) log.resize(kLogMax);
-    Bytes body(8 + log.size(), 0);
-    PutBe32(body.data() + 4, static_cast<std::uint32_t>(log.size()));
-    std::copy(log.begin(), log.end(), body.begin() + 8);
+    Bytes body(static_cast<std::size_t>(log_answer_field::kData.offset) + log.size(), 0);
+    PutBe32(body.data() + log_answer_field::kLength.offset, static_cast<std::uint32_t>(log.size()));
+    std::copy(log.begin(), log.end(), body.begin() + log_answer_field::kData.offset);
     return Secured(command::kLogDataRequest, std::move(body));
 }
 

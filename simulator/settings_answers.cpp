@@ -5,6 +5,7 @@
 
 #include "protocol/message_framer.h"
 #include "protocol/message_header.h"
+#include "protocol/message_layouts.h"
 #include "simulator/controller.h"
 
 namespace korvane::sim {
@@ -30,13 +31,14 @@ bool SizeFits(std::uint8_t id, std::size_t n) {
 
 // One answer item, laid out as a setting-value item.
 void AppendItem(Bytes& body, std::uint8_t id, const Bytes& value) {
-    const std::size_t words = (value.size() + 6) / 4;
+    using namespace setting_item_field;
+    const std::size_t words = SettingItemWords(static_cast<std::uint32_t>(value.size()));
     const std::size_t start = body.size();
     body.resize(start + 4 * words, 0);
-    body[start] = id;
-    body[start + 1] = static_cast<std::uint8_t>(4 * words - 2);
-    body[start + 2] = static_cast<std::uint8_t>(value.size());
-    std::copy(value.begin(), value.end(), body.begin() + static_cast<std::ptrdiff_t>(start + 3));
+    body[start + kId.offset] = id;
+    body[start + kItemLength.offset] = static_cast<std::uint8_t>(4 * words - kItemLength.end());
+    body[start + kDataLength.offset] = static_cast<std::uint8_t>(value.size());
+    std::copy(value.begin(), value.end(), body.begin() + static_cast<std::ptrdiff_t>(start) + kValue.offset);
 }
 
 Reply Items(std::uint16_t code, Bytes body) { return {MSG_COMMAND_REPLY, code, 0, std::move(body)}; }
@@ -60,7 +62,8 @@ std::vector<Reply> Controller::AnswerInfoRequest(const Bytes& message) {
 
     std::vector<Reply> answers;
     Bytes body;
-    for (std::size_t at = kHeaderSize; at + 4 <= CoveredSize(message); at += 4) {
+    constexpr std::size_t kItem = KORVANE_REQUEST_ITEM_SIZE;
+    for (std::size_t at = kHeaderSize; at + kItem <= CoveredSize(message); at += kItem) {
         const std::uint8_t id = message[at];
         const auto it = table.find(id);
         Bytes item;
@@ -81,18 +84,20 @@ std::vector<Reply> Controller::AnswerSettingValues(const Bytes& message) {
     const std::size_t end = CoveredSize(message);
     std::vector<std::pair<std::uint8_t, Bytes>> items;
     bool good = true;
+    using namespace setting_item_field;
     for (std::size_t at = kHeaderSize; at < end && good;) {
-        if (at + 3 > end) {
+        const std::size_t value = at + kValue.offset;
+        if (value > end) {
             good = false;
             break;
         }
-        const std::uint8_t id = message[at];
-        const std::size_t next = at + 2 + message[at + 1];
-        const std::size_t n = message[at + 2];
-        good = next <= end && at + 3 + n <= next && SizeFits(id, n);
+        const std::uint8_t id = message[at + kId.offset];
+        const std::size_t next = at + kItemLength.end() + message[at + kItemLength.offset];
+        const std::size_t n = message[at + kDataLength.offset];
+        good = next <= end && value + n <= next && SizeFits(id, n);
         if (good)
-            items.emplace_back(id, Bytes(message.begin() + static_cast<std::ptrdiff_t>(at + 3),
-                                         message.begin() + static_cast<std::ptrdiff_t>(at + 3 + n)));
+            items.emplace_back(id, Bytes(message.begin() + static_cast<std::ptrdiff_t>(value),
+                                         message.begin() + static_cast<std::ptrdiff_t>(value + n)));
         at = next;
     }
     if (!good) return {ErrorReply(kStatusBadSetting)};

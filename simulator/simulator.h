@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "protocol/channels.h"
+#include "protocol/message_layouts.inc"
 #include "protocol/printer_info_layout.h"
 #include "simulator/printer_description.h"
 #include "simulator/traffic.h"
@@ -52,7 +53,7 @@ namespace korvane::sim {
 constexpr std::uint16_t PortOfChannel(int channel) { return kChannelPorts[channel]; }
 
 inline constexpr std::size_t kPrinterInfoSize = PRINTER_INFO_SIZE;
-inline constexpr std::size_t kAcceptanceSize = 120;
+inline constexpr std::size_t kAcceptanceSize = KORVANE_PRINTER_INFO_ANSWER_SIZE;
 inline constexpr std::size_t kIdentityOffset = info_layout::kIdentity.offset;
 inline constexpr std::size_t kIdentitySize = info_layout::kIdentity.size;
 inline constexpr std::size_t kModelSize = info_layout::kModel.size;

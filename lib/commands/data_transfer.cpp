@@ -2,6 +2,7 @@
 #include "commands/data_transfer.h"
 
 #include "protocol/message_header.h"
+#include "protocol/message_layouts.h"
 #include "session/session_io.h"
 
 namespace korvane {
@@ -14,11 +15,12 @@ std::int32_t SendDataTransfer(const PrinterSession& session, std::int32_t* error
     // memory, between the fixed part and the padding, in one gather send.
     std::uint8_t head[kTransferFixedPart];
     WriteHeader(head, MSG_COMMAND, transfer.code, size, 0, sequence);
-    head[16] = transfer.plane;
-    head[17] = transfer.flagByte;
+    head[transfer_field::kPlane.offset] = transfer.plane;
+    head[transfer_field::kFlag.offset] = transfer.flagByte;
     head[18] = head[19] = 0;
-    PutBe32(head + 20, size - 24);
-    PutBe32(head + 24, static_cast<std::uint32_t>(transfer.length));
+    // The space length counts the bytes from the data length on.
+    PutBe32(head + transfer_field::kSpaceLength.offset, size - transfer_field::kDataLength.offset);
+    PutBe32(head + transfer_field::kDataLength.offset, static_cast<std::uint32_t>(transfer.length));
     static constexpr std::uint8_t kPadding[3] = {};
     const platform::SendPiece pieces[] = {
         {head, sizeof head},

@@ -1,16 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Image planes and look-up tables, each sent as one data transfer: a
-// MSG_COMMAND of code 2 (image plane) or 3 (look-up table).
-//
-//   bytes 0-15    header, status word 0
-//   byte 16       plane code
-//   byte 17       flag byte
-//   bytes 18-19   zero
-//   bytes 20-23   space length: size - 24
-//   bytes 24-27   data length n
-//   bytes 28-     the data as the caller gave it, zero-padded to size
-//
-// size = (n + 31) AND NOT 3.
+// MSG_COMMAND of code 2 (image plane) or 3 (look-up table), laid out by
+// KORVANE_TRANSFER_FIELDS of protocol/message_layouts.inc: the plane code,
+// the flag byte, the space length and the data length n, then the data as
+// the caller gave it, zero-padded to size = (n + 31) AND NOT 3.
 #pragma once
 
 #include <cstdint>

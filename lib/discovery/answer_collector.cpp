@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "platform/wait_time.h"
 #include "protocol/message_header.h"
+#include "protocol/message_layouts.h"
 #include "session/session_io.h"
 
 namespace korvane {
@@ -18,8 +19,8 @@ constexpr std::int32_t kExtensionMs = 1500;  // listening after the first answer
 constexpr std::int32_t kLingerMs = 50;       // wait per receive past the deadline
 constexpr std::int32_t kOverrunMs = DISCOVERY_OVERRUN_MS;
 
-constexpr std::int32_t kAnswerSize = 120;
-constexpr std::uint32_t kAnswerLength = 28;
+constexpr std::int32_t kAnswerSize = KORVANE_PRINTER_INFO_ANSWER_SIZE;
+constexpr std::uint32_t kAnswerLength = (kAnswerSize - kKeepAliveSize) / 4;  // its length word
 
 // The header tests of an answer, and its size: a shorter datagram that
 // claims to be an answer is no answer.

@@ -16,6 +16,7 @@
 #include "protocol/byte_order.h"
 #include "protocol/message_bounds.inc"
 #include "protocol/message_codes.inc"
+#include "protocol/message_layouts.inc"
 
 namespace korvane {
 
@@ -23,8 +24,8 @@ namespace korvane {
 KORVANE_MESSAGE_CLASSES(KORVANE_CLASS_CONSTANT)
 #undef KORVANE_CLASS_CONSTANT
 
-inline constexpr int kHeaderSize = 16;
-inline constexpr int kKeepAliveSize = 8;
+inline constexpr int kHeaderSize = KORVANE_HEADER_SIZE;
+inline constexpr int kKeepAliveSize = KORVANE_KEEP_ALIVE_SIZE;
 // Every receive of the library takes one message into a buffer of this size.
 inline constexpr int kReceiveCapacity = KORVANE_RECEIVE_CAPACITY;
 

@@ -6,6 +6,7 @@
 #include "korvane.h"
 #include "protocol/byte_order.h"
 #include "protocol/message_header.h"
+#include "protocol/message_layouts.h"
 #include "secure/confirmed_exchange.h"
 #include "secure/exchange_answer.h"
 #include "secure/extended_session.h"
@@ -15,10 +16,10 @@ namespace korvane {
 
 namespace {
 
-// The request: a bare command of 20 bytes, bytes 16-19 zero.
-constexpr std::int32_t kRequestSize = 20;
-// The answer's body: bytes 4-7 the log length, the log from byte 8.
-constexpr std::int32_t kLogAt = 8;
+// The request: a bare command, bytes 16-19 zero.
+constexpr std::int32_t kRequestSize = KORVANE_LOG_REQUEST_SIZE;
+// The answer's body: the log length, then the log.
+constexpr std::int32_t kLogAt = log_answer_field::kData.offset;
 
 }  // namespace
 
@@ -37,7 +38,7 @@ std::int32_t ReadLogData(std::int32_t family, const std::uint8_t* address, std::
 
     if (rc != 0) return rc;
     if (reply.length < kLogAt) return XRC_BAD_DATA;
-    const std::uint32_t declared = GetBe32(body.get() + 4);
+    const std::uint32_t declared = GetBe32(body.get() + log_answer_field::kLength.offset);
     // Only bytes that this answer carried may reach the caller.
     if (declared > static_cast<std::uint32_t>(kLogDataMax) ||
         declared > static_cast<std::uint32_t>(reply.length - kLogAt)) {

@@ -1,33 +1,30 @@
 // SPDX-License-Identifier: MIT
-// The secured request (MSG_COMMAND code 0x0B) and its enciphered data block.
-//
-//   bytes 0-15   header: length word 4 (24-byte form) or 10 (48-byte form)
-//   byte 16      operation code
-//   bytes 20-23  length of the data block: 0, or 24
-//   bytes 24-47  SecuredData, 48-byte form only:
-//       +0       0
-//       +1       plaintext length
-//       +2..+5   checksum of the plaintext, most significant byte first
-//       +8..+23  the plaintext, zero-padded to 16 bytes and enciphered
+// The secured request (MSG_COMMAND code 0x0B) and its enciphered data block
+// (KORVANE_SECURE_COMMAND_FIELDS and KORVANE_SECURED_DATA_FIELDS of
+// protocol/message_layouts.inc): the operation code, the length of the data
+// block, and in the long form the block, which holds the plaintext length,
+// the checksum of the plaintext and the plaintext, zero-padded to 16 bytes
+// and enciphered.
 #pragma once
 
 #include <cstdint>
 
 #include "protocol/message_codes.inc"
+#include "protocol/message_layouts.h"
 
 namespace korvane {
 
-inline constexpr std::int32_t kSecureCommandShort = 24;
-inline constexpr std::int32_t kSecureCommandLong = 48;
-inline constexpr std::int32_t kSecuredDataSize = 24;
-inline constexpr int kSecuredDataAt = 24;  // in the 48-byte form
+inline constexpr std::int32_t kSecureCommandShort = KORVANE_SECURE_COMMAND_SHORT;
+inline constexpr std::int32_t kSecureCommandLong = KORVANE_SECURE_COMMAND_LONG;
+inline constexpr std::int32_t kSecuredDataSize = secure_command_field::kBlock.size;
+inline constexpr int kSecuredDataAt = secure_command_field::kBlock.offset;  // in the 48-byte form
 
 // Offsets within a SecuredData block.
 namespace secured_data {
-inline constexpr int kLength = 1;
-inline constexpr int kChecksum = 2;
-inline constexpr int kCipher = 8;
-inline constexpr int kCipherSize = 16;
+inline constexpr int kLength = secured_data_field::kLength.offset;
+inline constexpr int kChecksum = secured_data_field::kChecksum.offset;
+inline constexpr int kCipher = secured_data_field::kCipher.offset;
+inline constexpr int kCipherSize = secured_data_field::kCipher.size;
 }  // namespace secured_data
 
 // Operation codes of the secured request.

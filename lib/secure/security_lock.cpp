@@ -18,7 +18,8 @@ namespace korvane {
 namespace {
 
 constexpr std::int32_t kLockBodyLimit = 256;
-constexpr int kSessionKeyAt = 9;
+constexpr int kSessionKeyAt = secured_answer_field::kSessionKey.offset;
+static_assert(secured_answer_field::kSessionKey.size == kKeySize, "the answer carries one key");
 
 }  // namespace
 

@@ -18,7 +18,7 @@ namespace {
 
 // The answer's body: bytes 8-31 are a SecuredData block.
 constexpr std::int32_t kAnswerBody = secured_answer_body::kVendorId;
-constexpr int kSecuredAt = 8;
+constexpr int kSecuredAt = secured_answer_field::kVendorBlock.offset;
 constexpr std::int32_t kBodyLimit = 256;
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace korvane {
 
 namespace {
 
-constexpr int kAcceptanceSize = 120;
+constexpr int kAcceptanceSize = KORVANE_PRINTER_INFO_ANSWER_SIZE;
 constexpr std::int32_t kAcceptanceWaitMs = 30000;
 
 bool IsLinkLocal(const std::uint8_t* a) { return a[0] == 0xFE && (a[1] & 0xC0) == 0x80; }

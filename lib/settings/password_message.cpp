@@ -11,29 +11,20 @@ namespace korvane {
 
 namespace {
 
-constexpr int kShortOffset = 20;
-constexpr int kLongOffset = 30;
-
-enum class Carries { kNothing, kShort, kLong, kUnknown };
-
-Carries ValueOfType(std::int32_t type) {
-    switch (type) {
-#define KORVANE_PASSWORD_CASE(value, carries, what) \
-    case value: return Carries::carries;
-        KORVANE_PASSWORD_TYPES(KORVANE_PASSWORD_CASE)
-#undef KORVANE_PASSWORD_CASE
-        default: return Carries::kUnknown;
-    }
-}
+using password_field::kBytesAfter;
+using password_field::kBytesFromValue;
+using password_field::kLongValue;
+using password_field::kShortValue;
+static_assert(kShortValue.size == PASSWORD_SHORT_SIZE && kLongValue.size == PASSWORD_LONG_SIZE);
 
 }  // namespace
 
 bool PasswordArgumentsUsable(std::int32_t type, const std::uint8_t* shortValue, const std::uint8_t* longValue) {
-    switch (ValueOfType(type)) {
-        case Carries::kNothing: return true;
-        case Carries::kShort: return shortValue != nullptr;
-        case Carries::kLong: return longValue != nullptr;
-        case Carries::kUnknown: break;
+    switch (PasswordValueOfType(type)) {
+        case PasswordValue::kNothing: return true;
+        case PasswordValue::kShort: return shortValue != nullptr;
+        case PasswordValue::kLong: return longValue != nullptr;
+        case PasswordValue::kUnknown: break;
     }
     return false;
 }
@@ -41,12 +32,12 @@ bool PasswordArgumentsUsable(std::int32_t type, const std::uint8_t* shortValue, 
 void BuildPassword(std::uint8_t* msg, std::uint32_t sequence, std::int32_t type, const std::uint8_t* shortValue,
                    const std::uint8_t* longValue) {
     WriteHeader(msg, MSG_COMMAND, command::kPassword, kPasswordSize, 0, sequence);
-    msg[16] = static_cast<std::uint8_t>(type);
-    msg[17] = kPasswordSize - 18;
-    msg[18] = kPasswordSize - 20;
-    const Carries carries = ValueOfType(type);
-    if (carries == Carries::kShort) std::memcpy(msg + kShortOffset, shortValue, PASSWORD_SHORT_SIZE);
-    if (carries == Carries::kLong) std::memcpy(msg + kLongOffset, longValue, PASSWORD_LONG_SIZE);
+    msg[password_field::kType.offset] = static_cast<std::uint8_t>(type);
+    msg[kBytesAfter.offset] = kPasswordSize - kBytesAfter.end();
+    msg[kBytesFromValue.offset] = kPasswordSize - kShortValue.offset;
+    const PasswordValue carries = PasswordValueOfType(type);
+    if (carries == PasswordValue::kShort) std::memcpy(msg + kShortValue.offset, shortValue, kShortValue.size);
+    if (carries == PasswordValue::kLong) std::memcpy(msg + kLongValue.offset, longValue, kLongValue.size);
 }
 
 }  // namespace korvane

@@ -9,9 +9,6 @@ namespace korvane {
 namespace {
 
 constexpr std::uint8_t kPrintJobOption = 2;
-constexpr int kTimeOffset = 20;
-constexpr int kFirstTextOffset = 28;
-constexpr int kSecondTextOffset = 60;
 
 // The only little-endian fields of the protocol.
 void PutText(std::uint8_t* field, const char16_t* text, int limit) {
@@ -26,15 +23,15 @@ void PutText(std::uint8_t* field, const char16_t* text, int limit) {
 void BuildPrintJob(std::uint8_t* msg, const platform::LocalTime& now, const char16_t* firstText,
                    const char16_t* secondText) {
     WriteHeader(msg, MSG_CONTROL, control::kPrintJob, kPrintJobSize, kPrintJobOption, PRINT_JOB_SEQUENCE);
-    std::uint8_t* stamp = msg + kTimeOffset;
-    stamp[0] = static_cast<std::uint8_t>(now.year - 1900);  // tm_year, its low 8 bits
-    stamp[1] = static_cast<std::uint8_t>(now.month - 1);    // tm_mon counts from 0
-    stamp[2] = static_cast<std::uint8_t>(now.day);
-    stamp[3] = static_cast<std::uint8_t>(now.hour);
-    stamp[4] = static_cast<std::uint8_t>(now.minute);
-    stamp[5] = static_cast<std::uint8_t>(now.second);
-    PutText(msg + kFirstTextOffset, firstText, JOB_TEXT1_UNITS);
-    PutText(msg + kSecondTextOffset, secondText, JOB_TEXT2_UNITS);
+    using namespace print_job_field;
+    msg[kYear.offset] = static_cast<std::uint8_t>(now.year - KORVANE_JOB_YEAR_BASE);  // its low 8 bits
+    msg[kMonth.offset] = static_cast<std::uint8_t>(now.month - KORVANE_JOB_MONTH_BASE);
+    msg[kDay.offset] = static_cast<std::uint8_t>(now.day);
+    msg[kHour.offset] = static_cast<std::uint8_t>(now.hour);
+    msg[kMinute.offset] = static_cast<std::uint8_t>(now.minute);
+    msg[kSecond.offset] = static_cast<std::uint8_t>(now.second);
+    PutText(msg + kFirstText.offset, firstText, JOB_TEXT1_UNITS);
+    PutText(msg + kSecondText.offset, secondText, JOB_TEXT2_UNITS);
 }
 
 }  // namespace korvane

@@ -6,6 +6,7 @@
 #include "korvane.h"
 #include "protocol/byte_order.h"
 #include "protocol/message_header.h"
+#include "protocol/message_layouts.h"
 
 namespace korvane {
 
@@ -13,9 +14,12 @@ namespace {
 
 constexpr int kLengthLowByte = 7;
 
-// Words of an item that carries `length` data bytes: the fewest that hold
-// the identifier, item length and data length bytes and the data.
-std::uint32_t ItemWords(std::int32_t length) { return (static_cast<std::uint32_t>(length) + 6) / 4; }
+// Words of an item that carries `length` (0 or more) data bytes.
+std::uint32_t ItemWords(std::int32_t length) { return SettingItemWords(static_cast<std::uint32_t>(length)); }
+
+// A request list's item is one word of the length field.
+constexpr int kRequestItem = KORVANE_REQUEST_ITEM_SIZE;
+static_assert(kRequestItem == 4);
 
 // Item words that the list holds by its length field. A length field below
 // 2 wraps to a huge count, which every bound below refuses.
@@ -24,13 +28,14 @@ std::uint32_t ListedWords(const std::uint8_t* list) { return GetBe32(list + 4) -
 // Writes one setting-value item at `at`, padding included.
 void WriteSettingItem(std::uint8_t* at, std::int32_t id, std::int32_t length, const std::uint8_t* data,
                       std::uint32_t words) {
+    using namespace setting_item_field;
     const std::size_t n = static_cast<std::size_t>(length);
-    at[0] = static_cast<std::uint8_t>(id);
-    at[1] = static_cast<std::uint8_t>(4 * words - 2);
-    at[2] = static_cast<std::uint8_t>(n);
-    std::memcpy(at + 3, data, n);
+    at[kId.offset] = static_cast<std::uint8_t>(id);
+    at[kItemLength.offset] = static_cast<std::uint8_t>(4 * words - kItemLength.end());
+    at[kDataLength.offset] = static_cast<std::uint8_t>(n);
+    std::memcpy(at + kValue.offset, data, n);
     // The buffer past the list's end may hold an older list's bytes.
-    std::memset(at + 3 + n, 0, 4 * words - 3 - n);
+    std::memset(at + kValue.offset + n, 0, 4 * words - kValue.offset - n);
 }
 
 }  // namespace
@@ -54,9 +59,9 @@ std::int32_t AppendInfoRequest(std::uint8_t* list, std::int32_t id) {
     for (std::uint32_t i = 0; i < count; ++i) {
         // Compared as 32-bit values: an identifier of 256 or more is stored
         // by its low byte but matches no item.
-        if (list[kHeaderSize + 4 * i] == id) return RC_ITEM_EXISTS;
+        if (list[kHeaderSize + kRequestItem * i] == id) return RC_ITEM_EXISTS;
     }
-    std::uint8_t* item = list + kHeaderSize + std::size_t{4} * count;
+    std::uint8_t* item = list + kHeaderSize + std::size_t{kRequestItem} * count;
     item[0] = static_cast<std::uint8_t>(id);
     item[1] = item[2] = item[3] = 0;
     list[kLengthLowByte] = static_cast<std::uint8_t>(count + 3);
@@ -85,8 +90,11 @@ std::int32_t AppendSettingValue(std::uint8_t* list, std::int32_t id, std::int32_
     // The walk follows the item length bytes, whatever they hold; every
     // position it reads lies below the list's end, at most byte 503.
     const std::uint32_t end = kHeaderSize + 4 * listed;
-    for (std::uint32_t at = kHeaderSize; at < end; at += 2u + list[at + 1]) {
-        if (list[at] == id) return RC_ITEM_EXISTS;
+    using namespace setting_item_field;
+    // The next item lies past the item length and the bytes that it counts.
+    constexpr std::uint32_t kToNext = kItemLength.end();
+    for (std::uint32_t at = kHeaderSize; at < end; at += kToNext + list[at + kItemLength.offset]) {
+        if (list[at + kId.offset] == id) return RC_ITEM_EXISTS;
     }
     WriteSettingItem(list + end, id, length, data, words);
     list[kLengthLowByte] = static_cast<std::uint8_t>(listed + words + 2);

@@ -87,19 +87,6 @@
 
 local korvane = Proto("korvane", "KORVANE printer protocol")
 
-local HEADER = 16
-local KEEP_ALIVE = 8
-
--- The size that a message announces, from the four bytes of its length
--- word (bytes 4-7): 8 + 4 * length, the one rule that cuts a stream.
-local function announced_size(l0, l1, l2, l3)
-    return KEEP_ALIVE + 4 * (((l0 * 256 + l1) * 256 + l2) * 256 + l3)
-end
--- RECEIVE_CAPACITY and LARGEST_MESSAGE come with the generated tables:
--- stream messages announcing more than LARGEST_MESSAGE are taken as
--- garbage, since the reassembly would otherwise wait for gigabytes that
--- never come.
-
 -- BEGIN generated protocol tables
 -- Written by scripts/generate_tables.py from lib/protocol/*.inc and
 -- include/korvane.h: do not edit this block; run that script instead.
@@ -332,6 +319,8 @@ local plane_names = {
     [32] = "plane 32",
     [64] = "plane 64",
 }
+-- The plane codes, single bits, as the planes byte of a film print holds them.
+local PLANE_BITS = {1, 2, 4, 8, 32, 64}
 
 local password_type_names = {
     [0] = "type 0 (short value)",
@@ -386,6 +375,11 @@ local goahead_names = {
     [1] = "1 (code 4)",
     [2] = "2 (code 3)",
 }
+-- What P_CheckGoAhead returns, by the go-ahead's code.
+local goahead_results = {
+    [4] = 1,
+    [3] = 2,
+}
 
 -- The printer's ports by channel name.
 local DEFAULT_PORTS = {
@@ -397,6 +391,8 @@ local DEFAULT_PORTS = {
 
 -- PrinterInfo: its size and the fields as the bundled simulator lays them out.
 local PRINTER_INFO_SIZE = 104
+local PRINTER_IDENTITY_OFFSET = 14
+local PRINTER_IDENTITY_SIZE = 14
 local PRINTER_INFO_LAYOUT_VERSION = 1
 local info_fields = {
     model = { offset = 0, size = 14 },
@@ -406,7 +402,92 @@ local info_fields = {
     channels = { offset = 46, size = 2 },
     address = { offset = 48, size = 16 },
 }
+
+-- The header and the messages of fixed form: their sizes, and their
+-- fields by offset and size (a secured data block's from the block's
+-- start, a secured or log answer's from its body's).
+local HEADER_SIZE = 16
+local KEEP_ALIVE_SIZE = 8
+local PRINTER_INFO_ANSWER_SIZE = 120
+local REQUEST_ITEM_SIZE = 4
+local PASSWORD_SIZE = 48
+local PRINT_JOB_SIZE = 124
+local JOB_YEAR_BASE = 1900
+local JOB_MONTH_BASE = 1
+local SECURE_COMMAND_SHORT = 24
+local SECURE_COMMAND_LONG = 48
+local LOG_REQUEST_SIZE = 20
+local DISCOVERY_SEQUENCE = 0x88888888
+local LOG_DATA_MAX = 256
+local setting_item_fields = {
+    id = { offset = 0, size = 1 },
+    item_length = { offset = 1, size = 1 },
+    data_length = { offset = 2, size = 1 },
+    value = { offset = 3, size = 253 },
+}
+local transfer_fields = {
+    plane = { offset = 16, size = 1 },
+    flag = { offset = 17, size = 1 },
+    space_length = { offset = 20, size = 4 },
+    data_length = { offset = 24, size = 4 },
+}
+local password_fields = {
+    type = { offset = 16, size = 1 },
+    bytes_after = { offset = 17, size = 1 },
+    bytes_from_value = { offset = 18, size = 1 },
+    short_value = { offset = 20, size = 8 },
+    long_value = { offset = 30, size = 16 },
+}
+local print_job_fields = {
+    year = { offset = 20, size = 1 },
+    month = { offset = 21, size = 1 },
+    day = { offset = 22, size = 1 },
+    hour = { offset = 23, size = 1 },
+    minute = { offset = 24, size = 1 },
+    second = { offset = 25, size = 1 },
+    text1 = { offset = 28, size = 32 },
+    text2 = { offset = 60, size = 64 },
+}
+local secure_command_fields = {
+    op = { offset = 16, size = 1 },
+    block_length = { offset = 20, size = 4 },
+    block = { offset = 24, size = 24 },
+}
+local secured_data_fields = {
+    plain_length = { offset = 1, size = 1 },
+    checksum = { offset = 2, size = 4 },
+    enciphered = { offset = 8, size = 16 },
+}
+local secured_answer_fields = {
+    key = { offset = 9, size = 16 },
+    vendor_block = { offset = 8, size = 24 },
+}
+local log_answer_fields = {
+    length = { offset = 4, size = 4 },
+    data = { offset = 8, size = 256 },
+}
+-- The field of the value that each password type carries.
+local password_value_fields = {
+    [0] = password_fields.short_value,
+    [3] = password_fields.short_value,
+    [7] = password_fields.long_value,
+}
 -- END generated protocol tables
+
+-- The size that a message announces, from the four bytes of its length
+-- word (bytes 4-7): 8 + 4 * length, the one rule that cuts a stream.
+-- Stream messages announcing more than LARGEST_MESSAGE are taken as
+-- garbage, since the reassembly would otherwise wait for gigabytes that
+-- never come.
+local function announced_size(l0, l1, l2, l3)
+    return KEEP_ALIVE_SIZE + 4 * (((l0 * 256 + l1) * 256 + l2) * 256 + l3)
+end
+
+-- The `field` of a fields table as a range of `tvb`, from `base` (0 when
+-- not given).
+local function field_range(tvb, field, base)
+    return tvb((base or 0) + field.offset, field.size)
+end
 
 ---------------------------------------------------------------------------
 -- Fields
@@ -446,7 +527,7 @@ f.unit_ic_second = ProtoField.bool("korvane.unit.ic_second", "Second switch", 8,
 f.unit_film_field = ProtoField.uint8("korvane.unit.film_field", "Two-bit field", base.DEC, nil, 0x03)
 f.unit_position = ProtoField.uint8("korvane.unit.position", "Position code", base.DEC)
 f.unit_planes = ProtoField.uint8("korvane.unit.planes", "Planes", base.HEX)
-for _, bitv in ipairs({1, 2, 4, 8, 32, 64}) do
+for _, bitv in ipairs(PLANE_BITS) do
     f["unit_plane_" .. bitv] = ProtoField.bool("korvane.unit.planes." .. bitv, "Plane " .. bitv, 8, nil, bitv)
 end
 f.unit_value = ProtoField.uint8("korvane.unit.value", "Value", base.DEC)
@@ -499,7 +580,8 @@ f.log_length = ProtoField.uint32("korvane.log.length", "Log data length", base.D
 f.log_data = ProtoField.bytes("korvane.log.data", "Log data")
 
 f.info_raw = ProtoField.bytes("korvane.info.raw", "PrinterInfo")
-f.info_identity = ProtoField.bytes("korvane.info.identity", "Identity bytes (14-27)")
+f.info_identity = ProtoField.bytes("korvane.info.identity", string.format("Identity bytes (%d-%d)",
+    PRINTER_IDENTITY_OFFSET, PRINTER_IDENTITY_OFFSET + PRINTER_IDENTITY_SIZE - 1))
 f.info_model = ProtoField.string("korvane.info.model", "Model")
 f.info_serial = ProtoField.string("korvane.info.serial", "Serial")
 f.info_firmware = ProtoField.string("korvane.info.firmware", "Firmware")
@@ -519,7 +601,7 @@ f.segment_length = ProtoField.uint32("korvane.segment_length", "Bytes of the seg
 -- Expert information
 
 local e = {
-    short = ProtoExpert.new("korvane.malformed.short", "Message under 16 bytes",
+    short = ProtoExpert.new("korvane.malformed.short", string.format("Message under %d bytes", HEADER_SIZE),
         expert.group.MALFORMED, expert.severity.ERROR),
     length = ProtoExpert.new("korvane.malformed.length", "Length word does not match the message",
         expert.group.MALFORMED, expert.severity.ERROR),
@@ -535,7 +617,8 @@ local e = {
         expert.group.PROTOCOL, expert.severity.WARN),
     error_reply = ProtoExpert.new("korvane.error_reply", "Error reply",
         expert.group.RESPONSE_CODE, expert.severity.NOTE),
-    receive_cut = ProtoExpert.new("korvane.receive_cut", "Longer than the library's 512-byte receive",
+    receive_cut = ProtoExpert.new("korvane.receive_cut",
+        string.format("Longer than the library's %d-byte receive", RECEIVE_CAPACITY),
         expert.group.PROTOCOL, expert.severity.WARN),
     spans = ProtoExpert.new("korvane.spans_segments", "The message spans TCP segments; the library joins them",
         expert.group.PROTOCOL, expert.severity.NOTE),
@@ -896,8 +979,10 @@ local function dissect_printer_info(tvb, offset, tree, info)
             t:add(f.info_address, at("address"))
         end
     else
-        t:add(f.info_printer, tvb(offset, 14)):append_text(" (bytes 0-13)")
-        t:add(f.info_printer, tvb(offset + 28, 76)):append_text(" (bytes 28-103)")
+        local first, after = PRINTER_IDENTITY_OFFSET, PRINTER_IDENTITY_OFFSET + PRINTER_IDENTITY_SIZE
+        t:add(f.info_printer, tvb(offset, first)):append_text(string.format(" (bytes 0-%d)", first - 1))
+        t:add(f.info_printer, tvb(offset + after, PRINTER_INFO_SIZE - after)):append_text(
+            string.format(" (bytes %d-%d)", after, PRINTER_INFO_SIZE - 1))
     end
     t:append_text(" (identity " .. identity .. ")")
     if info then info.detail = "identity " .. identity end
@@ -905,8 +990,6 @@ end
 
 ---------------------------------------------------------------------------
 -- Host to printer
-
-local PLANE_BITS = {1, 2, 4, 8, 32, 64}
 
 -- The first bytes (up to HEAD_BYTES) of the message under way, copied
 -- once: the header and the short bodies are read from it.
@@ -1025,13 +1108,20 @@ local function dissect_transfer(tvb, tree, size, info)
         expert_add(tree, e.short, "A data transfer is at least " .. TRANSFER_FIXED_PART .. " bytes")
         return
     end
-    tree:add(f.transfer_plane, tvb(16, 1))
-    tree:add(f.transfer_flag, tvb(17, 1))
-    local st = tree:add(f.transfer_space, tvb(20, 4))
-    if tvb(20, 4):uint() ~= size - 24 then expert_add(st, e.field, "Space length is not the message size less 24") end
-    local n = tvb(24, 4):uint()
-    local lt = tree:add(f.transfer_length, tvb(24, 4))
-    info.detail = string.format("plane %d, %d bytes", tvb(16, 1):uint(), n)
+    local plane = field_range(tvb, transfer_fields.plane)
+    tree:add(f.transfer_plane, plane)
+    tree:add(f.transfer_flag, field_range(tvb, transfer_fields.flag))
+    -- The space length counts the bytes from the data length on.
+    local space_from = transfer_fields.data_length.offset
+    local space = field_range(tvb, transfer_fields.space_length)
+    local st = tree:add(f.transfer_space, space)
+    if space:uint() ~= size - space_from then
+        expert_add(st, e.field, string.format("Space length is not the message size less %d", space_from))
+    end
+    local length = field_range(tvb, transfer_fields.data_length)
+    local n = length:uint()
+    local lt = tree:add(f.transfer_length, length)
+    info.detail = string.format("plane %d, %d bytes", plane:uint(), n)
     if TRANSFER_FIXED_PART + n > size then
         expert_add(lt, e.field, "Data length runs past the message")
         n = size - TRANSFER_FIXED_PART
@@ -1040,54 +1130,61 @@ local function dissect_transfer(tvb, tree, size, info)
 end
 
 local function dissect_info_request(tvb, tree, size, info)
-    local count = math.floor((size - HEADER) / 4)
+    local count = math.floor((size - HEADER_SIZE) / REQUEST_ITEM_SIZE)
     tree:add(f.item_count, tvb(4, 4), count)
     local ids = {}
     for i = 0, count - 1 do
-        tree:add(f.item_id, tvb(HEADER + 4 * i, 1))
-        ids[#ids + 1] = string.format("0x%02X", tvb(HEADER + 4 * i, 1):uint())
+        local id = tvb(HEADER_SIZE + REQUEST_ITEM_SIZE * i, 1)
+        tree:add(f.item_id, id)
+        ids[#ids + 1] = string.format("0x%02X", id:uint())
     end
     info.detail = "items " .. list_text(ids, " ")
 end
 
 -- SettingValueItem list from `offset` to `limit`; true when it parses.
 local function dissect_setting_items(tvb, tree, offset, limit, check)
+    local item = setting_item_fields
+    -- An item's value follows its first bytes; the item length counts
+    -- the bytes after itself.
+    local value_at, counted_from = item.value.offset, item.item_length.offset + item.item_length.size
     local pos, ids = offset, {}
     while pos < limit do
-        if pos + 3 > limit then
+        if pos + value_at > limit then
             if check then expert_add(tree, e.field, "Setting item header runs past the message") end
             return false, ids
         end
-        local item_length = tvb(pos + 1, 1):uint()
-        local n = tvb(pos + 2, 1):uint()
-        if pos + 2 + item_length > limit or 3 + n > 2 + item_length then
+        local id, length = field_range(tvb, item.id, pos), field_range(tvb, item.item_length, pos)
+        local data_length = field_range(tvb, item.data_length, pos)
+        local item_length, n = length:uint(), data_length:uint()
+        if pos + counted_from + item_length > limit or value_at + n > counted_from + item_length then
             if check then expert_add(tree, e.field, "Setting item runs past the message") end
             return false, ids
         end
-        local it = tree:add(tvb(pos, 2 + item_length), string.format("Setting 0x%02X", tvb(pos, 1):uint()))
-        it:add(f.setting_id, tvb(pos, 1))
-        it:add(f.setting_item_length, tvb(pos + 1, 1))
-        it:add(f.setting_data_length, tvb(pos + 2, 1))
-        if n > 0 then it:add(f.setting_value, tvb(pos + 3, n)) end
-        ids[#ids + 1] = string.format("0x%02X", tvb(pos, 1):uint())
+        local it = tree:add(tvb(pos, counted_from + item_length), string.format("Setting 0x%02X", id:uint()))
+        it:add(f.setting_id, id)
+        it:add(f.setting_item_length, length)
+        it:add(f.setting_data_length, data_length)
+        if n > 0 then it:add(f.setting_value, tvb(pos + value_at, n)) end
+        ids[#ids + 1] = string.format("0x%02X", id:uint())
         if item_length == 0 then break end
-        pos = pos + 2 + item_length
+        pos = pos + counted_from + item_length
     end
     return true, ids
 end
 
 local function dissect_password(tvb, tree, size, info)
-    if size < 48 then
-        expert_add(tree, e.short, "A password message is 48 bytes")
+    if size < PASSWORD_SIZE then
+        expert_add(tree, e.short, string.format("A password message is %d bytes", PASSWORD_SIZE))
         return
     end
-    local ptype = tvb(16, 1):uint()
-    local t = tree:add(f.password_type, tvb(16, 1))
+    local type_range = field_range(tvb, password_fields.type)
+    local ptype = type_range:uint()
+    local t = tree:add(f.password_type, type_range)
     if not password_type_names[ptype] then expert_add(t, e.field, "The library sends no password type " .. ptype) end
     info.detail = "type " .. ptype
-    local range
-    if ptype == 0 or ptype == 3 then range = tvb(20, 8) elseif ptype == 7 then range = tvb(30, 16) end
-    if range then
+    local value = password_value_fields[ptype]
+    if value then
+        local range = field_range(tvb, value)
         if pref.show_passwords then
             tree:add(f.password_value, range)
         else
@@ -1097,13 +1194,16 @@ local function dissect_password(tvb, tree, size, info)
 end
 
 local function dissect_print_job(tvb, tree, size, info)
-    if size < 124 then
-        expert_add(tree, e.short, "A print-job announcement is 124 bytes")
+    if size < PRINT_JOB_SIZE then
+        expert_add(tree, e.short, string.format("A print-job announcement is %d bytes", PRINT_JOB_SIZE))
         return
     end
-    local y, mo, d = tvb(20, 1):uint() + 1900, tvb(21, 1):uint() + 1, tvb(22, 1):uint()
-    local h, mi, s = tvb(23, 1):uint(), tvb(24, 1):uint(), tvb(25, 1):uint()
-    tree:add(f.job_time, tvb(20, 6), string.format("%04d-%02d-%02d %02d:%02d:%02d", y, mo, d, h, mi, s))
+    local job = print_job_fields
+    local function part(name) return field_range(tvb, job[name]):uint() end
+    local y, mo, d = part("year") + JOB_YEAR_BASE, part("month") + JOB_MONTH_BASE, part("day")
+    local h, mi, s = part("hour"), part("minute"), part("second")
+    local time = tvb(job.year.offset, job.second.offset + job.second.size - job.year.offset)
+    tree:add(f.job_time, time, string.format("%04d-%02d-%02d %02d:%02d:%02d", y, mo, d, h, mi, s))
     local function text(range)
         -- UTF-16LE up to the first zero code unit.
         local units = range:len() / 2
@@ -1112,33 +1212,39 @@ local function dissect_print_job(tvb, tree, size, info)
         if n == 0 then return "" end
         return range:range(0, 2 * n):le_ustring()
     end
-    local t1, t2 = text(tvb(28, 32)), text(tvb(60, 64))
-    tree:add(f.job_text1, tvb(28, 32), t1)
-    tree:add(f.job_text2, tvb(60, 64), t2)
+    local r1, r2 = field_range(tvb, job.text1), field_range(tvb, job.text2)
+    local t1, t2 = text(r1), text(r2)
+    tree:add(f.job_text1, r1, t1)
+    tree:add(f.job_text2, r2, t2)
     info.detail = "\"" .. short_text(t1) .. "\" \"" .. short_text(t2) .. "\""
 end
 
 local function dissect_secure_command(tvb, tree, size, info)
-    if size < 24 then
-        expert_add(tree, e.short, "A secured request is at least 24 bytes")
+    if size < SECURE_COMMAND_SHORT then
+        expert_add(tree, e.short, string.format("A secured request is at least %d bytes", SECURE_COMMAND_SHORT))
         return
     end
-    local op = tvb(16, 1):uint()
+    local fields = secure_command_fields
+    local op_range = field_range(tvb, fields.op)
+    local op = op_range:uint()
     info.secure_op = op
-    local t = tree:add(f.secure_op, tvb(16, 1))
+    local t = tree:add(f.secure_op, op_range)
     if not secure_op_names[op] then expert_add(t, e.code, "Unknown secured operation " .. op) end
     info.detail = secure_op_names[op] or ("operation " .. op)
-    local block = tvb(20, 4):uint()
-    tree:add(f.secure_block_length, tvb(20, 4))
+    local length = field_range(tvb, fields.block_length)
+    local block = length:uint()
+    tree:add(f.secure_block_length, length)
     if block > 0 then
-        if block ~= 24 or size < 48 then
-            expert_add(tree, e.field, "The secured data block is 24 bytes at bytes 24-47")
+        local at, n = fields.block.offset, fields.block.size
+        if block ~= n or size < SECURE_COMMAND_LONG then
+            expert_add(tree, e.field, string.format("The secured data block is %d bytes at bytes %d-%d", n, at,
+                at + n - 1))
             return
         end
-        local d = tree:add(tvb(24, 24), "SecuredData")
-        d:add(f.secure_plain_length, tvb(25, 1))
-        d:add(f.secure_checksum, tvb(26, 4))
-        d:add(f.secure_enciphered, tvb(32, 16))
+        local d = tree:add(field_range(tvb, fields.block), "SecuredData")
+        d:add(f.secure_plain_length, field_range(tvb, secured_data_fields.plain_length, at))
+        d:add(f.secure_checksum, field_range(tvb, secured_data_fields.checksum, at))
+        d:add(f.secure_enciphered, field_range(tvb, secured_data_fields.enciphered, at))
     end
 end
 
@@ -1149,9 +1255,11 @@ local function dissect_request(tvb, pinfo, tree, cls, code, size, info)
         elseif code == command.kSettingRequest or code == command.kPropertyRequest or code == command.kStatusRequest
             or code == command.kSettingRequest2 then dissect_info_request(tvb, tree, size, info)
         elseif code == command.kLogDataRequest then
-            if size ~= 20 then expert_add(tree, e.length, "A log data request is 20 bytes") end
+            if size ~= LOG_REQUEST_SIZE then
+                expert_add(tree, e.length, string.format("A log data request is %d bytes", LOG_REQUEST_SIZE))
+            end
         elseif code == command.kSettingValues then
-            local ok, ids = dissect_setting_items(tvb, tree, HEADER, size, true)
+            local ok, ids = dissect_setting_items(tvb, tree, HEADER_SIZE, size, true)
             info.detail = "items " .. list_text(ids, " ")
         elseif code == command.kPassword then dissect_password(tvb, tree, size, info)
         elseif code == command.kSecured then dissect_secure_command(tvb, tree, size, info)
@@ -1159,7 +1267,7 @@ local function dissect_request(tvb, pinfo, tree, cls, code, size, info)
     else
         if code == control.kIdentify then
             local seq = tvb(12, 4):uint()
-            if seq == 0x88888888 then info.name = "Discovery request" end
+            if seq == DISCOVERY_SEQUENCE then info.name = "Discovery request" end
         elseif code == control.kPrintJob then dissect_print_job(tvb, tree, size, info)
         end
     end
@@ -1171,7 +1279,7 @@ end
 -- What P_CheckReply makes of a message: the ReplyKind (nil when it stores
 -- none) and its result.
 local function classify(tvb, cls, code, status, size)
-    if size < HEADER then return nil, RC_BAD_REPLY end
+    if size < HEADER_SIZE then return nil, RC_BAD_REPLY end
     if not is_reply_class(cls) then return nil, RC_BAD_REPLY end
     local result = 0
     if cls == MSG_COMMAND_REPLY then
@@ -1179,9 +1287,9 @@ local function classify(tvb, cls, code, status, size)
     end
     -- The library cuts each message off its stream by the length word and
     -- refuses one over RECEIVE_CAPACITY before it classifies anything.
-    if size == HEADER then return 0, result end
+    if size == HEADER_SIZE then return 0, result end
     local kind = reply_kind_of[cls][code]
-    if type(kind) == "table" then kind = kind[message_head:byte(HEADER + 1)] end
+    if type(kind) == "table" then kind = kind[message_head:byte(HEADER_SIZE + 1)] end
     if not kind then return nil, RC_BAD_REPLY end
     return kind, result
 end
@@ -1189,8 +1297,8 @@ end
 -- The magnetic read reply, decoded as P_CheckReply does; returns false
 -- when P_CheckReply would refuse it.
 local function dissect_magnetic_read(tvb, tree, size, info)
-    local c = math.min(size, RECEIVE_CAPACITY) - HEADER
-    local base = HEADER
+    local c = math.min(size, RECEIVE_CAPACITY) - HEADER_SIZE
+    local base = HEADER_SIZE
     if c < 5 then
         expert_add(tree, e.tracks, "A magnetic read payload is at least 5 bytes")
         return false
@@ -1241,13 +1349,14 @@ local function dissect_magnetic_read(tvb, tree, size, info)
 end
 
 local function dissect_secured_answer(tvb, tree, size, info, request)
-    local body = size - HEADER
+    local body = size - HEADER_SIZE
     local op = request and req_secure_op[request]
     local key_body = secure_answer_bodies[secure_code.kSessionKey]
     local id_body = secure_answer_bodies[secure_code.kVendorId]
+    local key, block = secured_answer_fields.key, secured_answer_fields.vendor_block
     if (op == secure_code.kSessionKey) or (op == nil and body == key_body) then
-        if body >= 25 then
-            tree:add(f.secure_key, tvb(HEADER + 9, 16))
+        if body >= key.offset + key.size then
+            tree:add(f.secure_key, field_range(tvb, key, HEADER_SIZE))
             info.detail = "session key"
         end
         if body ~= key_body then
@@ -1255,79 +1364,88 @@ local function dissect_secured_answer(tvb, tree, size, info, request)
         end
     elseif (op == secure_code.kVendorId) or (op == nil and body == id_body) then
         if body >= id_body then
-            tree:add(f.secure_id_length, tvb(HEADER + 9, 1))
-            tree:add(f.secure_checksum, tvb(HEADER + 10, 4))
-            tree:add(f.secure_enciphered, tvb(HEADER + 16, 16))
+            local at = HEADER_SIZE + block.offset
+            tree:add(f.secure_id_length, field_range(tvb, secured_data_fields.plain_length, at))
+            tree:add(f.secure_checksum, field_range(tvb, secured_data_fields.checksum, at))
+            tree:add(f.secure_enciphered, field_range(tvb, secured_data_fields.enciphered, at))
             info.detail = "vendor identification"
         end
         if body ~= id_body then
             expert_add(tree, e.field, "A vendor identification answer has a " .. id_body .. "-byte body")
         end
     elseif body > 0 then
-        tree:add(f.body, tvb(HEADER, body))
+        tree:add(f.body, tvb(HEADER_SIZE, body))
     end
 end
 
 local function dissect_log_answer(tvb, tree, size, info)
-    local body = size - HEADER
-    if body < 8 then
-        expert_add(tree, e.field, "A log data answer's body is at least 8 bytes")
+    local body = size - HEADER_SIZE
+    local data_at = log_answer_fields.data.offset
+    if body < data_at then
+        expert_add(tree, e.field, string.format("A log data answer's body is at least %d bytes", data_at))
         return
     end
-    local n = tvb(HEADER + 4, 4):uint()
-    local lt = tree:add(f.log_length, tvb(HEADER + 4, 4))
+    local length = field_range(tvb, log_answer_fields.length, HEADER_SIZE)
+    local n = length:uint()
+    local lt = tree:add(f.log_length, length)
     info.detail = n .. " bytes of log data"
-    if n > 256 then expert_add(lt, e.field, "More than 256 bytes of log data") end
-    if n > body - 8 then
-        expert_add(lt, e.field, "Log data length runs past the body")
-        n = body - 8
+    if n > LOG_DATA_MAX then
+        expert_add(lt, e.field, string.format("More than %d bytes of log data", LOG_DATA_MAX))
     end
-    if n > 0 then tree:add(f.log_data, tvb(HEADER + 8, n)) end
+    if n > body - data_at then
+        expert_add(lt, e.field, "Log data length runs past the body")
+        n = body - data_at
+    end
+    if n > 0 then tree:add(f.log_data, tvb(HEADER_SIZE + data_at, n)) end
 end
 
 local function dissect_reply(tvb, pinfo, tree, cls, code, status, size, info, request)
     if cls == MSG_CONTROL_REPLY then
         if code == control_reply.kRefused or code == control_reply.kAccepted or code == control_reply.kPrinterInfo then
-            if size ~= 120 then expert_add(tree, e.length, "This answer is 120 bytes") end
-            dissect_printer_info(tvb, HEADER, tree, info)
+            if size ~= PRINTER_INFO_ANSWER_SIZE then
+                expert_add(tree, e.length, string.format("This answer is %d bytes", PRINTER_INFO_ANSWER_SIZE))
+            end
+            dissect_printer_info(tvb, HEADER_SIZE, tree, info)
         elseif code == control_reply.kGoAhead2 or code == control_reply.kGoAhead1 then
-            tree:add(f.goahead, tvb(1, 2), code == control_reply.kGoAhead1 and 1 or 2)
-            if size ~= 16 then expert_add(tree, e.length, "P_CheckGoAhead takes only a 16-byte go-ahead") end
-        elseif size > HEADER then
-            tree:add(f.body, tvb(HEADER, size - HEADER))
+            tree:add(f.goahead, tvb(1, 2), goahead_results[code])
+            if size ~= HEADER_SIZE then
+                expert_add(tree, e.length, string.format("P_CheckGoAhead takes only a %d-byte go-ahead", HEADER_SIZE))
+            end
+        elseif size > HEADER_SIZE then
+            tree:add(f.body, tvb(HEADER_SIZE, size - HEADER_SIZE))
         end
         return
     end
     if code == command_reply.kError then
         local t = tree:add(tvb(8, 4), "Printer's condition: " .. (status_name(status) or string.format("0x%08X", status)))
         expert_add(t, e.error_reply, string.format("Error reply, status 0x%08X", status))
-        if size > HEADER then tree:add(f.body, tvb(HEADER, size - HEADER)) end
-    elseif code == command_reply.kUnitAnswer and size > HEADER then
-        local first = message_head:byte(HEADER + 1)
+        if size > HEADER_SIZE then tree:add(f.body, tvb(HEADER_SIZE, size - HEADER_SIZE)) end
+    elseif code == command_reply.kUnitAnswer and size > HEADER_SIZE then
+        local first = message_head:byte(HEADER_SIZE + 1)
         if first == unit_code.kReadMagnetic then
             -- The read-result step of P_CheckReply refuses what it cannot decode.
             info.read_refused = not dissect_magnetic_read(tvb, tree, size, info)
         elseif tree ~= NULL_TREE then
-            tree:add(f.unit_op, tvb(HEADER, 1))
-            if size > HEADER + 1 then tree:add(f.body, tvb(HEADER + 1, size - HEADER - 1)) end
+            tree:add(f.unit_op, tvb(HEADER_SIZE, 1))
+            if size > HEADER_SIZE + 1 then tree:add(f.body, tvb(HEADER_SIZE + 1, size - HEADER_SIZE - 1)) end
         end
     elseif (code == command_reply.kSettings or code == command_reply.kProperties or code == command_reply.kStatus)
-        and size > HEADER then
+        and size > HEADER_SIZE then
         -- The library passes these bodies on unread: they are the printer's.
         -- The bundled simulator answers with setting items, shown as such
         -- under a preference.
-        local st = tree:add(f.body, tvb(HEADER, size - HEADER))
-        info.detail = (size - HEADER) .. " bytes"
+        local st = tree:add(f.body, tvb(HEADER_SIZE, size - HEADER_SIZE))
+        info.detail = (size - HEADER_SIZE) .. " bytes"
         if pref.simulator_formats then
-            local ok, ids = dissect_setting_items(tvb, st, HEADER, size, false)
+            local ok, ids = dissect_setting_items(tvb, st, HEADER_SIZE, size, false)
             if ok then info.detail = "items " .. list_text(ids, " ") end
         end
     elseif code == command_reply.kLogData then
         dissect_log_answer(tvb, tree, size, info)
     elseif code == command_reply.kSecured and (request == nil or req_secure_op[request] ~= nil) then
         dissect_secured_answer(tvb, tree, size, info, request)
-    elseif size > HEADER then
-        tree:add(f.body, tvb(HEADER, size - HEADER))
+    elseif size > HEADER_SIZE then
+        tree:add(f.body, tvb(HEADER_SIZE, size - HEADER_SIZE))
     end
 end
 
@@ -1368,7 +1486,8 @@ end
 -- Messages that answer nothing: the acceptance that opens a stream channel
 -- and the go-ahead answers, which the printer sends of itself.
 local function answers_a_request(cls, code)
-    return not (cls == MSG_CONTROL_REPLY and code >= 1 and code <= 4)
+    return not (cls == MSG_CONTROL_REPLY and (code == control_reply.kRefused or code == control_reply.kAccepted or
+        goahead_results[code] ~= nil))
 end
 
 -- What the body decoders learn of the message under way (its name, a
@@ -1394,7 +1513,7 @@ local function dissect_message(tvb, pinfo, root, id, where, head)
     if where.segment and full then
         tree:add(f.segment_length, tvb(), size):set_generated()
     end
-    if where.continues or size < KEEP_ALIVE then
+    if where.continues or size < KEEP_ALIVE_SIZE then
         if full then tree:add(f.body, tvb()) end
         if where.segment then return size .. " bytes of a message" end
         expert_add(tree, e.short, "Message of " .. size .. " bytes: not even a keep-alive")
@@ -1403,7 +1522,7 @@ local function dissect_message(tvb, pinfo, root, id, where, head)
     -- The header's values from one copy of the message's first bytes.
     head = head or tvb:raw(0, math.min(size, HEAD_BYTES))
     message_head = head
-    local h0, h1, h2, _, h4, h5, h6, h7, h8, h9, h10, h11, h12, h13, h14, h15 = head:byte(1, HEADER)
+    local h0, h1, h2, _, h4, h5, h6, h7, h8, h9, h10, h11, h12, h13, h14, h15 = head:byte(1, HEADER_SIZE)
     local cls = h0
     local code = h1 * 256 + h2
     local class_range, ct, lt = nil, tree, tree
@@ -1437,12 +1556,14 @@ local function dissect_message(tvb, pinfo, root, id, where, head)
 
     local keep_alive = cls == MSG_CONTROL and code == control.kKeepAlive
     if keep_alive then
-        if size ~= KEEP_ALIVE then expert_add(tree, e.length, "The keep-alive is 8 bytes") end
+        if size ~= KEEP_ALIVE_SIZE then
+            expert_add(tree, e.length, string.format("The keep-alive is %d bytes", KEEP_ALIVE_SIZE))
+        end
         if full then tree:add(f.message, tvb(0, 8), info.name) end
         return info.name
     end
-    if size < HEADER then
-        expert_add(tree, e.short, "Message of " .. size .. " bytes: the header alone is 16")
+    if size < HEADER_SIZE then
+        expert_add(tree, e.short, "Message of " .. size .. " bytes: the header alone is " .. HEADER_SIZE)
         if is_reply_class(cls) and full then
             tree:add(f.check_result, tvb(0, size), RC_BAD_REPLY):set_generated()
             tree:add(f.check_result_name, tvb(0, size), "RC_BAD_REPLY"):set_generated()
@@ -1466,7 +1587,7 @@ local function dissect_message(tvb, pinfo, root, id, where, head)
             end
         end
         tree:add(f.seq, tvb(12, 4))
-        header = tvb(0, HEADER)
+        header = tvb(0, HEADER_SIZE)
     end
 
     local request = nil
@@ -1479,7 +1600,7 @@ local function dissect_message(tvb, pinfo, root, id, where, head)
         if not pinfo.visited then
             if size <= #head then fingerprint = head
             elseif size <= 64 then fingerprint = tvb:raw()
-            else fingerprint = head:sub(1, HEADER) .. size end
+            else fingerprint = head:sub(1, HEADER_SIZE) .. size end
         end
         add_request_links(tree, record_request(pinfo, message_key(pinfo.number, id), seq, info.name, info.secure_op,
             fingerprint), full)
@@ -1518,15 +1639,16 @@ local function dissect_message(tvb, pinfo, root, id, where, head)
             result = RC_SOCKET_ERROR
             local t = full and tree:add(f.receive_error, header, WSAEMSGSIZE):set_generated() or tree
             expert_add(t, e.receive_cut, string.format(
-                "%d-byte datagram: the library's 512-byte receive fails with Winsock error %d and the datagram is lost",
-                size, WSAEMSGSIZE))
+                "%d-byte datagram: the library's %d-byte receive fails with Winsock error %d and the datagram is lost",
+                size, RECEIVE_CAPACITY, WSAEMSGSIZE))
         elseif not where.datagram and size > RECEIVE_CAPACITY then
-            -- The library takes a stream message whole into its 512-byte
-            -- buffer, or refuses it once and passes its bytes over.
+            -- The library takes a stream message whole into its buffer of
+            -- RECEIVE_CAPACITY bytes, or refuses it once and passes its
+            -- bytes over.
             result = RC_BAD_REPLY
             expert_add(tree, e.receive_cut, string.format(
-                "%d bytes: more than the library's 512-byte buffer; P_CheckReply returns RC_BAD_REPLY once and " ..
-                "passes the message over", size))
+                "%d bytes: more than the library's %d-byte buffer; P_CheckReply returns RC_BAD_REPLY once and " ..
+                "passes the message over", size, RECEIVE_CAPACITY))
         else
             local kind
             kind, result = classify(tvb, cls, code, status, size)
@@ -1647,7 +1769,7 @@ end
 -- past all reason: the rest of the segment is then taken as one message
 -- rather than waited for).
 local function head_length(head)
-    local cls, _, _, _, l0, l1, l2, l3 = head:byte(1, KEEP_ALIVE)
+    local cls, _, _, _, l0, l1, l2, l3 = head:byte(1, KEEP_ALIVE_SIZE)
     if not class_names[cls] then return nil end
     local announced = announced_size(l0, l1, l2, l3)
     if announced > LARGEST_MESSAGE then return nil end
@@ -1655,15 +1777,15 @@ local function head_length(head)
 end
 
 local function announced_length(tvb, offset)
-    return head_length(tvb:raw(offset, KEEP_ALIVE))
+    return head_length(tvb:raw(offset, KEEP_ALIVE_SIZE))
 end
 
 -- What dissect_tcp_pdus takes as the message at `offset`. When TCP joins
--- no segments it asks with fewer than KEEP_ALIVE bytes left: the shortest
+-- no segments it asks with fewer than KEEP_ALIVE_SIZE bytes left: the shortest
 -- message, so that those bytes show as a message cut short.
 local function stream_message_length(tvb, pinfo, offset)
     local avail = tvb:len() - offset
-    if avail < KEEP_ALIVE then return KEEP_ALIVE end
+    if avail < KEEP_ALIVE_SIZE then return KEEP_ALIVE_SIZE end
     return announced_length(tvb, offset) or avail
 end
 
@@ -1740,7 +1862,7 @@ local function dissect_segment(tvb, pinfo, root, direction)
         local offset, pending = lead, (segment_pending[direction] or 0) - lead
         while offset < len do
             local n = len - offset
-            local announced = n >= KEEP_ALIVE and announced_length(tvb, offset) or nil
+            local announced = n >= KEEP_ALIVE_SIZE and announced_length(tvb, offset) or nil
             if not announced then break end
             if announced > n then
                 pending = announced - n
@@ -1756,7 +1878,7 @@ local function dissect_segment(tvb, pinfo, root, direction)
         if offset == 0 and lead and lead > 0 then
             n = lead
         else
-            local announced = n >= KEEP_ALIVE and announced_length(tvb, offset) or nil
+            local announced = n >= KEEP_ALIVE_SIZE and announced_length(tvb, offset) or nil
             if announced and announced <= n then n = announced end
         end
         local piece = tvb(offset, n):tvb()
@@ -1822,15 +1944,15 @@ local function dissect_stream(tvb, pinfo, root)
         local avail = len - offset
         local n = avail
         local head = nil
-        if avail >= KEEP_ALIVE then
+        if avail >= KEEP_ALIVE_SIZE then
             head = tvb:raw(offset, math.min(avail, HEAD_BYTES))
             n = head_length(head) or avail
         end
-        if n > avail or avail < KEEP_ALIVE then
+        if n > avail or avail < KEEP_ALIVE_SIZE then
             if note_tail then note_open_message(pinfo, direction, offset, avail) end
             if by_pdus then break end
             pinfo.desegment_offset = offset
-            pinfo.desegment_len = avail < KEEP_ALIVE and DESEGMENT_ONE_MORE_SEGMENT or n - avail
+            pinfo.desegment_len = avail < KEEP_ALIVE_SIZE and DESEGMENT_ONE_MORE_SEGMENT or n - avail
             return len
         end
         if not by_pdus then
@@ -1839,7 +1961,7 @@ local function dissect_stream(tvb, pinfo, root)
         end
         offset = offset + n
     end
-    if by_pdus then dissect_tcp_pdus(tvb, root, KEEP_ALIVE, stream_message_length, stream_pdu, true) end
+    if by_pdus then dissect_tcp_pdus(tvb, root, KEEP_ALIVE_SIZE, stream_message_length, stream_pdu, true) end
     return len
 end
 
@@ -1894,7 +2016,7 @@ korvane_handle = Dissector.get("korvane")
 -- message; a segment is whole messages, or begins one that runs on).
 
 local function plausible_header(tvb, offset)
-    if tvb:len() - offset < KEEP_ALIVE then return nil end
+    if tvb:len() - offset < KEEP_ALIVE_SIZE then return nil end
     local cls = tvb(offset, 1):uint()
     if not class_names[cls] or tvb(offset + 3, 1):uint() ~= 0 then return nil end
     if not code_names[cls][tvb(offset + 1, 2):uint()] then return nil end
@@ -1908,7 +2030,7 @@ local function heuristic_stream(tvb, pinfo, root)
     while offset < len do
         local announced = plausible_header(tvb, offset)
         if not announced then return false end
-        if announced < HEADER and announced ~= KEEP_ALIVE then return false end
+        if announced < HEADER_SIZE and announced ~= KEEP_ALIVE_SIZE then return false end
         offset = offset + announced
     end
     pinfo.conversation = korvane
