@@ -607,8 +607,8 @@ typedef struct PrinterPlace {
     int32_t family;          /* FAMILY_IPV4 or FAMILY_IPV6 */
     uint8_t address[16];     /* the answer's sender, network order; IPv4 in bytes 0-3, the rest 0 */
     uint32_t interfaceIndex; /* the interface it arrived on; 0 when the host did not tell */
-    uint32_t arrivalTick;    /* the millisecond tick at its arrival (GetTickCount on Windows,
-                                the monotonic clock in ms on other hosts), wrapping at 2^32 */
+    uint32_t arrivalTick;    /* its arrival in milliseconds of the library's monotonic clock
+                                (the performance counter on Windows), wrapping at 2^32 */
     uint32_t reserved;       /* 0 */
     char interfaceName[PD_INTERFACE_NAME_SIZE]; /* that interface's name, UTF-8, NUL-terminated;
                                                    empty when unknown */

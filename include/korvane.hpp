@@ -1422,10 +1422,22 @@ private:
 
 // ---- Discovery ------------------------------------------------------------------
 
-// A printer that answered a discovery. Where it answered from comes with a
-// later version of the library; it will be a member here.
+// Where a printer answered a search from (PD_ calls): the sender's address
+// (a link-local one with the interface it arrived on, so that
+// session::connect reaches it on its link), that interface's index and
+// name, and the arrival in milliseconds of the library's monotonic clock.
+struct printer_place {
+    address where;
+    std::uint32_t interface_index = 0;
+    std::string interface_name;
+    std::uint32_t arrival_ms = 0;
+};
+
+// A printer that answered a discovery, and where from when the search kept
+// places (find_printers; discover keeps none).
 struct discovered_printer {
     printer_info info;
+    std::optional<printer_place> place;
 };
 
 // The owner of a PrinterList: the printers found so far, released when it
@@ -1494,7 +1506,7 @@ inline std::vector<discovered_printer> discover(ip_version version, std::chrono:
     if (ec) return {};
     std::vector<discovered_printer> found;
     found.reserve(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i) found.push_back({list[i]});
+    for (std::size_t i = 0; i < list.size(); ++i) found.push_back({list[i], std::nullopt});
     return found;
 }
 inline std::vector<discovered_printer> discover(
@@ -1502,6 +1514,64 @@ inline std::vector<discovered_printer> discover(
     std::chrono::milliseconds search = std::chrono::milliseconds(DISCOVERY_MIN_SEARCH_MS)) {
     return detail::or_throw("P_RefreshPrinterList",
                             [&](std::error_code& ec, std::int32_t&) { return discover(version, search, ec); });
+}
+
+namespace detail {
+
+inline printer_place place_of(const PrinterPlace& raw) {
+    printer_place p;
+    if (raw.family == FAMILY_IPV4) {
+        p.where = address::v4({raw.address[0], raw.address[1], raw.address[2], raw.address[3]});
+    } else {
+        std::array<std::uint8_t, 16> bytes{};
+        std::copy(raw.address, raw.address + 16, bytes.begin());
+        const bool link_local = bytes[0] == 0xFE && (bytes[1] & 0xC0) == 0x80;
+        p.where = address::v6(bytes, link_local ? raw.interfaceIndex : 0);
+    }
+    p.interface_index = raw.interfaceIndex;
+    const char* name_end = std::find(raw.interfaceName, raw.interfaceName + sizeof raw.interfaceName, '\0');
+    p.interface_name.assign(raw.interfaceName, name_end);
+    p.arrival_ms = raw.arrivalTick;
+    return p;
+}
+
+}  // namespace detail
+
+// The printers that answer one search on every link of the host
+// (PD_RefreshPrinterList): over IPv6 the group on each interface that is
+// up, over IPv4 the broadcast and, with `directed_broadcast`, each
+// interface's subnet broadcast; each printer once, with its place.
+inline std::vector<discovered_printer> find_printers(ip_version version, std::chrono::milliseconds search,
+                                                     bool directed_broadcast, std::error_code& ec) {
+    PrinterList* list = nullptr;
+    PrinterPlaces* places = nullptr;
+    ec = result_code(PD_OpenPrinterList(&list, &places), 0);
+    if (ec) return {};
+    std::int32_t word = 0;
+    const std::int32_t flags =
+        (version == ip_version::v6 ? PD_SEARCH_IPV6 : 0) | (directed_broadcast ? PD_SEARCH_DIRECTED_BROADCAST : 0);
+    const std::int32_t rc =
+        PD_RefreshPrinterList(&list, &places, &word, flags, nullptr, 0, detail::c_milliseconds(search));
+    std::vector<discovered_printer> found;
+    if (rc < 0) {
+        ec = result_code(rc, word);
+    } else {
+        found.reserve(static_cast<std::size_t>(list->count));
+        for (std::int32_t i = 0; i < list->count; ++i) {
+            found.push_back({printer_info(list->entries[i]), detail::place_of(places->entries[i])});
+        }
+    }
+    // A list that could not grow is released already, and both pointers null.
+    if (list != nullptr || places != nullptr) PD_FreePrinterList(&list, &places);
+    return found;
+}
+inline std::vector<discovered_printer> find_printers(
+    ip_version version = ip_version::v4,
+    std::chrono::milliseconds search = std::chrono::milliseconds(DISCOVERY_MIN_SEARCH_MS),
+    bool directed_broadcast = false) {
+    return detail::or_throw("PD_RefreshPrinterList", [&](std::error_code& ec, std::int32_t&) {
+        return find_printers(version, search, directed_broadcast, ec);
+    });
 }
 
 // ---- Secured exchanges ------------------------------------------------------------

@@ -47,7 +47,7 @@ namespace Korvane
         public uint InterfaceIndex { get { return Place.InterfaceIndex; } }
         /// <summary>That interface's name; empty when unknown.</summary>
         public string InterfaceName { get; private set; }
-        /// <summary>The library's millisecond tick (GetTickCount on Windows) at the answer's arrival.</summary>
+        /// <summary>The answer's arrival in milliseconds of the library's monotonic clock (the performance counter on Windows), wrapping at 2^32.</summary>
         public uint ArrivalTick { get { return Place.ArrivalTick; } }
 
         /// <summary>Opens a session with the printer where it answered from

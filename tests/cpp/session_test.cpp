@@ -121,5 +121,42 @@ TEST_F(Discovery, ReturnsEveryPrinterThatAnswered) {
     });
 }
 
+TEST_F(Discovery, FindPrintersKeepsWhereEachAnsweredAndASessionOpensThere) {
+    ASSERT_NO_FATAL_FAILURE(Build(3));
+    for (const korvane::ip_version version : {korvane::ip_version::v4, korvane::ip_version::v6}) {
+        SCOPED_TRACE(version == korvane::ip_version::v4 ? "IPv4" : "IPv6");
+        testnet::RunInNamespace(library().ns, [&] {
+            const std::vector<korvane::discovered_printer> found = korvane::find_printers(version);
+            EXPECT_EQ(found.size(), 3u);
+            std::set<std::string> serials;
+            for (const korvane::discovered_printer& p : found) {
+                serials.insert(p.info.identity_text());
+                EXPECT_TRUE(p.place.has_value());
+                if (!p.place) continue;
+                // The place is the printer's own address on the library's
+                // one interface, a link-local one with that interface.
+                int host = 0;
+                for (int i = 1; i <= 3; ++i) {
+                    const testnet::TestHost& h = net_->host(i);
+                    const korvane::address expected = version == korvane::ip_version::v4
+                                                          ? korvane::address::v4(h.ipv4)
+                                                          : korvane::address::v6(h.ipv6LinkLocal, library().ifindex);
+                    if (p.place->where == expected) host = i;
+                }
+                EXPECT_NE(host, 0) << "answered from an address of no printer";
+                EXPECT_EQ(p.place->interface_index, library().ifindex);
+                EXPECT_EQ(p.place->interface_name, library().ifname);
+                korvane::session s = korvane::session::connect(p.place->where, korvane::channel::main, 5000ms);
+                EXPECT_EQ(s.info().identity_text(), p.info.identity_text());
+                s.close();
+            }
+            EXPECT_EQ(serials, SerialsOf(1, 3));
+            // The search without places leaves them out.
+            for (const korvane::discovered_printer& p : korvane::discover(version)) EXPECT_FALSE(p.place);
+            return 0;
+        });
+    }
+}
+
 }  // namespace
 }  // namespace korvane::testing
