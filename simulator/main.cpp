@@ -52,8 +52,16 @@ std::string Summary(const Simulator& s) {
         total += n;
         if (n) perChannel += " ch" + std::to_string(channel) + " " + std::to_string(n);
     }
-    line += " " + std::to_string(total) + " connection(s)" +
-            (perChannel.empty() ? "" : " (" + perChannel.substr(1) + ")");
+    // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) about the
+    // temporaries of a chain of operator+.
+    line += ' ';
+    line += std::to_string(total);
+    line += " connection(s)";
+    if (!perChannel.empty()) {
+        line += " (";
+        line += perChannel.substr(1);
+        line += ')';
+    }
     line += ", " + std::to_string(s.Receives()) + " receive(s)";
     const MechanismState state = printer.mechanism().State();
     line += ", " + std::to_string(state.commandsAnswered) + " device command(s) answered";

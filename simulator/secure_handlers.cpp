@@ -45,24 +45,33 @@ void SecureHandlers::SetFaults(SecureFaults faults) {
     faults_ = std::move(faults);
 }
 
+// GCC 12 at -O3 warns falsely that the copy of the record's optional log
+// may be used uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 std::optional<SecureFaults> SecureHandlers::TakeScript(SecureRequest request) {
     std::lock_guard lock(mutex_);
     SecureFaults& f = faults_;
     if (f.target != SecureRequest::kAny && f.target != request) return std::nullopt;
-    SecureFaults taken = f;
+    std::optional<SecureFaults> taken(std::in_place, f);
     if (f.silent) return taken;
     // Each list's first entry goes to this request: stray answers first,
     // then a busy answer.
     if (!f.foreignAnswers.empty()) {
-        taken.foreignAnswers = {f.foreignAnswers.front()};
+        taken->foreignAnswers = {f.foreignAnswers.front()};
         f.foreignAnswers.erase(f.foreignAnswers.begin());
     }
     if (!f.busyStatuses.empty()) {
-        taken.busyStatuses = {f.busyStatuses.front()};
+        taken->busyStatuses = {f.busyStatuses.front()};
         f.busyStatuses.erase(f.busyStatuses.begin());
     }
     return taken;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 LockState SecureHandlers::Lock() const {
     std::lock_guard lock(mutex_);
