@@ -199,8 +199,8 @@ def load_tables():
     - ``receive_capacity``, ``largest_printer_message``: the bounds on one
       message, in bytes;
     - ``message_sizes``: {name: int}, the header's and the fixed messages'
-      sizes and the print job's time bases (KORVANE_HEADER_SIZE ... with
-      the prefix dropped);
+      sizes, the print job's time bases and the unit flag byte's masks
+      (KORVANE_HEADER_SIZE ... with the prefix dropped);
     - ``message_fields``: {name: [(constant, offset, size, name)]}, the
       field tables of protocol/message_layouts.inc by their names less
       KORVANE_ and _FIELDS ("TRANSFER", "PASSWORD" ...).
@@ -476,10 +476,16 @@ def render_lua(t):
     out.append(f"local PRINTER_INFO_LAYOUT_VERSION = {t['printer_info_layout_version']}\n")
     out.append(_lua_map("info_fields", [(n, f"{{ offset = {o}, size = {s} }}") for _, o, s, n in
                                         t["printer_info_fields"]], key=lambda k: k))
-    out.append("\n-- The header and the messages of fixed form: their sizes, and their\n"
-               "-- fields by offset and size (a secured data block's from the block's\n"
-               "-- start, a secured or log answer's from its body's).\n")
-    out.extend(f"local {name} = {value}\n" for name, value in t["message_sizes"].items())
+    out.append("\n-- The header and the messages of fixed form: their sizes, the masks of a\n"
+               "-- unit command's flag byte, and their fields by offset and size (a\n"
+               "-- secured data block's and a track entry's from their start, a secured,\n"
+               "-- log or magnetic read answer's from its body's).\n")
+    # The masks of a unit command's flag byte make one table (the main chunk
+    # may hold 200 locals at most), in hex.
+    flag = "UNIT_FLAG_"
+    out.extend(f"local {name} = {value}\n" for name, value in t["message_sizes"].items() if not name.startswith(flag))
+    out.append(_lua_map("unit_flag", [(n[len(flag):].lower(), f"0x{v:02X}") for n, v in t["message_sizes"].items()
+                                      if n.startswith(flag)], key=lambda k: k))
     for name in ("DISCOVERY_SEQUENCE", "LOG_DATA_MAX"):
         value = constants[name]
         out.append(f"local {name} = {f'0x{value:08X}' if value > 0xFFFF else value}\n")

@@ -20,9 +20,14 @@ constexpr std::size_t kShortestUnitCommand = [] {
 #undef KORVANE_UNIT_SHORTEST
     return static_cast<std::size_t>(shortest);
 }();
-// Where a magnetic write's entry count and first entry lie.
-constexpr std::size_t kWriteCount = kUnitFixedPart + 1;
-constexpr std::size_t kWriteEntries = kShortestUnitCommand;
+namespace parameter = unit_parameter_field;
+namespace entry_field = track_entry_field;
+
+constexpr auto kFlags = static_cast<std::size_t>(parameter::kFlags.offset);
+constexpr auto kPosition = static_cast<std::size_t>(parameter::kPosition.offset);
+constexpr auto kEntryHead = static_cast<std::size_t>(entry_field::kCharacters.offset);
+static_assert(parameter::kTrackEntries.offset == kShortestUnitCommand,
+              "a write without tracks is of the shortest form");
 
 // The printer's own track codes, by slot (0 to 2); -1 for no code.
 int SlotOfTrackCode(std::uint8_t code) { return TrackOfCode(code) - 1; }
@@ -55,8 +60,10 @@ Reply Transfer(std::map<std::uint8_t, ReceivedPlane>& kept, const Bytes& m) {
 }  // namespace
 
 bool IsUnitForm(const Bytes& m) {
-    return m.size() >= kShortestUnitCommand && m.size() >= static_cast<std::size_t>(UnitCommandSize(m[16])) &&
-           m[17] == m.size() - kUnitFixedPart;
+    if (m.size() < kShortestUnitCommand) return false;
+    const std::uint8_t operation = m[static_cast<std::size_t>(parameter::kOperation.offset)];
+    return m.size() >= static_cast<std::size_t>(UnitCommandSize(operation)) &&
+           m[static_cast<std::size_t>(parameter::kParameterLength.offset)] == m.size() - kUnitFixedPart;
 }
 
 Reply TestUnitReady(MechanismState& state, const Bytes&) {
@@ -73,46 +80,56 @@ Reply Rezero(MechanismState& state, const Bytes&) {
 }
 
 Reply LoadCard(MechanismState& state, const Bytes& m) {
-    if (m[19] > kExitPosition) return ErrorReply(kStatusInvalidField);
-    state.cardLoaded = m[19] != kExitPosition;
-    state.position = m[19];
+    if (m[kPosition] > kExitPosition) return ErrorReply(kStatusInvalidField);
+    state.cardLoaded = m[kPosition] != kExitPosition;
+    state.position = m[kPosition];
     return Bare();
 }
 
 Reply MoveCard(MechanismState& state, const Bytes& m) {
     if (auto error = NeedsCard(state)) return *error;
-    if (m[19] > kExitPosition) return ErrorReply(kStatusInvalidField);
-    state.position = m[19];
-    state.cardLoaded = m[19] != kExitPosition;
+    if (m[kPosition] > kExitPosition) return ErrorReply(kStatusInvalidField);
+    state.position = m[kPosition];
+    state.cardLoaded = m[kPosition] != kExitPosition;
     return Bare();
 }
 
 Reply PrintOnFilm(MechanismState& state, const Bytes& m) {
-    state.filmPrints.push_back({m[16] == unit_code::kSecurityPrint, m[18], m[19], Option(m)});
+    const bool security = m[static_cast<std::size_t>(parameter::kOperation.offset)] == unit_code::kSecurityPrint;
+    state.filmPrints.push_back(
+        {security, m[kFlags], m[static_cast<std::size_t>(parameter::kPlanes.offset)], Option(m)});
     return Bare();
 }
 
 Reply PrintOnCard(MechanismState& state, const Bytes& m) {
     if (auto error = NeedsCard(state)) return *error;
-    state.cardTransfers.push_back({m[18], m[19], m[20], Option(m)});
+    state.cardTransfers.push_back(
+        {m[kFlags], m[kPosition], m[static_cast<std::size_t>(parameter::kValue.offset)], Option(m)});
     return Bare();
 }
 
 Reply ReadMagnetic(MechanismState& state, const Bytes& m) {
     if (auto error = NeedsCard(state)) return *error;
-    Bytes body = {unit_code::kReadMagnetic, 0, 0, 0, 0};
+    namespace answer = magnetic_read_field;
+    static_assert(parameter::kTracks.size == kTrackSlots, "one code for each slot");
+    Bytes body(static_cast<std::size_t>(answer::kEntries.offset), 0);
+    body[answer::kOperation.offset] = unit_code::kReadMagnetic;
+    // By index, not by reference: the entries grow the body.
+    const auto result = static_cast<std::size_t>(answer::kResult.offset);
     for (int slot = 0; slot < kTrackSlots; ++slot) {
-        const std::uint8_t code = m[19 + static_cast<std::size_t>(slot)];
+        const std::uint8_t code = m[static_cast<std::size_t>(parameter::kTracks.offset + slot)];
         if (code == 0) continue;
         if (SlotOfTrackCode(code) != slot) return ErrorReply(kStatusInvalidField);
         const std::optional<WrittenTrack>& track = state.tracks[static_cast<std::size_t>(slot)];
-        if (!track) body[2] = static_cast<std::uint8_t>(body[2] | (1u << slot));
+        if (!track) body[result] = static_cast<std::uint8_t>(body[result] | (1u << slot));
         const Bytes none;
         const Bytes& characters = track ? track->encoded : none;
-        body.push_back(code);
-        body.push_back(static_cast<std::uint8_t>(characters.size()));
+        const std::size_t at = body.size();
+        body.resize(at + kEntryHead);
+        body[at + entry_field::kCode.offset] = code;
+        body[at + entry_field::kCount.offset] = static_cast<std::uint8_t>(characters.size());
         body.insert(body.end(), characters.begin(), characters.end());
-        ++body[4];
+        ++body[answer::kEntryCount.offset];
     }
     return UnitAnswer(std::move(body));
 }
@@ -120,17 +137,18 @@ Reply ReadMagnetic(MechanismState& state, const Bytes& m) {
 Reply WriteMagnetic(MechanismState& state, const Bytes& m) {
     if (auto error = NeedsCard(state)) return *error;
     std::array<std::optional<WrittenTrack>, kTrackSlots> written;
-    std::size_t at = kWriteEntries;
-    for (int entry = 0; entry < m[kWriteCount]; ++entry) {
-        if (m.size() - at < 2) return ErrorReply(kStatusInvalidField);
-        const int slot = SlotOfTrackCode(m[at]);
-        const std::size_t count = m[at + 1];
-        if (slot < 0 || written[static_cast<std::size_t>(slot)] || m.size() - at - 2 < count)
+    auto at = static_cast<std::size_t>(parameter::kTrackEntries.offset);
+    for (int entry = 0; entry < m[static_cast<std::size_t>(parameter::kTrackCount.offset)]; ++entry) {
+        if (m.size() - at < kEntryHead) return ErrorReply(kStatusInvalidField);
+        const std::uint8_t code = m[at + entry_field::kCode.offset];
+        const int slot = SlotOfTrackCode(code);
+        const std::size_t count = m[at + entry_field::kCount.offset];
+        if (slot < 0 || written[static_cast<std::size_t>(slot)] || m.size() - at - kEntryHead < count)
             return ErrorReply(kStatusInvalidField);
+        const auto characters = m.begin() + static_cast<std::ptrdiff_t>(at + kEntryHead);
         written[static_cast<std::size_t>(slot)] = WrittenTrack{
-            m[at], Bytes(m.begin() + static_cast<std::ptrdiff_t>(at + 2),
-                         m.begin() + static_cast<std::ptrdiff_t>(at + 2 + count))};
-        at += 2 + count;
+            code, Bytes(characters, characters + static_cast<std::ptrdiff_t>(count))};
+        at += kEntryHead + count;
     }
     for (std::size_t slot = 0; slot < kTrackSlots; ++slot)
         if (written[slot]) state.tracks[slot] = std::move(written[slot]);
@@ -138,8 +156,8 @@ Reply WriteMagnetic(MechanismState& state, const Bytes& m) {
 }
 
 Reply ICControl(MechanismState& state, const Bytes& m) {
-    state.icFirstSwitch = (m[18] & 0x10) != 0;
-    state.icSecondSwitch = (m[18] & 0x40) != 0;
+    state.icFirstSwitch = (m[kFlags] & unit_flag::kICFirstSwitch) != 0;
+    state.icSecondSwitch = (m[kFlags] & unit_flag::kICSecondSwitch) != 0;
     return Bare();
 }
 

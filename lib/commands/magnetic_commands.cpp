@@ -7,8 +7,6 @@ namespace korvane {
 
 namespace {
 
-constexpr int kWriteEntriesOffset = 20;
-
 // Each slot's code is 0 or one of the slot's own; not all are 0.
 bool AreSlotCodes(const std::int32_t (&codes)[kTrackSlots]) {
     bool any = false;
@@ -42,10 +40,12 @@ bool IsTrackWrite(const TrackWrites& tracks) {
 bool IsTrackRead(const TrackCodes& codes) { return AreSlotCodes(codes); }
 
 UnitCommand ReadMagnetic(const TrackCodes& codes) {
-    return {unit::kReadMagnetic,
-            0,
-            {0, static_cast<std::uint8_t>(codes[0]), static_cast<std::uint8_t>(codes[1]),
-             static_cast<std::uint8_t>(codes[2])}};
+    static_assert(unit_parameter_field::kTracks.size == kTrackSlots, "one code for each slot");
+    UnitCommand command{unit::kReadMagnetic};
+    for (int slot = 0; slot < kTrackSlots; ++slot) {
+        SetParameter(command, {unit_parameter_field::kTracks.offset + slot, 1}, static_cast<std::uint8_t>(codes[slot]));
+    }
+    return command;
 }
 
 std::int32_t SendMagneticWrite(const PrinterSession& session, std::int32_t* error, std::uint32_t sequence,
@@ -58,20 +58,24 @@ std::int32_t SendMagneticWrite(const PrinterSession& session, std::int32_t* erro
         characters += SentCharacters(tracks[slot], slot);
     }
     // At most 248 bytes: 79, 37 and 104 characters.
-    const auto size = static_cast<std::uint32_t>(PaddedSize(kWriteEntriesOffset + 2 * present + characters));
+    const int entries = unit_parameter_field::kTrackEntries.offset;
+    const int entryHead = track_entry_field::kCharacters.offset;
+    const auto size = static_cast<std::uint32_t>(PaddedSize(entries + entryHead * present + characters));
     return BuildAndSendCommand(session, error, command::kUnit, size, 0, sequence, [&](std::uint8_t* message) {
-        message[16] = unit::kWriteMagnetic.code;
-        message[17] = static_cast<std::uint8_t>(size - kUnitFixedPart);
-        message[19] = static_cast<std::uint8_t>(present);
-        std::uint8_t* p = message + kWriteEntriesOffset;
+        message[unit_parameter_field::kOperation.offset] = unit::kWriteMagnetic.code;
+        message[unit_parameter_field::kParameterLength.offset] = static_cast<std::uint8_t>(size - kUnitFixedPart);
+        message[unit_parameter_field::kTrackCount.offset] = static_cast<std::uint8_t>(present);
+        std::uint8_t* p = message + entries;
         for (int slot = 0; slot < kTrackSlots; ++slot) {
             const TrackWrite& track = tracks[slot];
             if (track.code == 0) continue;
             const std::int32_t count = SentCharacters(track, slot);
             const CharacterSet set = FindTrackCode(track.code, slot)->set;
-            *p++ = static_cast<std::uint8_t>(track.code);
-            *p++ = static_cast<std::uint8_t>(count);
-            for (std::int32_t i = 0; i < count; ++i) *p++ = EncodeCharacter(set, track.characters[i]);
+            p[track_entry_field::kCode.offset] = static_cast<std::uint8_t>(track.code);
+            p[track_entry_field::kCount.offset] = static_cast<std::uint8_t>(count);
+            std::uint8_t* encoded = p + track_entry_field::kCharacters.offset;
+            for (std::int32_t i = 0; i < count; ++i) encoded[i] = EncodeCharacter(set, track.characters[i]);
+            p = encoded + count;
         }
     });
 }

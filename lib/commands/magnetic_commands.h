@@ -1,14 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The magnetic encoder's unit commands: a read of one to three tracks, and
-// a write of one to three tracks in the variable form
-//
-//   bytes 0-15  header, option byte 0
-//   byte 16     9
-//   byte 17     size - 18 (parameter length, padding included)
-//   byte 18     0
-//   byte 19     number of tracks present
-//   bytes 20-   per track present, in slot order: code, count L, L encoded
-//               characters; zero-padded to size
+// a write of one to three tracks in the variable form: option byte 0, flag
+// byte 0, the number of tracks present and, per track present in slot
+// order, a track entry with the encoded characters (the layouts are
+// unit_parameter_field and track_entry_field).
 #pragma once
 
 #include <cstdint>
@@ -35,7 +30,7 @@ bool IsTrackWrite(const TrackWrites& tracks);
 // At least one code set and each code 0 or one of its slot's.
 bool IsTrackRead(const TrackCodes& codes);
 
-// Bytes 19-21: the three codes as given.
+// The tracks field: the three codes as given.
 UnitCommand ReadMagnetic(const TrackCodes& codes);
 
 // Sends the write of the tracks present; lengths above a code's maximum are

@@ -7,22 +7,19 @@
 
 namespace korvane {
 
-// The answer's payload (the c bytes after the header):
+// The answer's payload (the c bytes after the header) is laid out in
+// magnetic_read_field: the operation, a byte not passed on, the result
+// byte, a byte that must be 0, the number of entries N and N track entries
+// (track_entry_field), then anything.
 //
-//   0     8, the read operation
-//   1     not passed on
-//   2     passed on as result byte 1
-//   3     0; anything else makes the answer unacceptable
-//   4     number of entries N
-//   5 on  N entries (code, count L, L encoded characters), then anything
+// The result in `data`: the operation, the result byte and N, then the
+// payload from the entries on with each entry's characters decoded, c - 2
+// bytes in all.
 //
-// The result in `data`: payload bytes 0, 2 and 4, then payload bytes 5 on
-// with each entry's characters decoded, c - 2 bytes in all.
-//
-// Returns false when the answer is unacceptable (byte 3 not 0, fewer than
-// 5 bytes, or entries that run past the payload); `data` then holds the raw
-// payload and *length is c. Nothing is read past the payload nor written
-// past its c bytes in `data`.
+// Returns false when the answer is unacceptable (the zero byte not 0, a
+// payload shorter than the entries' offset, or entries that run past it);
+// `data` then holds the raw payload and *length is c. Nothing is read past
+// the payload nor written past its c bytes in `data`.
 bool DecodeMagneticRead(const std::uint8_t* payload, std::int32_t count, std::uint8_t* data, std::int32_t* length);
 
 // The read-result step after a reply was received and classified (see

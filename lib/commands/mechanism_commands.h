@@ -16,22 +16,32 @@ constexpr bool IsCardPosition(std::int32_t position) { return position >= 0 && p
 constexpr UnitCommand TestUnitReady() { return {unit::kTestUnitReady}; }
 constexpr UnitCommand ReadPosition() { return {unit::kReadPosition}; }
 
-// Byte 18: the rezero mode's low five bits; higher bits are dropped.
-constexpr UnitCommand Rezero(std::int32_t mode) { return {unit::kRezero, 0, {static_cast<std::uint8_t>(mode & 0x1F)}}; }
-
-// Loading and moving differ only in the operation. Byte 18: 0x10 and 0x80
-// by the two flags; byte 19: the position code.
-constexpr UnitCommand CardMovement(UnitOperation operation, std::int32_t position, std::int32_t bit4Flag,
-                                   std::int32_t bit7Flag, std::int32_t option) {
-    return {operation,
-            OptionByte(option),
-            {static_cast<std::uint8_t>(BitIfOne(bit4Flag, 0x10) | BitIfOne(bit7Flag, 0x80)),
-             static_cast<std::uint8_t>(position)}};
+// The flag byte: the rezero mode's low five bits; higher bits are dropped.
+constexpr UnitCommand Rezero(std::int32_t mode) {
+    UnitCommand command{unit::kRezero};
+    SetParameter(command, unit_parameter_field::kFlags, static_cast<std::uint8_t>(mode & unit_flag::kRezeroModeMask));
+    return command;
 }
 
-// Byte 18: 0x10 for the first switch, 0x40 for the second.
+// Loading and moving differ only in the operation. The flag byte: bits 4
+// and 7 by the two flags; then the position code.
+constexpr UnitCommand CardMovement(UnitOperation operation, std::int32_t position, std::int32_t bit4Flag,
+                                   std::int32_t bit7Flag, std::int32_t option) {
+    UnitCommand command{operation, OptionByte(option)};
+    SetParameter(
+        command, unit_parameter_field::kFlags,
+        static_cast<std::uint8_t>(BitIfOne(bit4Flag, unit_flag::kBit4) | BitIfOne(bit7Flag, unit_flag::kBit7)));
+    SetParameter(command, unit_parameter_field::kPosition, static_cast<std::uint8_t>(position));
+    return command;
+}
+
+// The flag byte: one bit for each of the IC station's switches.
 constexpr UnitCommand ICControl(std::int32_t first, std::int32_t second) {
-    return {unit::kICControl, 0, {static_cast<std::uint8_t>(BitIfOne(first, 0x10) | BitIfOne(second, 0x40))}};
+    UnitCommand command{unit::kICControl};
+    SetParameter(command, unit_parameter_field::kFlags,
+                 static_cast<std::uint8_t>(BitIfOne(first, unit_flag::kICFirstSwitch) |
+                                           BitIfOne(second, unit_flag::kICSecondSwitch)));
+    return command;
 }
 
 }  // namespace korvane

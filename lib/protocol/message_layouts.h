@@ -62,6 +62,32 @@ namespace log_answer_field {
 KORVANE_LOG_ANSWER_FIELDS(KORVANE_MESSAGE_FIELD)
 }  // namespace log_answer_field
 
+// A unit command's operation and parameters, by offset from its start.
+namespace unit_parameter_field {
+KORVANE_UNIT_PARAMETER_FIELDS(KORVANE_MESSAGE_FIELD)
+}  // namespace unit_parameter_field
+
+// The bits of a unit command's flag byte.
+namespace unit_flag {
+inline constexpr std::uint8_t kRezeroModeMask = KORVANE_UNIT_FLAG_REZERO_MODE;
+inline constexpr std::uint8_t kBit4 = KORVANE_UNIT_FLAG_BIT4;
+inline constexpr std::uint8_t kBit5 = KORVANE_UNIT_FLAG_BIT5;
+inline constexpr std::uint8_t kBit7 = KORVANE_UNIT_FLAG_BIT7;
+inline constexpr std::uint8_t kFilmFieldMask = KORVANE_UNIT_FLAG_FILM_FIELD;
+inline constexpr std::uint8_t kICFirstSwitch = KORVANE_UNIT_FLAG_IC_FIRST;
+inline constexpr std::uint8_t kICSecondSwitch = KORVANE_UNIT_FLAG_IC_SECOND;
+}  // namespace unit_flag
+
+// Offsets within the body of the answer to a magnetic read.
+namespace magnetic_read_field {
+KORVANE_MAGNETIC_READ_FIELDS(KORVANE_MESSAGE_FIELD)
+}  // namespace magnetic_read_field
+
+// Offsets within a track entry.
+namespace track_entry_field {
+KORVANE_TRACK_ENTRY_FIELDS(KORVANE_MESSAGE_FIELD)
+}  // namespace track_entry_field
+
 #undef KORVANE_MESSAGE_FIELD
 
 static_assert(KORVANE_PRINTER_INFO_ANSWER_SIZE == KORVANE_HEADER_SIZE + PRINTER_INFO_SIZE,
@@ -77,5 +103,15 @@ static_assert(secure_command_field::kBlock.offset == KORVANE_SECURE_COMMAND_SHOR
               "the data block makes the long form");
 static_assert(secured_data_field::kCipher.end() == secure_command_field::kBlock.size, "the cipher ends the block");
 static_assert(secured_answer_field::kVendorBlock.size == secure_command_field::kBlock.size, "one SecuredData block");
+
+static_assert(unit_parameter_field::kParameterLength.end() == KORVANE_UNIT_FIXED_PART &&
+                  unit_parameter_field::kFlags.offset == KORVANE_UNIT_FIXED_PART,
+              "the flag byte opens the parameters");
+static_assert(unit_parameter_field::kTrackCount.end() == unit_parameter_field::kTrackEntries.offset,
+              "a magnetic write's entries follow their count");
+static_assert(magnetic_read_field::kEntryCount.end() == magnetic_read_field::kEntries.offset,
+              "the read answer's entries follow their count");
+static_assert(track_entry_field::kCount.end() == track_entry_field::kCharacters.offset,
+              "an entry's characters follow their count");
 
 }  // namespace korvane

@@ -403,9 +403,10 @@ local info_fields = {
     address = { offset = 48, size = 16 },
 }
 
--- The header and the messages of fixed form: their sizes, and their
--- fields by offset and size (a secured data block's from the block's
--- start, a secured or log answer's from its body's).
+-- The header and the messages of fixed form: their sizes, the masks of a
+-- unit command's flag byte, and their fields by offset and size (a
+-- secured data block's and a track entry's from their start, a secured,
+-- log or magnetic read answer's from its body's).
 local HEADER_SIZE = 16
 local KEEP_ALIVE_SIZE = 8
 local PRINTER_INFO_ANSWER_SIZE = 120
@@ -417,6 +418,15 @@ local JOB_MONTH_BASE = 1
 local SECURE_COMMAND_SHORT = 24
 local SECURE_COMMAND_LONG = 48
 local LOG_REQUEST_SIZE = 20
+local unit_flag = {
+    rezero_mode = 0x1F,
+    bit4 = 0x10,
+    bit5 = 0x20,
+    bit7 = 0x80,
+    film_field = 0x03,
+    ic_first = 0x10,
+    ic_second = 0x40,
+}
 local DISCOVERY_SEQUENCE = 0x88888888
 local LOG_DATA_MAX = 256
 local setting_item_fields = {
@@ -465,6 +475,30 @@ local secured_answer_fields = {
 local log_answer_fields = {
     length = { offset = 4, size = 4 },
     data = { offset = 8, size = 256 },
+}
+local unit_parameter_fields = {
+    op = { offset = 16, size = 1 },
+    parameter_length = { offset = 17, size = 1 },
+    flags = { offset = 18, size = 1 },
+    position = { offset = 19, size = 1 },
+    planes = { offset = 19, size = 1 },
+    value = { offset = 20, size = 1 },
+    tracks = { offset = 19, size = 3 },
+    track_count = { offset = 19, size = 1 },
+    track_entries = { offset = 20, size = 0 },
+}
+local magnetic_read_fields = {
+    op = { offset = 0, size = 1 },
+    byte1 = { offset = 1, size = 1 },
+    result = { offset = 2, size = 1 },
+    zero = { offset = 3, size = 1 },
+    entry_count = { offset = 4, size = 1 },
+    entries = { offset = 5, size = 0 },
+}
+local track_entry_fields = {
+    code = { offset = 0, size = 1 },
+    count = { offset = 1, size = 1 },
+    characters = { offset = 2, size = 0 },
 }
 -- The field of the value that each password type carries.
 local password_value_fields = {
@@ -518,13 +552,13 @@ f.unit_op = ProtoField.uint8("korvane.unit.op", "Operation", base.DEC, unit_op_n
 f.unit_param_length = ProtoField.uint8("korvane.unit.param_length", "Parameter length", base.DEC)
 f.unit_params = ProtoField.bytes("korvane.unit.params", "Parameters")
 f.unit_flags = ProtoField.uint8("korvane.unit.flags", "Flag byte", base.HEX)
-f.unit_bit4 = ProtoField.bool("korvane.unit.bit4", "Bit-4 flag", 8, nil, 0x10)
-f.unit_bit5 = ProtoField.bool("korvane.unit.bit5", "Bit-5 flag", 8, nil, 0x20)
-f.unit_bit7 = ProtoField.bool("korvane.unit.bit7", "Bit-7 flag", 8, nil, 0x80)
-f.unit_rezero = ProtoField.uint8("korvane.unit.rezero_mode", "Rezero mode", base.HEX, nil, 0x1F)
-f.unit_ic_first = ProtoField.bool("korvane.unit.ic_first", "First switch", 8, nil, 0x10)
-f.unit_ic_second = ProtoField.bool("korvane.unit.ic_second", "Second switch", 8, nil, 0x40)
-f.unit_film_field = ProtoField.uint8("korvane.unit.film_field", "Two-bit field", base.DEC, nil, 0x03)
+f.unit_bit4 = ProtoField.bool("korvane.unit.bit4", "Bit-4 flag", 8, nil, unit_flag.bit4)
+f.unit_bit5 = ProtoField.bool("korvane.unit.bit5", "Bit-5 flag", 8, nil, unit_flag.bit5)
+f.unit_bit7 = ProtoField.bool("korvane.unit.bit7", "Bit-7 flag", 8, nil, unit_flag.bit7)
+f.unit_rezero = ProtoField.uint8("korvane.unit.rezero_mode", "Rezero mode", base.HEX, nil, unit_flag.rezero_mode)
+f.unit_ic_first = ProtoField.bool("korvane.unit.ic_first", "First switch", 8, nil, unit_flag.ic_first)
+f.unit_ic_second = ProtoField.bool("korvane.unit.ic_second", "Second switch", 8, nil, unit_flag.ic_second)
+f.unit_film_field = ProtoField.uint8("korvane.unit.film_field", "Two-bit field", base.DEC, nil, unit_flag.film_field)
 f.unit_position = ProtoField.uint8("korvane.unit.position", "Position code", base.DEC)
 f.unit_planes = ProtoField.uint8("korvane.unit.planes", "Planes", base.HEX)
 for _, bitv in ipairs(PLANE_BITS) do
@@ -541,9 +575,12 @@ f.mg_char_set = ProtoField.uint8("korvane.mg.char_set", "Character set (bits)", 
 f.mg_char_count = ProtoField.uint8("korvane.mg.char_count", "Character count", base.DEC)
 f.mg_encoded = ProtoField.bytes("korvane.mg.encoded", "Encoded characters")
 f.mg_characters = ProtoField.string("korvane.mg.characters", "Characters")
-f.mg_result_byte = ProtoField.uint8("korvane.mg.result_byte", "Result byte (payload byte 2)", base.HEX)
-f.mg_byte1 = ProtoField.uint8("korvane.mg.byte1", "Payload byte 1 (not passed on)", base.HEX)
-f.mg_byte3 = ProtoField.uint8("korvane.mg.byte3", "Payload byte 3 (must be 0)", base.HEX)
+f.mg_result_byte = ProtoField.uint8("korvane.mg.result_byte",
+    string.format("Result byte (payload byte %d)", magnetic_read_fields.result.offset), base.HEX)
+f.mg_byte1 = ProtoField.uint8("korvane.mg.byte1",
+    string.format("Payload byte %d (not passed on)", magnetic_read_fields.byte1.offset), base.HEX)
+f.mg_byte3 = ProtoField.uint8("korvane.mg.byte3",
+    string.format("Payload byte %d (must be 0)", magnetic_read_fields.zero.offset), base.HEX)
 f.mg_entries = ProtoField.uint8("korvane.mg.entries", "Number of entries", base.DEC)
 
 f.transfer_plane = ProtoField.uint8("korvane.transfer.plane", "Plane code", base.DEC, plane_names)
@@ -996,20 +1033,47 @@ end
 local HEAD_BYTES = 32
 local message_head = ""
 
+-- One track entry of `len` characters at `pos` (a magnetic write's or a
+-- read answer's), as item `n` under `tree`; returns its text for the info
+-- column, or nil when it has no characters. `check_code` flags a code
+-- that belongs to no slot.
+local function dissect_track_entry(tvb, tree, pos, len, n, check_code)
+    local code_range = tvb(pos + track_entry_fields.code.offset, track_entry_fields.code.size)
+    local count_range = tvb(pos + track_entry_fields.count.offset, track_entry_fields.count.size)
+    local known = track_codes[code_range:uint()]
+    local bits = known and known[2] or 7
+    local head = track_entry_fields.characters.offset
+    local et = tree:add(tvb(pos, head + len), "Track entry " .. n)
+    local ct = et:add(f.mg_track_code, code_range)
+    if check_code and not known then expert_add(ct, e.field, "Not a track code of any slot") end
+    et:add(f.mg_char_set, code_range, bits)
+    et:add(f.mg_char_count, count_range)
+    if len == 0 then return nil end
+    local encoded = tvb(pos + head, len)
+    et:add(f.mg_encoded, encoded)
+    local codes = {}
+    for i = 0, len - 1 do codes[#codes + 1] = decode_character(bits, encoded(i, 1):uint()) end
+    local text = printable(codes)
+    et:add(f.mg_characters, encoded, text)
+    return short_text(text)
+end
+
 local function dissect_unit(tvb, tree, size, info)
     if size < UNIT_SHORTEST then
         expert_add(tree, e.short, "A unit command is at least " .. UNIT_SHORTEST .. " bytes")
         return
     end
-    -- Bytes 16-19 from one copy; the ranges only for the items, which are
-    -- skipped when nobody reads the fields (tree is NULL_TREE).
+    -- The one-byte fields from one copy; the ranges only for the items,
+    -- which are skipped when nobody reads the fields (tree is NULL_TREE).
+    local pf = unit_parameter_fields
+    local function head_byte(field) return message_head:byte(field.offset + 1) end
     local full = tree ~= NULL_TREE
-    local op, plen, _, b19 = message_head:byte(17, 20)
+    local op, plen = head_byte(pf.op), head_byte(pf.parameter_length)
     info.op = op
     info.name = unit_op_names[op] or ("unit operation " .. op)
-    local t = full and tree:add(f.unit_op, tvb(16, 1)) or tree
+    local t = full and tree:add(f.unit_op, field_range(tvb, pf.op)) or tree
     if not unit_op_names[op] then expert_add(t, e.code, "Unknown unit operation " .. op) end
-    if full then tree:add(f.unit_param_length, tvb(17, 1)) end
+    if full then tree:add(f.unit_param_length, field_range(tvb, pf.parameter_length)) end
     if UNIT_FIXED_PART + plen > size then
         expert_add(tree, e.field, "Parameter length runs past the message")
         plen = size - UNIT_FIXED_PART
@@ -1017,7 +1081,7 @@ local function dissect_unit(tvb, tree, size, info)
     local p, b18 = tree, nil
     if full then
         p = tree:add(f.unit_params, tvb(UNIT_FIXED_PART, plen))
-        b18 = tvb(UNIT_FIXED_PART, 1)
+        b18 = field_range(tvb, pf.flags)
     end
     if op == unit_code.kTestUnitReady or op == unit_code.kReadPosition then
         -- no parameters
@@ -1028,72 +1092,62 @@ local function dissect_unit(tvb, tree, size, info)
             local ft = p:add(f.unit_flags, b18)
             ft:add(f.unit_bit4, b18)
             ft:add(f.unit_bit7, b18)
-            p:add(f.unit_position, tvb(19, 1))
+            p:add(f.unit_position, field_range(tvb, pf.position))
         end
-        info.detail = "position " .. b19
+        info.detail = "position " .. head_byte(pf.position)
     elseif op == unit_code.kPrintOnFilm or op == unit_code.kSecurityPrint then
         if full then
             local ft = p:add(f.unit_flags, b18)
             ft:add(f.unit_bit5, b18)
             if op == unit_code.kPrintOnFilm then ft:add(f.unit_film_field, b18) end
-            local range = tvb(19, 1)
+            local range = field_range(tvb, pf.planes)
             local pt = p:add(f.unit_planes, range)
             for _, bitv in ipairs(PLANE_BITS) do pt:add(f["unit_plane_" .. bitv], range) end
         end
-        info.detail = string.format("planes 0x%02X", b19)
+        info.detail = string.format("planes 0x%02X", head_byte(pf.planes))
     elseif op == unit_code.kPrintOnCard then
-        if fits(tvb, 18, 3) and size >= unit_op_sizes[op] then
+        local span = pf.value.offset + pf.value.size - pf.flags.offset
+        if fits(tvb, pf.flags.offset, span) and size >= unit_op_sizes[op] then
             local ft = p:add(f.unit_flags, b18)
             ft:add(f.unit_bit4, b18)
             ft:add(f.unit_bit5, b18)
-            p:add(f.unit_position, tvb(19, 1))
-            p:add(f.unit_value, tvb(20, 1))
-            info.detail = "position " .. tvb(19, 1):uint()
+            local position = field_range(tvb, pf.position)
+            p:add(f.unit_position, position)
+            p:add(f.unit_value, field_range(tvb, pf.value))
+            info.detail = "position " .. position:uint()
         else
             expert_add(p, e.field, "PrintOnCard takes the " .. unit_op_sizes[op] .. "-byte form")
         end
     elseif op == unit_code.kReadMagnetic then
         if size >= unit_op_sizes[op] then
-            p:add(f.mg_track1, tvb(19, 1))
-            p:add(f.mg_track2, tvb(20, 1))
-            p:add(f.mg_track3, tvb(21, 1))
-            info.detail = string.format("tracks 0x%02X 0x%02X 0x%02X", tvb(19, 1):uint(), tvb(20, 1):uint(),
-                tvb(21, 1):uint())
+            local codes = {}
+            for slot, field in ipairs({f.mg_track1, f.mg_track2, f.mg_track3}) do
+                local range = tvb(pf.tracks.offset + slot - 1, 1)
+                p:add(field, range)
+                codes[slot] = string.format("0x%02X", range:uint())
+            end
+            info.detail = "tracks " .. table.concat(codes, " ")
         else
             expert_add(p, e.field, "ReadMG takes the " .. unit_op_sizes[op] .. "-byte form")
         end
     elseif op == unit_code.kWriteMagnetic then
-        local count = tvb(19, 1):uint()
-        p:add(f.mg_count, tvb(19, 1))
-        local pos = unit_op_sizes[op]
+        local count_range = field_range(tvb, pf.track_count)
+        p:add(f.mg_count, count_range)
+        local head = track_entry_fields.characters.offset
+        local pos = pf.track_entries.offset
         local shown = {}
-        for n = 1, count do
-            if not fits(tvb, pos, 2) or pos + 2 > size then
+        for n = 1, count_range:uint() do
+            if not fits(tvb, pos, head) or pos + head > size then
                 expert_add(p, e.tracks, "Track entry " .. n .. " runs past the message")
                 break
             end
-            local code = tvb(pos, 1):uint()
-            local len = tvb(pos + 1, 1):uint()
-            if pos + 2 + len > size then
+            local len = tvb(pos + track_entry_fields.count.offset, 1):uint()
+            if pos + head + len > size then
                 expert_add(p, e.tracks, "Characters of track entry " .. n .. " run past the message")
                 break
             end
-            local known = track_codes[code]
-            local bits = known and known[2] or 7
-            local et = p:add(tvb(pos, 2 + len), "Track entry " .. n)
-            local ct = et:add(f.mg_track_code, tvb(pos, 1))
-            if not known then expert_add(ct, e.field, "Not a track code of any slot") end
-            et:add(f.mg_char_set, tvb(pos, 1), bits)
-            et:add(f.mg_char_count, tvb(pos + 1, 1))
-            if len > 0 then
-                et:add(f.mg_encoded, tvb(pos + 2, len))
-                local codes = {}
-                for i = 0, len - 1 do codes[#codes + 1] = decode_character(bits, tvb(pos + 2 + i, 1):uint()) end
-                local text = printable(codes)
-                et:add(f.mg_characters, tvb(pos + 2, len), text)
-                shown[#shown + 1] = short_text(text)
-            end
-            pos = pos + 2 + len
+            shown[#shown + 1] = dissect_track_entry(tvb, p, pos, len, n, true)
+            pos = pos + head + len
         end
         info.detail = list_text(shown, " | ")
     elseif op == unit_code.kICControl then
@@ -1297,52 +1351,41 @@ end
 -- The magnetic read reply, decoded as P_CheckReply does; returns false
 -- when P_CheckReply would refuse it.
 local function dissect_magnetic_read(tvb, tree, size, info)
+    local mf = magnetic_read_fields
     local c = math.min(size, RECEIVE_CAPACITY) - HEADER_SIZE
     local base = HEADER_SIZE
-    if c < 5 then
-        expert_add(tree, e.tracks, "A magnetic read payload is at least 5 bytes")
+    if c < mf.entries.offset then
+        expert_add(tree, e.tracks, string.format("A magnetic read payload is at least %d bytes", mf.entries.offset))
         return false
     end
-    tree:add(f.unit_op, tvb(base, 1))
-    tree:add(f.mg_byte1, tvb(base + 1, 1))
-    tree:add(f.mg_result_byte, tvb(base + 2, 1))
-    local b3 = tree:add(f.mg_byte3, tvb(base + 3, 1))
+    tree:add(f.unit_op, field_range(tvb, mf.op, base))
+    tree:add(f.mg_byte1, field_range(tvb, mf.byte1, base))
+    tree:add(f.mg_result_byte, field_range(tvb, mf.result, base))
+    local zero = field_range(tvb, mf.zero, base)
+    local b3 = tree:add(f.mg_byte3, zero)
     local ok = true
-    if tvb(base + 3, 1):uint() ~= 0 then
-        expert_add(b3, e.field, "Payload byte 3 is not 0: P_CheckReply refuses the reply")
+    if zero:uint() ~= 0 then
+        expert_add(b3, e.field,
+            string.format("Payload byte %d is not 0: P_CheckReply refuses the reply", mf.zero.offset))
         ok = false
     end
-    local count = tvb(base + 4, 1):uint()
-    tree:add(f.mg_entries, tvb(base + 4, 1))
-    local pos, limit = base + 5, base + c
+    local count_range = field_range(tvb, mf.entry_count, base)
+    tree:add(f.mg_entries, count_range)
+    local head = track_entry_fields.characters.offset
+    local pos, limit = base + mf.entries.offset, base + c
     local shown = {}
-    for n = 1, count do
-        if limit - pos < 2 then
+    for n = 1, count_range:uint() do
+        if limit - pos < head then
             expert_add(tree, e.tracks, "Track entry " .. n .. " runs past the payload")
             return false
         end
-        local code = tvb(pos, 1):uint()
-        local len = tvb(pos + 1, 1):uint()
-        if limit - pos - 2 < len then
+        local len = tvb(pos + track_entry_fields.count.offset, 1):uint()
+        if limit - pos - head < len then
             expert_add(tree, e.tracks, "Characters of track entry " .. n .. " run past the payload")
             return false
         end
-        local known = track_codes[code]
-        -- Codes 22, 24 and 54 are 6-bit, 36 and 52 4-bit, every other 7-bit.
-        local bits = known and known[2] or 7
-        local et = tree:add(tvb(pos, 2 + len), "Track entry " .. n)
-        et:add(f.mg_track_code, tvb(pos, 1))
-        et:add(f.mg_char_set, tvb(pos, 1), bits)
-        et:add(f.mg_char_count, tvb(pos + 1, 1))
-        if len > 0 then
-            et:add(f.mg_encoded, tvb(pos + 2, len))
-            local codes = {}
-            for i = 0, len - 1 do codes[#codes + 1] = decode_character(bits, tvb(pos + 2 + i, 1):uint()) end
-            local text = printable(codes)
-            et:add(f.mg_characters, tvb(pos + 2, len), text)
-            shown[#shown + 1] = short_text(text)
-        end
-        pos = pos + 2 + len
+        shown[#shown + 1] = dissect_track_entry(tvb, tree, pos, len, n, false)
+        pos = pos + head + len
     end
     info.detail = list_text(shown, " | ")
     return ok
