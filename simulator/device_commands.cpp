@@ -117,7 +117,7 @@ Reply ReadMagnetic(MechanismState& state, const Bytes& m) {
     // By index, not by reference: the entries grow the body.
     const auto result = static_cast<std::size_t>(answer::kResult.offset);
     for (int slot = 0; slot < kTrackSlots; ++slot) {
-        const std::uint8_t code = m[static_cast<std::size_t>(parameter::kTracks.offset + slot)];
+        const std::uint8_t code = m[static_cast<std::size_t>(parameter::kTracks.offset) + static_cast<std::size_t>(slot)];
         if (code == 0) continue;
         if (SlotOfTrackCode(code) != slot) return ErrorReply(kStatusInvalidField);
         const std::optional<WrittenTrack>& track = state.tracks[static_cast<std::size_t>(slot)];
