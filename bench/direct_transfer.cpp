@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "protocol/byte_order.h"
+#include "protocol/message_header.h"
+#include "protocol/message_layouts.h"
 
 namespace korvane::bench {
 
@@ -21,23 +23,21 @@ const std::vector<std::uint8_t>& Plane() {
 }
 
 void WriteTransferHead(std::uint8_t* m, std::uint32_t sequence) {
-    std::memset(m, 0, 28);
-    m[0] = 0xF0;
-    m[2] = 2;
-    PutBe32(m + 4, kMessageBytes / 4 - 2);
-    PutBe32(m + 12, sequence);
-    m[16] = 1;
-    PutBe32(m + 20, kMessageBytes - 24);
-    PutBe32(m + 24, kPlaneBytes);
+    std::memset(m, 0, kTransferFixedPart);
+    WriteHeader(m, MSG_COMMAND, command::kImage, static_cast<std::uint32_t>(kMessageBytes), 0, sequence);
+    m[transfer_field::kPlane.offset] = 1;
+    PutBe32(m + transfer_field::kSpaceLength.offset,
+            static_cast<std::uint32_t>(kMessageBytes - transfer_field::kDataLength.offset));
+    PutBe32(m + transfer_field::kDataLength.offset, static_cast<std::uint32_t>(kPlaneBytes));
 }
 
 bool DirectSend(int fd, std::uint32_t sequence) {
-    std::uint8_t head[28];
+    std::uint8_t head[kTransferFixedPart];
     std::uint8_t padding[4] = {};
     WriteTransferHead(head, sequence);
     iovec parts[3] = {{head, sizeof head},
                       {const_cast<std::uint8_t*>(Plane().data()), kPlaneBytes},
-                      {padding, kMessageBytes - 28 - kPlaneBytes}};
+                      {padding, kMessageBytes - kTransferFixedPart - kPlaneBytes}};
     msghdr message{};
     message.msg_iov = parts;
     message.msg_iovlen = 3;

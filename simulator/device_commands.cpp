@@ -40,7 +40,7 @@ std::optional<Reply> NeedsCard(const MechanismState& state) {
     return ErrorReply(kStatusNoCard);
 }
 
-bool Option(const Bytes& m) { return m[11] == kOptionSet; }
+bool Option(const Bytes& m) { return HeaderOption(m.data()) == kOptionSet; }
 
 Reply Transfer(std::map<std::uint8_t, ReceivedPlane>& kept, const Bytes& m) {
     constexpr std::size_t kFixed = kTransferFixedPart;
@@ -117,7 +117,8 @@ Reply ReadMagnetic(MechanismState& state, const Bytes& m) {
     // By index, not by reference: the entries grow the body.
     const auto result = static_cast<std::size_t>(answer::kResult.offset);
     for (int slot = 0; slot < kTrackSlots; ++slot) {
-        const std::uint8_t code = m[static_cast<std::size_t>(parameter::kTracks.offset) + static_cast<std::size_t>(slot)];
+        const std::uint8_t code =
+            m[static_cast<std::size_t>(parameter::kTracks.offset) + static_cast<std::size_t>(slot)];
         if (code == 0) continue;
         if (SlotOfTrackCode(code) != slot) return ErrorReply(kStatusInvalidField);
         const std::optional<WrittenTrack>& track = state.tracks[static_cast<std::size_t>(slot)];

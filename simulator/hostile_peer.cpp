@@ -56,14 +56,14 @@ HostileAnswers HostilePeer::Corrupt(std::vector<Answer> answers, bool stream) {
                 const std::size_t size = Between(kLargestReceive + 1, 4 * kLargestReceive) & ~std::size_t{3};
                 const Bytes tail = Noise(size > m.size() ? size - m.size() : 0);
                 m.insert(m.end(), tail.begin(), tail.end());
-                if (m.size() >= 8) PutBe32(m.data() + 4, static_cast<std::uint32_t>((m.size() - 8) / 4));
+                if (m.size() >= kKeepAliveSize) PutBe32(m.data() + header_field::kLength.offset, LengthWord(m.size()));
                 break;
             }
             case HostileMode::kSplit:
                 if (m.size() > 1) out.pieceSize = Between(1, m.size() - 1);
                 break;
             case HostileMode::kForeignSequence:
-                if (m.size() >= 16) PutBe32(m.data() + 12, GetBe32(m.data() + 12) ^ 0x40000000u);
+                if (m.size() >= kHeaderSize) SetHeaderSequence(m.data(), HeaderSequence(m.data()) ^ 0x40000000u);
                 break;
             case HostileMode::kReset:
                 if (stream && m.size() > 1) m.resize(Between(1, m.size() - 1));
@@ -79,8 +79,8 @@ HostileAnswers HostilePeer::Corrupt(std::vector<Answer> answers, bool stream) {
             const Bytes original = out.answers.back().bytes;
             for (int i = 0; i < kFloodCount; ++i) {
                 Bytes copy = original;
-                if (i % 2 == 0 && copy.size() >= 16) {
-                    PutBe32(copy.data() + 12, GetBe32(copy.data() + 12) + 1 + static_cast<std::uint32_t>(i));
+                if (i % 2 == 0 && copy.size() >= kHeaderSize) {
+                    SetHeaderSequence(copy.data(), HeaderSequence(copy.data()) + 1 + static_cast<std::uint32_t>(i));
                 } else {
                     copy = Noise(Between(1, kLargestReceive));
                 }

@@ -24,8 +24,8 @@ struct Reply {
     std::uint32_t status = 0;
     std::uint32_t sequence = 0;
     Bytes body;
-    // The whole message's size when it is not the header and the body padded
-    // to whole words: shorter cuts the body (odd sizes that a fault asks for
+    // The whole message's size, never under the header's, when it is not
+    // the header and the body padded to whole words: shorter cuts the body (odd sizes that a fault asks for
     // reach the library as they are), longer pads it with zeros.
     std::optional<std::size_t> size;
     Delivery delivery{};
@@ -34,17 +34,13 @@ struct Reply {
 // The error reply, bare, with `status`.
 inline Reply ErrorReply(std::uint32_t status) { return {MSG_COMMAND_REPLY, command_reply::kError, status}; }
 
-// Class, code, the length field for the message's size, the status word,
-// the sequence number, then the body.
+// The header for the message's size and the reply's status and sequence
+// number, then the body.
 inline Bytes BuildReply(const Reply& r) {
     const std::size_t size = r.size.value_or(
         kHeaderSize + static_cast<std::size_t>(PaddedSize(static_cast<std::int64_t>(r.body.size()))));
     Bytes m(size, 0);
-    m[0] = r.cls;
-    PutBe16(m.data() + 1, r.code);
-    PutBe32(m.data() + 4, static_cast<std::uint32_t>((size - 8) / 4));
-    PutBe32(m.data() + 8, r.status);
-    PutBe32(m.data() + 12, r.sequence);
+    WriteReplyHeader(m.data(), r.cls, r.code, size, r.status, r.sequence);
     for (std::size_t i = 0; i < r.body.size() && kHeaderSize + i < size; ++i) m[kHeaderSize + i] = r.body[i];
     return m;
 }

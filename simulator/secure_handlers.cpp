@@ -160,7 +160,7 @@ Reply SecureHandlers::LogData(const Traffic&) {
             if (it->bytes.size() < kHeaderSize) continue;
             char line[64];
             std::snprintf(line, sizeof line, "ch%d %s %02X/%04X seq %08X %zu bytes\n", it->channel,
-                          it->peerAddress.c_str(), it->bytes[0], HeaderCode(it->bytes.data()),
+                          it->peerAddress.c_str(), HeaderClass(it->bytes.data()), HeaderCode(it->bytes.data()),
                           HeaderSequence(it->bytes.data()), it->bytes.size());
             const std::size_t n = std::strlen(line);
             if (total + n > kLogMax) break;

@@ -19,15 +19,16 @@
 
 #include "protocol/byte_order.h"
 #include "protocol/message_bounds.inc"
+#include "protocol/message_layouts.h"
 
 namespace korvane {
 
 // The length word ends at this byte; until then a message's size is unknown.
-inline constexpr std::size_t kSizeKnownAt = 8;
+inline constexpr std::size_t kSizeKnownAt = header_field::kLength.end();
 
 // The size that a message announces in its first kSizeKnownAt bytes.
 inline std::uint64_t AnnouncedSize(const std::uint8_t* head) {
-    return kSizeKnownAt + 4 * std::uint64_t{GetBe32(head + 4)};
+    return kSizeKnownAt + 4 * std::uint64_t{GetBe32(head + header_field::kLength.offset)};
 }
 
 // What a run of fed bytes is to the message under way.

@@ -1,22 +1,17 @@
 // SPDX-License-Identifier: MIT
 // The 16-byte header that opens every message, the message classes and the
-// codes of each class.
-//
-//   byte 0      class
-//   bytes 1-2   code (every code in use is below 256)
-//   byte 3      0
-//   bytes 4-7   length: 4-byte words after byte 7, (size - 8) / 4
-//   bytes 8-11  printer to host: status word; host to printer: bytes 8-10
-//               zero and byte 11 an option byte
-//   bytes 12-15 sequence number
+// codes of each class. The header's fields are the rows of
+// KORVANE_HEADER_FIELDS (protocol/message_layouts.inc); both ends write and
+// read the header only through the functions here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "protocol/byte_order.h"
 #include "protocol/message_bounds.inc"
 #include "protocol/message_codes.inc"
-#include "protocol/message_layouts.inc"
+#include "protocol/message_layouts.h"
 
 namespace korvane {
 
@@ -72,24 +67,41 @@ inline constexpr std::uint8_t kOptionSet = 2;
 // Size of a message of `bodyBytes` after the header, padded to whole words.
 constexpr std::int64_t PaddedSize(std::int64_t bytes) { return (bytes + 3) & ~std::int64_t{3}; }
 
-// Writes a host-to-printer header into the first 16 bytes of `msg`, whose
-// total size is `size`. The rest of the header stays as the caller's
-// zero-filled buffer has it.
-inline void WriteHeader(std::uint8_t* msg, std::uint8_t cls, std::uint16_t code, std::uint32_t size,
-                        std::uint8_t option, std::uint32_t sequence) {
-    msg[0] = cls;
-    PutBe16(msg + 1, code);
-    msg[3] = 0;
-    PutBe32(msg + 4, (size - 8) / 4);
-    msg[8] = msg[9] = msg[10] = 0;
-    msg[11] = option;
-    PutBe32(msg + 12, sequence);
+// The length word of a message of `size` bytes: the words after the
+// length field.
+constexpr std::uint32_t LengthWord(std::size_t size) {
+    return static_cast<std::uint32_t>((size - header_field::kLength.end()) / 4);
 }
 
-inline std::uint8_t HeaderClass(const std::uint8_t* msg) { return msg[0]; }
-inline std::uint16_t HeaderCode(const std::uint8_t* msg) { return GetBe16(msg + 1); }
-inline std::uint32_t HeaderLength(const std::uint8_t* msg) { return GetBe32(msg + 4); }
-inline std::uint32_t HeaderStatus(const std::uint8_t* msg) { return GetBe32(msg + 8); }
-inline std::uint32_t HeaderSequence(const std::uint8_t* msg) { return GetBe32(msg + 12); }
+// Writes a printer-to-host header into the first 16 bytes of `msg`, whose
+// total size is `size`, with the printer's `status` word.
+inline void WriteReplyHeader(std::uint8_t* msg, std::uint8_t cls, std::uint16_t code, std::size_t size,
+                             std::uint32_t status, std::uint32_t sequence) {
+    msg[header_field::kClass.offset] = cls;
+    PutBe16(msg + header_field::kCode.offset, code);
+    msg[header_field::kZero.offset] = 0;
+    PutBe32(msg + header_field::kLength.offset, LengthWord(size));
+    PutBe32(msg + header_field::kStatus.offset, status);
+    PutBe32(msg + header_field::kSequence.offset, sequence);
+}
+
+// Writes a host-to-printer header into the first 16 bytes of `msg`, whose
+// total size is `size`: the host's bytes 8-11 are the printer's status
+// word with bytes 8-10 zero and the option byte last.
+inline void WriteHeader(std::uint8_t* msg, std::uint8_t cls, std::uint16_t code, std::uint32_t size,
+                        std::uint8_t option, std::uint32_t sequence) {
+    static_assert(header_field::kOption.end() == header_field::kStatus.end(), "the option byte ends the word");
+    WriteReplyHeader(msg, cls, code, size, option, sequence);
+}
+
+inline std::uint8_t HeaderClass(const std::uint8_t* msg) { return msg[header_field::kClass.offset]; }
+inline std::uint16_t HeaderCode(const std::uint8_t* msg) { return GetBe16(msg + header_field::kCode.offset); }
+inline std::uint32_t HeaderLength(const std::uint8_t* msg) { return GetBe32(msg + header_field::kLength.offset); }
+inline std::uint8_t HeaderOption(const std::uint8_t* msg) { return msg[header_field::kOption.offset]; }
+inline std::uint32_t HeaderStatus(const std::uint8_t* msg) { return GetBe32(msg + header_field::kStatus.offset); }
+inline std::uint32_t HeaderSequence(const std::uint8_t* msg) { return GetBe32(msg + header_field::kSequence.offset); }
+inline void SetHeaderSequence(std::uint8_t* msg, std::uint32_t sequence) {
+    PutBe32(msg + header_field::kSequence.offset, sequence);
+}
 
 }  // namespace korvane

@@ -20,6 +20,13 @@ struct MessageField {
 
 #define KORVANE_MESSAGE_FIELD(constant, offset, size, name) inline constexpr MessageField constant{offset, size};
 
+// The header's fields, by offset from the message's start.
+namespace header_field {
+KORVANE_HEADER_FIELDS(KORVANE_MESSAGE_FIELD)
+}  // namespace header_field
+static_assert(header_field::kLength.end() == KORVANE_KEEP_ALIVE_SIZE, "the keep-alive ends with the length word");
+static_assert(header_field::kSequence.end() == KORVANE_HEADER_SIZE, "the sequence number ends the header");
+
 namespace setting_item_field {
 KORVANE_SETTING_ITEM_FIELDS(KORVANE_MESSAGE_FIELD)
 }  // namespace setting_item_field

@@ -49,7 +49,7 @@ namespace {
 
 std::int32_t SendUnder(const PrinterSession& session, std::int32_t* error, std::uint8_t* message, std::int32_t length,
                        std::uint32_t sequence) {
-    PutBe32(message + 12, sequence);
+    SetHeaderSequence(message, sequence);
     const std::int32_t rc = SessionSend(session, error, message, length);
     return rc == RC_OK ? RC_OK : ToExtendedResult(rc, static_cast<std::uint32_t>(*error));
 }

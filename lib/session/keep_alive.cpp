@@ -16,8 +16,8 @@ std::int32_t SendKeepAlive(const PrinterSession& session, std::int32_t* error) {
     // The keep-alive is a header's first 8 bytes alone: class, code, zero
     // and a length of 0 words.
     return BuildAndSend(session, error, kKeepAliveSize, [](std::uint8_t* message) {
-        message[0] = MSG_CONTROL;
-        PutBe16(message + 1, control::kKeepAlive);
+        message[header_field::kClass.offset] = MSG_CONTROL;
+        PutBe16(message + header_field::kCode.offset, control::kKeepAlive);
     });
 }
 

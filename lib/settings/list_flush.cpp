@@ -18,10 +18,10 @@ std::int32_t ListWireSize(const std::uint8_t* list) {
 }
 
 void CompleteListHeader(std::uint8_t* list, std::uint16_t code, std::uint8_t option, std::uint32_t sequence) {
-    list[0] = MSG_COMMAND;
-    PutBe16(list + 1, code);
-    list[11] = option;
-    PutBe32(list + 12, sequence);
+    list[header_field::kClass.offset] = MSG_COMMAND;
+    PutBe16(list + header_field::kCode.offset, code);
+    list[header_field::kOption.offset] = option;
+    SetHeaderSequence(list, sequence);
 }
 
 }  // namespace korvane

@@ -12,7 +12,9 @@ namespace korvane {
 
 namespace {
 
-constexpr int kLengthLowByte = 7;
+// The length word's low byte: a list stays below 256 words, so the
+// other three stay zero.
+constexpr int kLengthLowByte = header_field::kLength.end() - 1;
 
 // Words of an item that carries `length` (0 or more) data bytes.
 std::uint32_t ItemWords(std::int32_t length) { return SettingItemWords(static_cast<std::uint32_t>(length)); }
@@ -23,7 +25,7 @@ static_assert(kRequestItem == 4);
 
 // Item words that the list holds by its length field. A length field below
 // 2 wraps to a huge count, which every bound below refuses.
-std::uint32_t ListedWords(const std::uint8_t* list) { return GetBe32(list + 4) - 2; }
+std::uint32_t ListedWords(const std::uint8_t* list) { return HeaderLength(list) - 2; }
 
 // Writes one setting-value item at `at`, padding included.
 void WriteSettingItem(std::uint8_t* at, std::int32_t id, std::int32_t length, const std::uint8_t* data,

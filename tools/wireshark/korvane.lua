@@ -429,6 +429,15 @@ local unit_flag = {
 }
 local DISCOVERY_SEQUENCE = 0x88888888
 local LOG_DATA_MAX = 256
+local header_fields = {
+    class = { offset = 0, size = 1 },
+    code = { offset = 1, size = 2 },
+    zero = { offset = 3, size = 1 },
+    length = { offset = 4, size = 4 },
+    status = { offset = 8, size = 4 },
+    option = { offset = 11, size = 1 },
+    sequence = { offset = 12, size = 4 },
+}
 local setting_item_fields = {
     id = { offset = 0, size = 1 },
     item_length = { offset = 1, size = 1 },
@@ -508,13 +517,22 @@ local password_value_fields = {
 }
 -- END generated protocol tables
 
--- The size that a message announces, from the four bytes of its length
--- word (bytes 4-7): 8 + 4 * length, the one rule that cuts a stream.
--- Stream messages announcing more than LARGEST_MESSAGE are taken as
--- garbage, since the reassembly would otherwise wait for gigabytes that
--- never come.
-local function announced_size(l0, l1, l2, l3)
-    return KEEP_ALIVE_SIZE + 4 * (((l0 * 256 + l1) * 256 + l2) * 256 + l3)
+-- The big-endian number in the header field `field` of `head`, a string
+-- of the message's first bytes that holds the field.
+local function head_number(head, field)
+    local n = 0
+    for i = field.offset + 1, field.offset + field.size do n = n * 256 + head:byte(i) end
+    return n
+end
+
+-- The size that a message announces, from its length word in `head`: the
+-- bytes up to the end of the length field and 4 for each word it counts,
+-- the one rule that cuts a stream. Stream messages announcing more than
+-- LARGEST_MESSAGE are taken as garbage, since the reassembly would
+-- otherwise wait for gigabytes that never come.
+local SIZE_KNOWN_AT = header_fields.length.offset + header_fields.length.size
+local function announced_size(head)
+    return SIZE_KNOWN_AT + 4 * head_number(head, header_fields.length)
 end
 
 -- The `field` of a fields table as a range of `tvb`, from `base` (0 when
@@ -1185,7 +1203,7 @@ end
 
 local function dissect_info_request(tvb, tree, size, info)
     local count = math.floor((size - HEADER_SIZE) / REQUEST_ITEM_SIZE)
-    tree:add(f.item_count, tvb(4, 4), count)
+    tree:add(f.item_count, field_range(tvb, header_fields.length), count)
     local ids = {}
     for i = 0, count - 1 do
         local id = tvb(HEADER_SIZE + REQUEST_ITEM_SIZE * i, 1)
@@ -1320,7 +1338,7 @@ local function dissect_request(tvb, pinfo, tree, cls, code, size, info)
         end
     else
         if code == control.kIdentify then
-            local seq = tvb(12, 4):uint()
+            local seq = field_range(tvb, header_fields.sequence):uint()
             if seq == DISCOVERY_SEQUENCE then info.name = "Discovery request" end
         elseif code == control.kPrintJob then dissect_print_job(tvb, tree, size, info)
         end
@@ -1450,7 +1468,7 @@ local function dissect_reply(tvb, pinfo, tree, cls, code, status, size, info, re
             end
             dissect_printer_info(tvb, HEADER_SIZE, tree, info)
         elseif code == control_reply.kGoAhead2 or code == control_reply.kGoAhead1 then
-            tree:add(f.goahead, tvb(1, 2), goahead_results[code])
+            tree:add(f.goahead, field_range(tvb, header_fields.code), goahead_results[code])
             if size ~= HEADER_SIZE then
                 expert_add(tree, e.length, string.format("P_CheckGoAhead takes only a %d-byte go-ahead", HEADER_SIZE))
             end
@@ -1460,7 +1478,7 @@ local function dissect_reply(tvb, pinfo, tree, cls, code, status, size, info, re
         return
     end
     if code == command_reply.kError then
-        local t = tree:add(tvb(8, 4), "Printer's condition: " .. (status_name(status) or string.format("0x%08X", status)))
+        local t = tree:add(field_range(tvb, header_fields.status), "Printer's condition: " .. (status_name(status) or string.format("0x%08X", status)))
         expert_add(t, e.error_reply, string.format("Error reply, status 0x%08X", status))
         if size > HEADER_SIZE then tree:add(f.body, tvb(HEADER_SIZE, size - HEADER_SIZE)) end
     elseif code == command_reply.kUnitAnswer and size > HEADER_SIZE then
@@ -1565,18 +1583,18 @@ local function dissect_message(tvb, pinfo, root, id, where, head)
     -- The header's values from one copy of the message's first bytes.
     head = head or tvb:raw(0, math.min(size, HEAD_BYTES))
     message_head = head
-    local h0, h1, h2, _, h4, h5, h6, h7, h8, h9, h10, h11, h12, h13, h14, h15 = head:byte(1, HEADER_SIZE)
-    local cls = h0
-    local code = h1 * 256 + h2
+    local hf = header_fields
+    local cls = head_number(head, hf.class)
+    local code = head_number(head, hf.code)
     local class_range, ct, lt = nil, tree, tree
     if full then
-        class_range = tvb(0, 1)
+        class_range = field_range(tvb, hf.class)
         ct = tree:add(f.class, class_range)
-        tree:add(f.code, tvb(1, 2))
-        tree:add(f.zero, tvb(3, 1))
-        lt = tree:add(f.length, tvb(4, 4))
+        tree:add(f.code, field_range(tvb, hf.code))
+        tree:add(f.zero, field_range(tvb, hf.zero))
+        lt = tree:add(f.length, field_range(tvb, hf.length))
     end
-    local announced = announced_size(h4, h5, h6, h7)
+    local announced = announced_size(head)
     if announced > size then
         expert_add(lt, e.length, string.format("Length word announces %d bytes; %d are here", announced, size))
     elseif announced < size then
@@ -1602,7 +1620,7 @@ local function dissect_message(tvb, pinfo, root, id, where, head)
         if size ~= KEEP_ALIVE_SIZE then
             expert_add(tree, e.length, string.format("The keep-alive is %d bytes", KEEP_ALIVE_SIZE))
         end
-        if full then tree:add(f.message, tvb(0, 8), info.name) end
+        if full then tree:add(f.message, tvb(0, KEEP_ALIVE_SIZE), info.name) end
         return info.name
     end
     if size < HEADER_SIZE then
@@ -1614,14 +1632,14 @@ local function dissect_message(tvb, pinfo, root, id, where, head)
         return info.name .. " (malformed, " .. size .. " bytes)"
     end
 
-    local status = ((h8 * 256 + h9) * 256 + h10) * 256 + h11
-    local seq = ((h12 * 256 + h13) * 256 + h14) * 256 + h15
+    local status = head_number(head, hf.status)
+    local seq = head_number(head, hf.sequence)
     local header = nil
     if full then
         if is_request_class(cls) then
-            tree:add(f.option, tvb(11, 1))
+            tree:add(f.option, field_range(tvb, hf.option))
         else
-            local status_range = tvb(8, 4)
+            local status_range = field_range(tvb, hf.status)
             local st = tree:add(f.status, status_range)
             local sname = status_name(status)
             if sname then
@@ -1629,7 +1647,7 @@ local function dissect_message(tvb, pinfo, root, id, where, head)
                 tree:add(f.status_name, status_range, sname):set_generated()
             end
         end
-        tree:add(f.seq, tvb(12, 4))
+        tree:add(f.seq, field_range(tvb, hf.sequence))
         header = tvb(0, HEADER_SIZE)
     end
 
@@ -1676,7 +1694,7 @@ local function dissect_message(tvb, pinfo, root, id, where, head)
             -- takes nothing from it until the message is whole.
             result = nil
         elseif acceptance then
-            if full then tree:add(f.connect_result, tvb(1, 2), code == control_reply.kAccepted and 0 or 1):set_generated() end
+            if full then tree:add(f.connect_result, field_range(tvb, header_fields.code), code == control_reply.kAccepted and 0 or 1):set_generated() end
         elseif where.datagram and size > RECEIVE_CAPACITY then
             -- A datagram larger than the buffer fails the receive itself.
             result = RC_SOCKET_ERROR
@@ -1800,8 +1818,8 @@ local function from_printer(pinfo, tvb, direction)
     if is_channel_port(pinfo.src_port) then return not is_channel_port(pinfo.dst_port) end
     if is_channel_port(pinfo.dst_port) then return false end
     local known = direction_from_printer[direction]
-    if known == nil and tvb:len() >= 1 and class_names[tvb(0, 1):uint()] then
-        known = is_reply_class(tvb(0, 1):uint())
+    if known == nil and tvb:len() >= 1 and class_names[field_range(tvb, header_fields.class):uint()] then
+        known = is_reply_class(field_range(tvb, header_fields.class):uint())
         direction_from_printer[direction] = known
     end
     return known == true
@@ -1812,9 +1830,8 @@ end
 -- past all reason: the rest of the segment is then taken as one message
 -- rather than waited for).
 local function head_length(head)
-    local cls, _, _, _, l0, l1, l2, l3 = head:byte(1, KEEP_ALIVE_SIZE)
-    if not class_names[cls] then return nil end
-    local announced = announced_size(l0, l1, l2, l3)
+    if not class_names[head_number(head, header_fields.class)] then return nil end
+    local announced = announced_size(head)
     if announced > LARGEST_MESSAGE then return nil end
     return announced
 end
@@ -2060,10 +2077,11 @@ korvane_handle = Dissector.get("korvane")
 
 local function plausible_header(tvb, offset)
     if tvb:len() - offset < KEEP_ALIVE_SIZE then return nil end
-    local cls = tvb(offset, 1):uint()
-    if not class_names[cls] or tvb(offset + 3, 1):uint() ~= 0 then return nil end
-    if not code_names[cls][tvb(offset + 1, 2):uint()] then return nil end
-    local announced = announced_size(tvb:raw(offset + 4, 4):byte(1, 4))
+    local head = tvb:raw(offset, KEEP_ALIVE_SIZE)
+    local cls = head_number(head, header_fields.class)
+    if not class_names[cls] or head_number(head, header_fields.zero) ~= 0 then return nil end
+    if not code_names[cls][head_number(head, header_fields.code)] then return nil end
+    local announced = announced_size(head)
     if announced > LARGEST_MESSAGE then return nil end
     return announced
 end

@@ -18,6 +18,21 @@ TEST(MessageHeader, WritesEveryFieldBigEndian) {
     EXPECT_EQ(msg[16], 0xAA);  // the body is not the header's
 }
 
+TEST(MessageHeader, ReplyHeaderCarriesTheStatusWord) {
+    std::array<std::uint8_t, 24> msg{};
+    msg.fill(0xAA);
+    WriteReplyHeader(msg.data(), MSG_COMMAND_REPLY, command_reply::kError, 24, 0x0002D3C1u, 0x80000001u);
+    const std::array<std::uint8_t, 16> expected = {0xF1, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x04,
+                                                   0x00, 0x02, 0xD3, 0xC1, 0x80, 0x00, 0x00, 0x01};
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), msg.begin()));
+    EXPECT_EQ(msg[16], 0xAA);
+    // The host's option byte is the status word's last byte.
+    EXPECT_EQ(HeaderOption(msg.data()), 0xC1);
+    SetHeaderSequence(msg.data(), 7);
+    EXPECT_EQ(HeaderSequence(msg.data()), 7u);
+    EXPECT_EQ(HeaderStatus(msg.data()), 0x0002D3C1u);
+}
+
 TEST(MessageHeader, LengthCountsWordsAfterByteSeven) {
     const struct {
         std::uint32_t size;
