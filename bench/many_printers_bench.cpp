@@ -6,9 +6,10 @@
 // - round trips (P_TestUnitReady and its answer) to N printers at once,
 //   from one thread that polls every session with the event-loop calls,
 //   against N threads that each make blocking calls: round trips a second,
-//   resident memory, the median and 99th percentile of a round trip. Each
-//   side runs in a child process of its own, so that its memory is its own;
-//   the two alternate, round by round;
+//   resident memory (also less what the side held when it began, before
+//   its first session or thread), the median and 99th percentile of a
+//   round trip. Each side runs in a child process of its own, so that its
+//   memory is its own; the sides alternate, round by round;
 // - head of line: the same loop over N - 1 printers while one more printer
 //   takes a 16 MiB plane at 1 MiB/s (--read-rate), its sends non-blocking
 //   and moved on with PL_Flush, in phases that alternate with phases
@@ -45,6 +46,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "bench/latency_histogram.h"
@@ -235,18 +237,24 @@ struct Figures {
     double roundTripsPerSecond = 0;
     double p50Us = 0, p99Us = 0;
     long rssKiB = 0;  // sampled in the middle of the measured stretch
+    // Sampled before the side opened a session or started a thread: what the
+    // process holds of its own (the runtimes' and the library's pages).
+    long startKiB = 0;
+    double addedKiB() const { return static_cast<double>(rssKiB - startKiB); }
 };
 
 std::string Encode(const Figures& f) {
     char line[200];
-    std::snprintf(line, sizeof line, "figures %.1f %.2f %.2f %ld\n", f.roundTripsPerSecond, f.p50Us, f.p99Us, f.rssKiB);
+    std::snprintf(line, sizeof line, "figures %.1f %.2f %.2f %ld %ld\n", f.roundTripsPerSecond, f.p50Us, f.p99Us,
+                  f.rssKiB, f.startKiB);
     return line;
 }
 
 bool Decode(const std::string& text, Figures* f) {
     const std::size_t at = text.find("figures ");
-    return at != std::string::npos && std::sscanf(text.c_str() + at, "figures %lf %lf %lf %ld", &f->roundTripsPerSecond,
-                                                  &f->p50Us, &f->p99Us, &f->rssKiB) == 4;
+    return at != std::string::npos &&
+           std::sscanf(text.c_str() + at, "figures %lf %lf %lf %ld %ld", &f->roundTripsPerSecond, &f->p50Us, &f->p99Us,
+                       &f->rssKiB, &f->startKiB) == 5;
 }
 
 // Samples the side's resident memory in the middle of the measured
@@ -530,8 +538,10 @@ int Main(int argc, char** argv) {
         std::vector<Address> addresses;
         for (const std::string& a : range) addresses.push_back(Ipv4(a));
         const auto measured = std::chrono::seconds(seconds);
-        const Figures f = side == "threads" ? ThreadSide(addresses, measured)
-                                            : LoopSide(addresses, measured, side == "loop" ? 1 : loopCount);
+        const long startKiB = ResidentKiB();
+        Figures f = side == "threads" ? ThreadSide(addresses, measured)
+                                      : LoopSide(addresses, measured, side == "loop" ? 1 : loopCount);
+        f.startKiB = startKiB;
         std::fputs(Encode(f).c_str(), stdout);
         return 0;
     }
@@ -581,7 +591,10 @@ int Main(int argc, char** argv) {
     }
     auto mean = [&](int which, auto field) {
         double sum = 0;
-        for (const Figures& f : figures[which]) sum += static_cast<double>(f.*field);
+        for (const Figures& f : figures[which]) {
+            if constexpr (std::is_member_function_pointer_v<decltype(field)>) sum += (f.*field)();
+            else sum += static_cast<double>(f.*field);
+        }
         return sum / static_cast<double>(figures[which].size());
     };
     auto row = [&](const char* what, auto field, double scale) {
@@ -595,6 +608,7 @@ int Main(int argc, char** argv) {
         rounds, loopCount, printers, loopCount);
     row("round trips a second, all printers (goal: one loop / threads at least 0.9)", &Figures::roundTripsPerSecond, 1);
     row("resident memory mid-run, MiB (goal: one loop / threads below 0.25)", &Figures::rssKiB, 1024);
+    row("of it, added since the side began, MiB", &Figures::addedKiB, 1024);
     row("round trip p50, us", &Figures::p50Us, 1);
     row("round trip p99, us", &Figures::p99Us, 1);
 

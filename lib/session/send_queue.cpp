@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "korvane.h"
 #include "session/session_io.h"
 
 namespace korvane {
@@ -11,8 +12,11 @@ namespace {
 
 // A block up to this size stays with the session once it is empty, so that
 // a session sending commands does not allocate for each one; a larger one
-// (a plane's) goes back as soon as it has gone out.
-constexpr std::size_t kKeptBlockSize = std::size_t{64} << 10;
+// (a table's or a plane's) goes back as soon as it has gone out. The unit
+// commands and the settings lists fit in it; it is kept small since a loop
+// may hold thousands of sessions, each with its own.
+constexpr std::size_t kKeptBlockSize = std::size_t{1} << 10;
+static_assert(kKeptBlockSize >= REQUEST_LIST_SIZE, "a whole settings list fits in the kept block");
 
 std::int32_t Refuse(std::int32_t* error, int number) {
     *error = number;
