@@ -12,8 +12,11 @@ link_libraries(ws2_32)
 # KORVANE.dll, exporting exactly the names of the module definition `def`
 # at its ordinals. On 32-bit Windows the entry points use the standard
 # calling convention, whose decorated names (name@n) the linker would export
-# beside the plain ones; --kill-at leaves only the plain names.
-function(korvane_windows_module target def)
+# beside the plain ones; --kill-at leaves only the plain names, and the
+# import library is written again so that programs, which call the decorated
+# names, link against it (DecoratedImportLibrary.cmake). `objects` is the
+# object library that defines the entry points.
+function(korvane_windows_module target def objects)
     target_sources(${target} PRIVATE ${def})
     set_target_properties(${target} PROPERTIES
         OUTPUT_NAME KORVANE
@@ -22,6 +25,19 @@ function(korvane_windows_module target def)
         LINK_DEPENDS ${def})
     if(CMAKE_SIZEOF_VOID_P EQUAL 4)
         target_link_options(${target} PRIVATE -Wl,--kill-at -Wl,--enable-stdcall-fixup)
+        if(NOT CMAKE_NM OR NOT CMAKE_DLLTOOL)
+            message(FATAL_ERROR "the 32-bit Windows module needs nm and dlltool for its import library")
+        endif()
+        set(object_list ${CMAKE_CURRENT_BINARY_DIR}/${target}_objects.txt)
+        file(GENERATE OUTPUT ${object_list} CONTENT "$<JOIN:$<TARGET_OBJECTS:${objects}>,\n>\n")
+        add_custom_command(TARGET ${target} POST_BUILD
+            COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DDLLTOOL=${CMAKE_DLLTOOL} -DOBJECT_LIST=${object_list}
+                    -DDEF=${def} -DMODULE=$<TARGET_FILE_NAME:${target}>
+                    -DDECORATED_DEF=${CMAKE_CURRENT_BINARY_DIR}/${target}_decorated.def
+                    -DIMPORT_LIBRARY=$<TARGET_LINKER_FILE:${target}>
+                    -P ${PROJECT_SOURCE_DIR}/cmake/DecoratedImportLibrary.cmake
+            COMMENT "Writing the import library of $<TARGET_FILE_NAME:${target}> with the decorated names"
+            VERBATIM)
     endif()
 endfunction()
 

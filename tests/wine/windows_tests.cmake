@@ -46,17 +46,23 @@ function(korvane_windows_skipped name reason)
     file(APPEND ${PROJECT_BINARY_DIR}/windows-skipped.txt "${name}: ${reason}\n")
 endfunction()
 
-# The module as Windows programs load it. Its names and ordinals come from
-# the module definition, so that new entry points need nothing here.
+# Writes generated/`name` with a line for each entry point of the module
+# definition: `replacement` with \1 its name and \2 its ordinal. The test
+# programs take the entry points from there, so that new ones need nothing
+# here.
 file(STRINGS ${PROJECT_SOURCE_DIR}/lib/exports/korvane.def korvane_def_lines REGEX "@[0-9]+")
-set(korvane_module_exports "")
-foreach(line IN LISTS korvane_def_lines)
-    string(REGEX REPLACE "^[ \t]*([A-Za-z_][A-Za-z0-9_]*)[ \t]*@([0-9]+).*$" "    {\"\\1\", \\2},\n" entry "${line}")
-    string(APPEND korvane_module_exports "${entry}")
-endforeach()
-file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/generated/module_exports.inc
-     CONTENT "${korvane_module_exports}" @ONLY)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/lib/exports/korvane.def)
+function(korvane_write_entry_points name replacement)
+    set(text "")
+    foreach(line IN LISTS korvane_def_lines)
+        string(REGEX REPLACE "^[ \t]*([A-Za-z_][A-Za-z0-9_]*)[ \t]*@([0-9]+).*$" "${replacement}" entry "${line}")
+        string(APPEND text "${entry}")
+    endforeach()
+    file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/generated/${name} CONTENT "${text}" @ONLY)
+endfunction()
+
+# The module as Windows programs load it: every name at its ordinal.
+korvane_write_entry_points(module_exports.inc "    {\"\\1\", \\2},\n")
 add_executable(module_load_test ${CMAKE_CURRENT_LIST_DIR}/module_load_test.cpp)
 target_include_directories(module_load_test PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated
                            ${PROJECT_SOURCE_DIR}/include)
@@ -64,3 +70,19 @@ target_link_libraries(module_load_test PRIVATE korvane_sim GTest::gtest_main)
 add_dependencies(module_load_test korvane)
 korvane_warnings(module_load_test)
 gtest_discover_tests(module_load_test DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
+
+# A C program linked against the module's import library, referring to every
+# entry point of the module definition (the names come from it, the
+# declarations from korvane.h): on 32-bit Windows it links only when the
+# import library carries the decorated names that the header makes the
+# compiler call.
+korvane_write_entry_points(import_entries.inc "    (entry_point)\\1,\n")
+add_executable(import_library_test ${CMAKE_CURRENT_LIST_DIR}/import_library_test.c)
+target_include_directories(import_library_test PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)
+target_link_libraries(import_library_test PRIVATE korvane)
+set_target_properties(import_library_test PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+korvane_warnings(import_library_test)
+target_compile_options(import_library_test PRIVATE -pedantic)
+add_test(NAME import_library_links_every_entry_point COMMAND import_library_test)
+set_tests_properties(import_library_links_every_entry_point PROPERTIES
+                     PASS_REGULAR_EXPRESSION "entry points linked through the import library")
