@@ -15,7 +15,6 @@ client's CPU time (every thread of it: the binding's poller too), and the
 overhead of each form over C.
 """
 import argparse
-import os
 import pathlib
 import shutil
 import statistics
@@ -23,9 +22,10 @@ import subprocess
 import sys
 import tempfile
 
-from python_round_trip import start_simulator  # the same simulator, as the Python benchmark starts it
-
 SOURCE = pathlib.Path(__file__).resolve().parent.parent
+# The printer starts as the package's own benchmarks start theirs.
+sys.path.insert(0, str(SOURCE / "python" / "bench"))
+import simulator_process  # noqa: E402
 FORMS = ("check", "call", "async")
 
 
@@ -50,7 +50,7 @@ def main() -> int:
         program = pathlib.Path(work) / "RoundTrip.exe"
         subprocess.run(["mcs", "-nologo", "-optimize+", "-r:" + str(binding / "Korvane.dll"), "-out:" + str(program),
                         str(SOURCE / "dotnet" / "bench" / "RoundTrip.cs")], check=True)
-        simulator, address = start_simulator(build)
+        simulator, address = simulator_process.start(build)
         try:
             results = {"C": []}
             results.update({form: [] for form in FORMS})

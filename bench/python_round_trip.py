@@ -23,21 +23,9 @@ import sys
 import time
 
 SOURCE = pathlib.Path(__file__).resolve().parent.parent
-
-
-def start_simulator(build: pathlib.Path):
-    for attempt in range(8):
-        address = f"127.{(os.getpid() >> 8) & 0xFF}.{os.getpid() & 0xFF}.{attempt + 1}"
-        process = subprocess.Popen([str(build / "simulator" / "korvane-sim"), "--address", address],
-                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        for line in process.stdout:
-            if line.startswith("ready"):
-                # The traffic lines are not wanted: their printing would slow
-                # the printer; drain them in the background.
-                subprocess.Popen(["cat"], stdin=process.stdout, stdout=subprocess.DEVNULL)
-                return process, address
-        process.wait()
-    raise SystemExit("korvane-sim did not start")
+# The printer starts as the package's own benchmarks start theirs.
+sys.path.insert(0, str(SOURCE / "python" / "bench"))
+import simulator_process  # noqa: E402
 
 
 def measured(loop, count):
@@ -120,7 +108,7 @@ def main() -> int:
     sys.path.insert(0, str(SOURCE / "python"))
     import korvane
 
-    simulator, address = start_simulator(build)
+    simulator, address = simulator_process.start(build)
     try:
         results = {"C": [], "ctypes": [], "package": []}
         for _ in range(args.rounds):
