@@ -36,7 +36,7 @@ function(korvane_windows_module target def objects)
                     -DDECORATED_DEF=${CMAKE_CURRENT_BINARY_DIR}/${target}_decorated.def
                     -DIMPORT_LIBRARY=$<TARGET_LINKER_FILE:${target}>
                     -P ${PROJECT_SOURCE_DIR}/cmake/DecoratedImportLibrary.cmake
-            COMMENT "Writing the import library of $<TARGET_FILE_NAME:${target}> with the decorated names"
+            COMMENT "Writing the 32-bit import library with the decorated names"
             VERBATIM)
     endif()
 endfunction()
