@@ -322,6 +322,21 @@ TEST(LinkedNetworkTest, UnicastCrossesTheRouterAndBroadcastsStayOnTheirLink) {
     got = ReceiveWithin(library6, kArriveMs);
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(network->host(1, 0).ipv6LinkLocal, SourceV6(*got));
+
+    // IPv6 unicast to a routed address crosses the router too, from the
+    // library's routed address.
+    const TestHost& far = network->host(LinkedNetwork::kRoutedLink, 0);
+    std::array<std::uint8_t, 16> farAddress{}, libraryAddress{};
+    ASSERT_EQ(1, inet_pton(AF_INET6, far.ipv6RoutedText.c_str(), farAddress.data())) << far.ipv6RoutedText;
+    ASSERT_EQ(1, inet_pton(AF_INET6, on0.ipv6RoutedText.c_str(), libraryAddress.data())) << on0.ipv6RoutedText;
+    Socket sender6 = HostSocket(on0, AF_INET6);
+    // Another port: the IPv4 socket above holds this one, and a wildcard
+    // IPv6 socket would take IPv4 too.
+    Socket routed6 = BoundSocket(far, AF_INET6, kPort + 1);
+    SendTo(sender6, "routed-v6", V6(farAddress, kPort + 1, 0));
+    got = ReceiveWithin(routed6, kArriveMs);
+    ASSERT_TRUE(got.has_value()) << "the routed host got nothing over IPv6";
+    EXPECT_EQ(libraryAddress, SourceV6(*got));
 }
 
 TEST(TestNetworkSize, TheLargestNetworkSharesOneSegment) {

@@ -771,11 +771,18 @@ bool LinkedNetwork::Build(const std::array<int, kLinks>& hosts, std::string* err
     }
     router_[0] = MakeHost(routerNs, "veth0", {198, 18, 1, 254}, 0, 0xfe);
     router_[1] = MakeHost(routerNs, "veth1", {198, 19, 3, 254}, 3, 0xfe);
+    library_[0].ipv6RoutedText = "2001:db8:1::1";
+    router_[0].ipv6RoutedText = "2001:db8:1::fe";
+    router_[1].ipv6RoutedText = "2001:db8:3::fe";
     if (!Plug(switches[0], "rt", router_[0], error) || !AddressAndRaise(router_[0], 24, error) ||
         !Plug(switches[kRoutedLink], "rt", router_[1], error) || !AddressAndRaise(router_[1], 24, error) ||
-        !Succeeded(Sysctl(routerNs, {"net.ipv4.ip_forward=1"}), error) ||
-        !RunAll({{"-n", libraryNs, "route", "add", "default", "dev", "veth0"},
-                 {"-n", libraryNs, "route", "add", "198.19.3.0/24", "via", "198.18.1.254"}},
+        !Succeeded(Sysctl(routerNs, {"net.ipv4.ip_forward=1", "net.ipv6.conf.all.forwarding=1"}), error) ||
+        !RunAll({{"-n", libraryNs, "addr", "add", "2001:db8:1::1/64", "dev", "veth0", "nodad"},
+                 {"-n", routerNs, "addr", "add", "2001:db8:1::fe/64", "dev", "veth0", "nodad"},
+                 {"-n", routerNs, "addr", "add", "2001:db8:3::fe/64", "dev", "veth1", "nodad"},
+                 {"-n", libraryNs, "route", "add", "default", "dev", "veth0"},
+                 {"-n", libraryNs, "route", "add", "198.19.3.0/24", "via", "198.18.1.254"},
+                 {"-n", libraryNs, "-6", "route", "add", "2001:db8:3::/64", "via", "2001:db8:1::fe"}},
                 error)) {
         return false;
     }
@@ -794,11 +801,15 @@ bool LinkedNetwork::Build(const std::array<int, kLinks>& hosts, std::string* err
                                                                                      static_cast<std::uint8_t>(i + 2)};
             TestHost host = MakeHost(prefix + "-l" + std::to_string(k) + "h" + std::to_string(i), kHostInterface, v4,
                                      k + 1, routed ? i + 1 : i + 2);
+            if (routed) host.ipv6RoutedText = "2001:db8:3::" + std::to_string(i + 1);
             const std::string port = "p" + std::to_string(i);
             if (!AddNamespace(owned_, host.ns, error) ||
                 !Plug(switches[static_cast<std::size_t>(k)], port, host, error) || !AddressAndRaise(host, 24, error) ||
                 (routed &&
-                 !Succeeded(RunIp({"-n", host.ns, "route", "add", "default", "via", "198.19.3.254"}), error))) {
+                 !RunAll({{"-n", host.ns, "route", "add", "default", "via", "198.19.3.254"},
+                          {"-n", host.ns, "addr", "add", host.ipv6RoutedText + "/64", "dev", host.ifname, "nodad"},
+                          {"-n", host.ns, "-6", "route", "add", "default", "via", "2001:db8:3::fe"}},
+                         error))) {
                 return false;
             }
             onLink.push_back(std::move(host));

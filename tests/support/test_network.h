@@ -52,6 +52,8 @@ struct TestHost {
     std::array<std::uint8_t, 16> ipv6LinkLocal{};
     std::string ipv4Text;  // "198.18.0.1"
     std::string ipv6Text;  // "fe80::1", without a scope
+    // A routed IPv6 address ("2001:db8:3::1"), where the network gives one.
+    std::string ipv6RoutedText;
 };
 
 // One namespace that a network owns, with the slot of the last-resort
@@ -104,12 +106,14 @@ private:
 //               198.18.<k+1>.1 and fe80::1 (the same on both links), and a
 //               default route by veth0; printer host i has veth0 =
 //               198.18.<k+1>.<i+2>, fe80::<k+1>:<i+2>.
-//   router      veth0 on link 0: 198.18.1.254, fe80::fe; veth1 on link 2:
-//               198.19.3.254; forwards IPv4 between them.
-//   link 2      198.19.3.0/24 behind the router: printer host i has veth0 =
-//               198.19.3.<i+1> and fe80::3:<i+1>, default route via
-//               198.19.3.254; the library's host routes 198.19.3.0/24 via
-//               198.18.1.254.
+//   router      veth0 on link 0: 198.18.1.254, fe80::fe, 2001:db8:1::fe;
+//               veth1 on link 2: 198.19.3.254, 2001:db8:3::fe; forwards
+//               IPv4 and IPv6 between them.
+//   link 2      198.19.3.0/24 and 2001:db8:3::/64 behind the router:
+//               printer host i has veth0 = 198.19.3.<i+1>, fe80::3:<i+1> and
+//               2001:db8:3::<i+1>, default routes via the router; the
+//               library's host, 2001:db8:1::1 on veth0, routes 198.19.3.0/24
+//               via 198.18.1.254 and 2001:db8:3::/64 via 2001:db8:1::fe.
 //
 // Broadcasts and link-local multicasts stay on their link: only unicast to
 // link 2 crosses the router. Linux hosts only: Windows programs reach test

@@ -3,9 +3,10 @@
 // (testnet::LinkedNetwork): each form finds the printers that its requests
 // reach, each once, with the address it answered from and the interface it
 // answered on; a session opens from each place on its own link, the same
-// link-local address on both links included; and the range search reaches
+// link-local address on both links included; the range search reaches
 // exactly the routed printers in its range, which the router's counters
-// show.
+// show; and a list of routed IPv6 addresses reaches the printers behind the
+// router too.
 #include <arpa/inet.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "korvane.h"
@@ -38,7 +40,8 @@ constexpr int kRouted = LinkedNetwork::kRoutedLink;
 struct Placed {
     std::string serial;
     int link;
-    std::string v4, v6;  // v6 without a scope
+    std::string v4, v6;    // v6 without a scope
+    std::string v6Routed;  // behind the router, its host's routed IPv6 address, if it has one
     std::unique_ptr<sim::Simulator> sim;
 };
 
@@ -85,7 +88,7 @@ protected:
         // .201, .202 outside it.
         for (int i = 0; i < 2; ++i) {
             const testnet::TestHost& h = net_->host(kRouted, i);
-            ASSERT_NO_FATAL_FAILURE(Place(kRouted, i, h.ipv4Text, h.ipv6Text, false));
+            ASSERT_NO_FATAL_FAILURE(Place(kRouted, i, h.ipv4Text, h.ipv6Text, false, h.ipv6RoutedText));
             ASSERT_NO_FATAL_FAILURE(
                 Place(kRouted, i, "198.19.3." + std::to_string(i + 11), "fe80::3:" + std::to_string(i + 11), true));
             ASSERT_NO_FATAL_FAILURE(
@@ -102,7 +105,8 @@ protected:
         PrinterTest<Scripted>::TearDown();
     }
 
-    void Place(int link, int host, const std::string& v4, const std::string& v6, bool extra) {
+    void Place(int link, int host, const std::string& v4, const std::string& v6, bool extra,
+               const std::string& v6Routed = "") {
         const testnet::TestHost& h = net_->host(link, host);
         if (extra) {
             for (const auto& add :
@@ -118,9 +122,11 @@ protected:
         p.link = link;
         p.v4 = v4;
         p.v6 = v6;
+        p.v6Routed = v6Routed;
         sim::SimulatorOptions options;
         options.netns = h.ns;
         options.addresses = {v4, v6 + "%" + std::to_string(h.ifindex)};
+        if (!v6Routed.empty()) options.addresses.push_back(v6Routed);
         options.printer.identity.serial = p.serial;
         options.printer.discovery = true;
         options.printer.channels = {true, true, false, false};
@@ -172,12 +178,27 @@ protected:
             const testnet::TestHost& side = net_->libraryOn(p.link == kRouted ? 0 : p.link);
             SCOPED_TRACE(serial);
             EXPECT_EQ(place.family, family);
-            const auto want = Bytes16(family == FAMILY_IPV4 ? p.v4 : p.v6, family);
+            const auto want = Bytes16(family == FAMILY_IPV4 ? p.v4 : p.link == kRouted ? p.v6Routed : p.v6, family);
             EXPECT_EQ(std::memcmp(place.address, want.data(), 16), 0);
             EXPECT_EQ(place.interfaceIndex, side.ifindex);
             EXPECT_STREQ(place.interfaceName, side.ifname.c_str());
         }
         return serials;
+    }
+
+    // Opens a main-channel session from `place` inside the library's host
+    // and closes it: the result and the acceptance's PrinterInfo.
+    std::pair<int32_t, PrinterInfo> OpenFrom(const PrinterPlace& place) {
+        return testnet::RunInNamespace(net_->libraryNamespace(), [&] {
+            PrinterSession* session = nullptr;
+            PrinterInfo got{};
+            int32_t error = 0;
+            const int32_t opened = PD_ConnectPlace(&session, SESSION_STREAM_MAIN, &error, &place, &got, 5000);
+            if (session != nullptr) {
+                EXPECT_EQ(P_Close(session, &error), RC_OK);
+            }
+            return std::make_pair(opened, got);
+        });
     }
 
     std::uint32_t IndexOf(const std::string& name) {
@@ -234,16 +255,7 @@ TEST_F(DiscoveryLinksTest, ASessionOpensFromEachPlaceOnItsLink) {
             const PrinterPlace place = places_->entries[i];
             const std::string serial = SerialOf(list_->entries[i]);
             SCOPED_TRACE(serial);
-            const auto [rc, info] = testnet::RunInNamespace(net_->libraryNamespace(), [&] {
-                PrinterSession* session = nullptr;
-                PrinterInfo got{};
-                int32_t error = 0;
-                const int32_t opened = PD_ConnectPlace(&session, SESSION_STREAM_MAIN, &error, &place, &got, 5000);
-                if (session != nullptr) {
-                    EXPECT_EQ(P_Close(session, &error), RC_OK);
-                }
-                return std::make_pair(opened, got);
-            });
+            const auto [rc, info] = OpenFrom(place);
             EXPECT_EQ(rc, RC_OK);
             EXPECT_EQ(SerialOf(info), serial) << "the session reached another printer";
         }
@@ -322,15 +334,36 @@ TEST_F(DiscoveryLinksTest, TheRangeSearchFindsExactlyTheRoutedPrintersInItsRange
     }
     // A routed printer's session, from its place.
     const PrinterPlace place = places_->entries[0];
-    const int32_t rc = testnet::RunInNamespace(net_->libraryNamespace(), [&] {
-        PrinterSession* session = nullptr;
-        PrinterInfo info{};
-        int32_t e = 0;
-        const int32_t opened = PD_ConnectPlace(&session, SESSION_STREAM_MAIN, &e, &place, &info, 5000);
-        if (session != nullptr) P_Close(session, &e);
-        return opened;
+    EXPECT_EQ(OpenFrom(place).first, RC_OK);
+}
+
+// Over IPv6 a list of routed addresses crosses the router as IPv4's does:
+// each printer answers from its routed address, and a session opens from
+// that place. Link-local addresses never cross, so the multicast search
+// finds none of them.
+TEST_F(DiscoveryLinksTest, AnIpv6AddressListFindsThePrintersBehindTheRouter) {
+    std::vector<std::uint8_t> routed;
+    std::set<std::string> wanted;
+    for (int i = 0; i < net_->hostCount(kRouted); ++i) {
+        const auto bytes = Bytes16(net_->host(kRouted, i).ipv6RoutedText, FAMILY_IPV6);
+        routed.insert(routed.end(), bytes.begin(), bytes.end());
+    }
+    for (const Placed& p : printers_) {
+        if (!p.v6Routed.empty()) wanted.insert(p.serial);
+    }
+    ASSERT_EQ(wanted.size(), 2u);
+    const std::set<std::string> found = Search(FAMILY_IPV6, [&](int32_t* e) {
+        return PD_SearchAddresses(&list_, &places_, e, FAMILY_IPV6, routed.data(),
+                                  static_cast<int32_t>(routed.size() / 16), 0, 1500);
     });
-    EXPECT_EQ(rc, RC_OK);
+    EXPECT_EQ(found, wanted);
+    for (int32_t i = 0; list_ != nullptr && i < list_->count; ++i) {
+        const PrinterPlace place = places_->entries[i];
+        SCOPED_TRACE(SerialOf(list_->entries[i]));
+        const auto [rc, info] = OpenFrom(place);
+        EXPECT_EQ(rc, RC_OK);
+        EXPECT_EQ(SerialOf(info), SerialOf(list_->entries[i])) << "the session reached another printer";
+    }
 }
 
 }  // namespace
