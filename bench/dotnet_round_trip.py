@@ -14,7 +14,6 @@ median of each over the rounds, in microseconds of the clock and of the
 client's CPU time (every thread of it: the binding's poller too), and the
 overhead of each form over C.
 """
-import argparse
 import pathlib
 import shutil
 import statistics
@@ -26,21 +25,13 @@ SOURCE = pathlib.Path(__file__).resolve().parent.parent
 # The printer starts as the package's own benchmarks start theirs.
 sys.path.insert(0, str(SOURCE / "python" / "bench"))
 import simulator_process  # noqa: E402
+from python_round_trip import arguments, c_round_trips, client_figures  # noqa: E402
+
 FORMS = ("check", "call", "async")
 
 
-def measured(command):
-    done = subprocess.run(command, capture_output=True, text=True, check=True)
-    wall, cpu = done.stdout.split()
-    return float(wall) / 1000, float(cpu) / 1000
-
-
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--build", default=str(SOURCE / "build-bench"), help="a build with KORVANE_BUILD_BENCHMARKS=ON")
-    parser.add_argument("--count", type=int, default=20000, help="round trips per measurement")
-    parser.add_argument("--rounds", type=int, default=5, help="measurements of each, alternating")
-    args = parser.parse_args()
+    args = arguments(__doc__.splitlines()[0])
     build = pathlib.Path(args.build)
     binding = build / "dotnet"
     with tempfile.TemporaryDirectory() as work:
@@ -55,9 +46,9 @@ def main() -> int:
             results = {"C": []}
             results.update({form: [] for form in FORMS})
             for _ in range(args.rounds):
-                results["C"].append(measured([str(build / "bench" / "round_trip_client"), address, str(args.count)]))
+                results["C"].append(c_round_trips(build, address, args.count))
                 for form in FORMS:
-                    results[form].append(measured(["mono", str(program), address, str(args.count), form]))
+                    results[form].append(client_figures(["mono", str(program), address, str(args.count), form]))
         finally:
             simulator.terminate()
             simulator.wait()

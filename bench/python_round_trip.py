@@ -90,19 +90,29 @@ def package_work(korvane, count: int) -> float:
     return (methods - calls) / count / 1000
 
 
-def c_round_trips(build: pathlib.Path, address: str, count: int):
-    done = subprocess.run([str(build / "bench" / "round_trip_client"), address, str(count)], capture_output=True,
-                          text=True, check=True)
+def arguments(description: str) -> argparse.Namespace:
+    """The round-trip benchmarks' arguments: --build, --count, --rounds."""
+    parser = argparse.ArgumentParser(description=description)
+    parser.add_argument("--build", default=str(SOURCE / "build-bench"), help="a build with KORVANE_BUILD_BENCHMARKS=ON")
+    parser.add_argument("--count", type=int, default=20000, help="round trips per measurement")
+    parser.add_argument("--rounds", type=int, default=5, help="measurements of each, alternating")
+    return parser.parse_args()
+
+
+def client_figures(command):
+    """Runs a round-trip client, which prints the clock's and its CPU's
+    nanoseconds per round trip; returns both in microseconds."""
+    done = subprocess.run(command, capture_output=True, text=True, check=True)
     wall, cpu = done.stdout.split()
     return float(wall) / 1000, float(cpu) / 1000
 
 
+def c_round_trips(build: pathlib.Path, address: str, count: int):
+    return client_figures([str(build / "bench" / "round_trip_client"), address, str(count)])
+
+
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--build", default=str(SOURCE / "build-bench"), help="a build with KORVANE_BUILD_BENCHMARKS=ON")
-    parser.add_argument("--count", type=int, default=20000, help="round trips per measurement")
-    parser.add_argument("--rounds", type=int, default=5, help="measurements of each, alternating")
-    args = parser.parse_args()
+    args = arguments(__doc__.splitlines()[0])
     build = pathlib.Path(args.build)
     os.environ.setdefault("KORVANE_LIBRARY", str(build / "libkorvane.so.0"))
     sys.path.insert(0, str(SOURCE / "python"))
